@@ -1,0 +1,110 @@
+/* qzkelra: routing adaptor, public interface for hosts (C and C++).
+ *
+ * Rules of the whole interface:
+ * - Every call that can fail takes a status record as its last argument and
+ *   does nothing when the record already holds an error (negative code).
+ *   Codes: 0 success, negative error, positive warning. On failure the
+ *   record's text holds a JSON object with the error details.
+ * - The record's text buffer changes only through the record's own
+ *   reallocate function, which the record's maker chooses.
+ * - Session handles are opaque; they are valid from the creating call until
+ *   destroySession.
+ * - Result texts are handed back through the host's text reallocator and
+ *   belong to the host from then on.
+ * - Every export may be called from several threads; calls on one session are
+ *   serialised by the library.
+ */
+#ifndef QZKELRA_QZKELRA_H
+#define QZKELRA_QZKELRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(QZKELRA_BUILDING)
+#define QZKELRA_API __declspec(dllexport)
+#else
+#define QZKELRA_API __declspec(dllimport)
+#endif
+#else
+#define QZKELRA_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct qzStatus;
+
+/* Reallocate contract: n == 0 gives the buffer back (capacity 0, text null)
+ * and returns true. n > 0 returns true when the buffer afterwards holds at
+ * least n bytes, keeps its text ("{}" when there was none) followed by zero
+ * bytes and the sentinel 0x4A in the last byte; false leaves the record as
+ * it was. */
+typedef uint8_t (*qzStatusReallocate)(struct qzStatus* status, uint32_t capacity);
+
+/* The status record shared with hosts: 24 bytes on 64-bit platforms. */
+typedef struct qzStatus {
+  int32_t code;
+  uint32_t capacity;
+  qzStatusReallocate reallocate;
+  char* text;
+} qzStatus;
+
+#if defined(__cplusplus)
+static_assert(sizeof(qzStatus) == 24, "status record is 24 bytes");
+static_assert(offsetof(qzStatus, code) == 0, "code at 0");
+static_assert(offsetof(qzStatus, capacity) == 4, "capacity at 4");
+static_assert(offsetof(qzStatus, reallocate) == 8, "reallocate at 8");
+static_assert(offsetof(qzStatus, text) == 16, "text at 16");
+#else
+_Static_assert(sizeof(qzStatus) == 24, "status record is 24 bytes");
+_Static_assert(offsetof(qzStatus, code) == 0, "code at 0");
+_Static_assert(offsetof(qzStatus, capacity) == 4, "capacity at 4");
+_Static_assert(offsetof(qzStatus, reallocate) == 8, "reallocate at 8");
+_Static_assert(offsetof(qzStatus, text) == 16, "text at 16");
+#endif
+
+/* Host text reallocator: returns a buffer of at least `size` bytes (the old
+ * one may be passed in), or null. */
+typedef void* (*qzTextReallocate)(void* buffer, uint64_t size);
+
+/* Status codes. */
+#define QZKELRA_SUCCESS 0
+#define QZKELRA_ERROR_NOT_IMPLEMENTED (-1)
+#define QZKELRA_ERROR_WRONG_STATE (-50000)
+#define QZKELRA_ERROR_BAD_VALUE (-50003)
+#define QZKELRA_ERROR_NOT_FOUND (-50004)
+#define QZKELRA_ERROR_UNKNOWN_TICKET (-50020)
+#define QZKELRA_ERROR_UNKNOWN_TERMINAL (-50101)
+#define QZKELRA_ERROR_STD_EXCEPTION (-50150)
+#define QZKELRA_ERROR_VERSION_TOO_OLD (-50252)
+#define QZKELRA_ERROR_VERSION_TOO_NEW (-50253)
+#define QZKELRA_ERROR_OUT_OF_MEMORY (-50352)
+#define QZKELRA_ERROR_PLATFORM_MEMORY_FULL (-52000)
+#define QZKELRA_ERROR_INVALID_PARAMETER (-52005)
+#define QZKELRA_ERROR_THREAD_START_52008 (-52008)
+#define QZKELRA_ERROR_THREAD_START_52010 (-52010)
+#define QZKELRA_ERROR_THREAD_START_52016 (-52016)
+#define QZKELRA_ERROR_WIRED_OR_CONFLICT (-54010)
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+#include "qzhuxu/qzhuxu.h"
+
+namespace nQZKEL_1_8 {
+/* Version of this library (14.2.0f0). `status` is neither read nor written. */
+QZKELRA_API tSSVersion getCurrentVersion(tPlainStatus& status);
+/* Oldest version this library is compatible with (3.2.0d0). */
+QZKELRA_API tSSVersion getOldestCompatibleVersion(tPlainStatus& status);
+/* Checks the caller's wanted range [oldest, newest] against this library's;
+ * a failure is written into `status` (an earlier error stays) and logged. */
+QZKELRA_API void compareVersion(const tSSVersion& newest, const tSSVersion& oldest,
+                                tPlainStatus& status, const char* component);
+}  // namespace nQZKEL_1_8
+#endif
+
+#endif /* QZKELRA_QZKELRA_H */

@@ -1,0 +1,11 @@
+#include "qzkelra/ExportFrame.h"
+
+void recordStdException(tStatus& status, const tFrameLocation& location, const char* what) {
+  if (!takeCode(status, -50150)) return;
+  setText(status, "{}");
+  tJsonWriter writer = openDetailWriter(status);
+  jsonWriteString(writer, "file", location.file);
+  jsonWriteI32(writer, "line", location.line);
+  jsonWriteString(writer, "component", kComponent);
+  jsonWriteString(writer, "std_exception_what", what != nullptr ? what : "");
+}

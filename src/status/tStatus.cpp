@@ -1,0 +1,99 @@
+#include "status/tStatus.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kLargestText = 2147483645u;  // leaves room for NUL and sentinel
+
+// Position of the last byte of the top-level object or array that starts the
+// text, or null.
+char* closingBracket(char* text) {
+  if (text == nullptr || (text[0] != '{' && text[0] != '[')) return nullptr;
+  const char* end = text[0] == '{' ? jsonParseObject(text, nullptr) : jsonParseArray(text, nullptr);
+  if (end == nullptr) return nullptr;
+  return text + (end - text) - 1;
+}
+
+}  // namespace
+
+bool takeCode(tStatus& record, int32_t code) {
+  bool taken = (record.code == 0 && code != 0) || (record.code > 0 && code < 0);
+  if (!taken) return false;
+  record.code = code;
+  if (record.text != nullptr) {
+    if (record.capacity >= 4 || record.reallocate(&record, 4)) {
+      jsonSetText(record.text, record.capacity, "{}");
+    }
+  }
+  return true;
+}
+
+bool setText(tStatus& record, const char* text) {
+  if (text == nullptr) text = "{}";
+  size_t length = std::strlen(text);
+  if (length > kLargestText) return false;
+  uint32_t needed = static_cast<uint32_t>(length) + 2;
+  if (record.capacity < needed || record.text == nullptr) {
+    if (!record.reallocate(&record, needed)) return false;
+  }
+  return jsonSetText(record.text, record.capacity, text) != nullptr;
+}
+
+bool merge(tStatus& destination, tStatus& source) {
+  if (!takeCode(destination, source.code)) return false;
+  if (destination.reallocate == source.reallocate) {
+    destination.reallocate(&destination, 0);
+    destination.capacity = source.capacity;
+    destination.text = source.text;
+    source.capacity = 0;
+    source.text = nullptr;
+  } else {
+    setText(destination, source.text);
+  }
+  return true;
+}
+
+void release(tStatus& record) {
+  record.code = 0;
+  record.reallocate(&record, 0);
+}
+
+uint8_t defaultReallocate(qzStatus* record, uint32_t capacity) {
+  if (capacity == 0) {
+    std::free(record->text);
+    record->text = nullptr;
+    record->capacity = 0;
+    return 1;
+  }
+  if (capacity > 2147483647u) return 0;
+  if (record->text != nullptr && capacity <= record->capacity) return 1;
+  uint32_t size = 512;
+  while (size < capacity) size <<= 1;
+  char* buffer = static_cast<char*>(std::malloc(size));
+  if (buffer == nullptr) return 0;
+  jsonSetText(buffer, size, record->text != nullptr ? record->text : "{}");
+  std::free(record->text);
+  record->text = buffer;
+  record->capacity = size;
+  return 1;
+}
+
+char* growStatusText(char* position, void* context) {
+  tStatus& record = *static_cast<tStatus*>(context);
+  uint32_t k = record.capacity;
+  if (static_cast<uint32_t>(2 * k - 4) > kLargestText) return nullptr;
+  size_t offset = static_cast<size_t>(position - record.text);
+  uint32_t wanted = 2 * k - 2;
+  if (wanted > k && !record.reallocate(&record, wanted)) return nullptr;
+  if (closingBracket(record.text) == nullptr) return nullptr;
+  return record.text + offset;
+}
+
+tJsonWriter openDetailWriter(tStatus& record, bool growing) {
+  tJsonWriter writer{nullptr, growing ? growStatusText : nullptr, &record};
+  if (!record.reallocate(&record, 4)) return writer;
+  writer.position = closingBracket(record.text);
+  return writer;
+}

@@ -1,0 +1,263 @@
+#include "status/tStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "StatusTestUtil.h"
+
+namespace {
+
+// A host-side reallocator that logs its requests and can refuse them.
+struct tHostAllocator {
+  static std::vector<uint32_t> requests;
+  static bool refuse;
+  static uint8_t reallocate(qzStatus* record, uint32_t capacity) {
+    requests.push_back(capacity);
+    if (capacity == 0) {
+      std::free(record->text);
+      record->text = nullptr;
+      record->capacity = 0;
+      return 1;
+    }
+    if (refuse) return 0;
+    if (record->text != nullptr && capacity <= record->capacity) return 1;
+    char* buffer = static_cast<char*>(std::calloc(capacity, 1));
+    jsonSetText(buffer, capacity, record->text != nullptr ? record->text : "{}");
+    std::free(record->text);
+    record->text = buffer;
+    record->capacity = capacity;
+    return 1;
+  }
+};
+std::vector<uint32_t> tHostAllocator::requests;
+bool tHostAllocator::refuse = false;
+
+class StatusRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tHostAllocator::requests.clear();
+    tHostAllocator::refuse = false;
+  }
+  void TearDown() override {
+    release(own.record);
+    release(host);
+  }
+  tOwnStatus own;
+  tStatus host{0, 0, tHostAllocator::reallocate, nullptr};
+};
+
+TEST_F(StatusRecord, PrecedenceTable) {
+  struct Case {
+    int32_t before, offered;
+    bool taken;
+  } cases[] = {
+      {0, 0, false}, {0, 5, true},   {0, -3, true},  {3, 0, false},   {3, 5, false},
+      {3, -3, true}, {-2, 0, false}, {-2, 5, false}, {-2, -3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " <- " + std::to_string(c.offered));
+    tOwnStatus s;
+    s.record.code = c.before;
+    ASSERT_TRUE(setText(s.record, R"({"old":1})"));
+    EXPECT_EQ(takeCode(s.record, c.offered), c.taken);
+    EXPECT_EQ(s.record.code, c.taken ? c.offered : c.before);
+    // A taken code drops the old details.
+    EXPECT_EQ(detailsOf(s.record), c.taken ? "{}" : R"({"old":1})");
+    EXPECT_TRUE(HasTextLayout(s.record.text, s.record.capacity));
+  }
+}
+
+TEST_F(StatusRecord, TakeCodeWithoutBufferKeepsNoBuffer) {
+  EXPECT_TRUE(takeCode(own.record, -50003));
+  EXPECT_EQ(own.record.text, nullptr);
+  EXPECT_EQ(own.record.capacity, 0u);
+}
+
+TEST_F(StatusRecord, TakeCodeGrowsTinyBufferToHoldBraces) {
+  ASSERT_TRUE(host.reallocate(&host, 3));  // room for nothing but "{"
+  EXPECT_TRUE(takeCode(host, -1));
+  EXPECT_EQ(detailsOf(host), "{}");
+  EXPECT_EQ(host.capacity, 4u);
+}
+
+TEST_F(StatusRecord, TakeCodeKeepsOldTextWhenGrowingFails) {
+  ASSERT_TRUE(host.reallocate(&host, 3));
+  host.text[0] = 'x';
+  tHostAllocator::refuse = true;
+  EXPECT_TRUE(takeCode(host, -1));
+  EXPECT_EQ(host.code, -1);
+  EXPECT_EQ(host.text[0], 'x');
+}
+
+TEST_F(StatusRecord, SetTextAsksForLengthPlusTwo) {
+  EXPECT_TRUE(setText(host, R"({"a":"b"})"));
+  ASSERT_EQ(tHostAllocator::requests, std::vector<uint32_t>{11});
+  EXPECT_EQ(detailsOf(host), R"({"a":"b"})");
+  EXPECT_TRUE(HasTextLayout(host.text, host.capacity));
+  EXPECT_TRUE(setText(host, nullptr));
+  EXPECT_EQ(detailsOf(host), "{}");
+  tHostAllocator::refuse = true;
+  EXPECT_FALSE(setText(host, R"({"a longer text than fits":1})"));
+  EXPECT_EQ(detailsOf(host), "{}");
+}
+
+TEST_F(StatusRecord, MergeWithSameReallocatorMovesBuffer) {
+  tOwnStatus source;
+  source.record.code = -50003;
+  ASSERT_TRUE(setText(source.record, R"({"x":1})"));
+  char* buffer = source.record.text;
+  EXPECT_TRUE(merge(own.record, source.record));
+  EXPECT_EQ(own.record.text, buffer);
+  EXPECT_EQ(own.record.code, -50003);
+  EXPECT_EQ(source.record.text, nullptr);
+  EXPECT_EQ(source.record.capacity, 0u);
+  EXPECT_EQ(source.record.code, -50003);
+}
+
+TEST_F(StatusRecord, MergeWithOtherReallocatorCopies) {
+  tOwnStatus source;
+  source.record.code = -50003;
+  ASSERT_TRUE(setText(source.record, R"({"x":1})"));
+  EXPECT_TRUE(merge(host, source.record));
+  EXPECT_EQ(tHostAllocator::requests, std::vector<uint32_t>{9});
+  EXPECT_EQ(detailsOf(host), R"({"x":1})");
+  EXPECT_EQ(detailsOf(source.record), R"({"x":1})");
+}
+
+TEST_F(StatusRecord, MergeThatIsNotTakenChangesNothing) {
+  own.record.code = -50020;
+  ASSERT_TRUE(setText(own.record, R"({"first":1})"));
+  tOwnStatus source;
+  source.record.code = -50003;
+  ASSERT_TRUE(setText(source.record, R"({"second":1})"));
+  EXPECT_FALSE(merge(own.record, source.record));
+  EXPECT_STATUS(own.record, -50020, R"({"first":1})");
+  EXPECT_NE(source.record.text, nullptr);
+}
+
+TEST_F(StatusRecord, ReleaseClearsCodeAndBuffer) {
+  own.record.code = -1;
+  ASSERT_TRUE(setText(own.record, "{}"));
+  release(own.record);
+  EXPECT_EQ(own.record.code, 0);
+  EXPECT_EQ(own.record.text, nullptr);
+  EXPECT_EQ(own.record.capacity, 0u);
+}
+
+TEST_F(StatusRecord, DefaultReallocatorSizes) {
+  struct Case {
+    uint32_t asked;
+    bool ok;
+    uint32_t capacity;
+  } cases[] = {
+      {1, true, 512},     {100, true, 512},        {512, true, 512},        {513, true, 1024},
+      {1025, true, 2048}, {2147483648u, false, 0}, {4294967295u, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    tOwnStatus s;
+    EXPECT_EQ(defaultReallocate(&s.record, c.asked) != 0, c.ok);
+    EXPECT_EQ(s.record.capacity, c.capacity);
+    if (c.ok) {
+      EXPECT_EQ(detailsOf(s.record), "{}");
+      EXPECT_TRUE(HasTextLayout(s.record.text, s.record.capacity));
+    } else {
+      EXPECT_EQ(s.record.text, nullptr);
+    }
+  }
+}
+
+TEST_F(StatusRecord, DefaultReallocatorKeepsTextAndIgnoresSmallerRequests) {
+  ASSERT_TRUE(setText(own.record, R"({"keep":"me"})"));
+  char* before = own.record.text;
+  EXPECT_TRUE(defaultReallocate(&own.record, 10));
+  EXPECT_EQ(own.record.text, before);
+  EXPECT_TRUE(defaultReallocate(&own.record, 600));
+  EXPECT_EQ(own.record.capacity, 1024u);
+  EXPECT_EQ(detailsOf(own.record), R"({"keep":"me"})");
+  EXPECT_TRUE(HasTextLayout(own.record.text, own.record.capacity));
+  EXPECT_TRUE(defaultReallocate(&own.record, 0));
+  EXPECT_EQ(own.record.text, nullptr);
+  EXPECT_EQ(own.record.capacity, 0u);
+}
+
+TEST_F(StatusRecord, OpeningWriterOnEmptyRecordAllocatesBraces) {
+  tJsonWriter writer = openDetailWriter(own.record);
+  EXPECT_EQ(own.record.capacity, 512u);
+  ASSERT_NE(writer.position, nullptr);
+  EXPECT_EQ(writer.position, own.record.text + 1);
+  EXPECT_EQ(*writer.position, '}');
+}
+
+TEST_F(StatusRecord, OpeningWriterPositionsOnTopLevelClosingBracket) {
+  ASSERT_TRUE(setText(own.record, R"([1,{"a":[2]}])"));
+  tJsonWriter writer = openDetailWriter(own.record);
+  ASSERT_NE(writer.position, nullptr);
+  EXPECT_EQ(writer.position - own.record.text, 12);
+}
+
+TEST_F(StatusRecord, OpeningWriterOnNonContainerTextFails) {
+  for (const char* text : {"\"text\"", "12", " {}", "{\"a\":"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(setText(own.record, text));
+    EXPECT_EQ(openDetailWriter(own.record).position, nullptr);
+  }
+}
+
+TEST_F(StatusRecord, OpeningWriterFailsWhenBufferRefused) {
+  tHostAllocator::refuse = true;
+  EXPECT_EQ(openDetailWriter(host).position, nullptr);
+}
+
+TEST_F(StatusRecord, DetailWriterGrowsByDoublingTextRoom) {
+  tJsonWriter writer = openDetailWriter(host);
+  ASSERT_NE(writer.position, nullptr);
+  ASSERT_EQ(host.capacity, 4u);
+  std::string expected = "{";
+  for (int i = 0; i < 40; ++i) {
+    std::string key = "k" + std::to_string(i);
+    jsonWriteString(writer, key.c_str(), "value");
+    expected += (i ? "," : "") + std::string("\"") + key + "\":\"value\"";
+  }
+  expected += "}";
+  ASSERT_NE(writer.position, nullptr);
+  EXPECT_EQ(detailsOf(host), expected);
+  EXPECT_TRUE(HasTextLayout(host.text, host.capacity));
+  // 4, then 2k - 2 each time.
+  std::vector<uint32_t> expectedRequests{4};
+  for (uint32_t k = 4; k < host.capacity;) {
+    k = 2 * k - 2;
+    expectedRequests.push_back(k);
+  }
+  EXPECT_EQ(tHostAllocator::requests, expectedRequests);
+}
+
+TEST_F(StatusRecord, GrowRefusedLeavesWriterNullAndTextWhole) {
+  tJsonWriter writer = openDetailWriter(host);
+  jsonWriteString(writer, "a", "b");
+  ASSERT_NE(writer.position, nullptr);
+  std::string before = detailsOf(host);
+  tHostAllocator::refuse = true;
+  jsonWriteString(writer, "long", "a value that cannot fit anywhere in the small buffer");
+  EXPECT_EQ(writer.position, nullptr);
+  jsonWriteString(writer, "c", "d");  // a failed writer stays failed
+  EXPECT_EQ(detailsOf(host), before);
+}
+
+TEST_F(StatusRecord, GrowFunctionLimits) {
+  // Capacities whose doubled text room would exceed the largest text fail
+  // without asking the reallocator; capacities below 2 wrap and fail too.
+  for (uint32_t k : {0u, 1u, 1073741825u, 2147483648u}) {
+    SCOPED_TRACE(k);
+    tStatus fake{0, k, tHostAllocator::reallocate, const_cast<char*>("{}")};
+    tHostAllocator::requests.clear();
+    EXPECT_EQ(growStatusText(fake.text + 1, &fake), nullptr);
+    EXPECT_TRUE(tHostAllocator::requests.empty());
+  }
+}
+
+}  // namespace
