@@ -40,7 +40,7 @@ TEST(Raise, NestedObjectAndBooleanMembers) {
   });
   EXPECT_EQ(code, -50003);
   EXPECT_EQ(details,
-            R"({"error_constant":"(-3 + -50000)","file":"src/qzkelra/types.cpp","line":74,)"
+            R"j({"error_constant":"(-3 + -50000)","file":"src/qzkelra/types.cpp","line":74,)j"
             R"("component":"qzkelra","qzkelra_debug":{"requestedModifier":"x\"y",)"
             R"("requestedValue":true}})");
 }
@@ -98,8 +98,7 @@ TEST(Exception, WarningIsReplacedByRaisedError) {
     EXPECT_TRUE(merge(caller.record, e.status));
   }
   EXPECT_STATUS(caller.record, -50003,
-                R"({"error_constant":"(-3 + -50000)","file":"f","line":9,"component":"qzkelra"
-})");
+                R"j({"error_constant":"(-3 + -50000)","file":"f","line":9,"component":"qzkelra"})j");
 }
 
 TEST(Exception, SecondWarningDoesNotReplaceFirst) {
