@@ -20,6 +20,30 @@ void nativeLockDestroy(tNativeLockStorage& storage);
 void nativeLockAcquire(tNativeLockStorage& storage);
 void nativeLockRelease(tNativeLockStorage& storage);
 
+// A thread of the platform: a pthread_t or a HANDLE, with what closing it
+// needs to know.
+// Must stay at one address while its thread runs.
+struct alignas(8) tNativeThread {
+  unsigned char bytes[16] = {};
+  bool valid = false;   // holds a thread that was not closed yet
+  bool joined = false;  // waited for already
+  unsigned (*entry)(void*) = nullptr;
+  void* argument = nullptr;
+};
+
+// Starts a thread running entry(argument) at once; false when the system
+// refuses. `id` receives the thread's id.
+bool nativeThreadCreate(tNativeThread& thread, unsigned& id, unsigned (*entry)(void*),
+                        void* argument);
+// The thread's priority relative to normal (0); false when it cannot be read.
+bool nativeThreadGetPriority(tNativeThread& thread, int& priority);
+// Sets the thread's priority to normal; false when the system refuses.
+bool nativeThreadSetNormalPriority(tNativeThread& thread);
+// Waits for the thread to end, without a time limit.
+void nativeThreadJoin(tNativeThread& thread);
+// Gives the handle back (a thread still running goes on, detached).
+void nativeThreadClose(tNativeThread& thread);
+
 // Hands one line to the debugger output in a single call (OutputDebugStringA
 // on Windows; one write(2) to standard error on POSIX, so lines of different
 // threads never mix).
