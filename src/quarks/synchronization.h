@@ -44,6 +44,23 @@ class tCriticalSectionGuard {
   tCriticalSection& section_;
 };
 
+// Holds a section that may be absent (null): for code paths that lock only
+// in some cases.
+class tOptionalGuard {
+ public:
+  explicit tOptionalGuard(tCriticalSection* section) : section_(section) {
+    if (section_ != nullptr) section_->acquire();
+  }
+  ~tOptionalGuard() {
+    if (section_ != nullptr) section_->release();
+  }
+  tOptionalGuard(const tOptionalGuard&) = delete;
+  tOptionalGuard& operator=(const tOptionalGuard&) = delete;
+
+ private:
+  tCriticalSection* section_;
+};
+
 // Test hook: the next `count` initialisations fail as if the system refused.
 void TEST_failLockInitialisations(uint32_t count);
 

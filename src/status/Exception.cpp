@@ -36,7 +36,7 @@ void writeDetails(tJsonWriter& writer, const tDetail* details, size_t count) {
   }
 }
 
-void fillException(qzerr::Exception& e, int32_t code, const char* constant, const char* file,
+void fillException(qzerr::ExceptionBase& e, int32_t code, const char* constant, const char* file,
                    int32_t line, const char* component, tDetails further) {
   takeCode(e.status, code);
   tJsonWriter writer = openDetailWriter(e.status);
@@ -59,5 +59,18 @@ void raiseIfNegative(const char* file, int32_t line, const char* component, int3
   if (code >= 0) return;
   qzerr::Exception e;
   fillException(e, code, nullptr, file, line, component, further);
+  throw e;
+}
+
+void recordRaise(tStatus& status, int32_t code, const char* constant, const char* file,
+                 int32_t line, const char* component, tDetails further) {
+  qzerr::Exception e;
+  fillException(e, code, constant, file, line, component, further);
+  merge(status, e.status);
+}
+
+void throwStatus(tStatus& status) {
+  qzerr::Exception e;
+  merge(e.status, status);
   throw e;
 }

@@ -64,7 +64,7 @@ void writeDetails(tJsonWriter& writer, const tDetail* details, size_t count);
 
 // Fills `e` with the code (precedence rule) and the details "error_constant"
 // (when `constant` is not null), "file", "line", "component", then `further`.
-void fillException(qzerr::Exception& e, int32_t code, const char* constant, const char* file,
+void fillException(qzerr::ExceptionBase& e, int32_t code, const char* constant, const char* file,
                    int32_t line, const char* component, tDetails further);
 
 // Raises a qzerr::Exception with those details.
@@ -74,6 +74,14 @@ void fillException(qzerr::Exception& e, int32_t code, const char* constant, cons
 // The same without "error_constant", and only when `code` is negative.
 void raiseIfNegative(const char* file, int32_t line, const char* component, int32_t code,
                      tDetails further = {});
+
+// Records an error with those details in `status` (precedence rule, as if
+// raised and caught), for start-up steps that report instead of raising.
+void recordRaise(tStatus& status, int32_t code, const char* constant, const char* file,
+                 int32_t line, const char* component, tDetails further = {});
+
+// Throws a qzerr::Exception carrying a copy of `status`'s code and details.
+[[noreturn]] void throwStatus(tStatus& status);
 
 // The component name written into every error of this library.
 constexpr const char* kComponent = "qzkelra";
