@@ -72,6 +72,8 @@ struct tJsonDecoder {
 // ---- reader ---------------------------------------------------------------
 // Each parser starts exactly at p (no blanks skipped) and returns the position
 // just after the value, or null. With a record it fills the record.
+// A container nested deeper than 512 levels fails (bad object / bad array at
+// its opening bracket), so no text can exhaust the reading thread's stack.
 const char* jsonParseValue(const char* p, tJsonValue* r);
 const char* jsonParseString(const char* p, tJsonValue* r);
 const char* jsonParseNumber(const char* p, tJsonValue* r);
@@ -89,7 +91,10 @@ tJsonDecoder jsonDecoderFor(const tJsonValue& string);
 // Next decoded byte; 0 at the end or on a bad escape.
 unsigned char jsonNextChar(tJsonDecoder& d);
 
-// Number conversions; `number` must be a number value from the reader.
+// Number conversions; `number` must be a number value from the reader. Out of
+// range, integers saturate (signed) or follow strtoul (unsigned: a minus sign
+// negates modulo 2^32, magnitudes above UINT32_MAX give UINT32_MAX); doubles
+// truncate with saturation, NaN gives 0. `out` is written only on success.
 bool jsonReadI32(const tJsonValue& number, int32_t* out);
 bool jsonReadU32(const tJsonValue& number, uint32_t* out);
 
@@ -106,7 +111,11 @@ struct tJsonWriter {
   void* context;
 };
 
+// Returns the text's last byte (its NUL for an empty text), or null when
+// capacity <= length + 1.
 char* jsonSetText(char* buffer, size_t capacity, const char* text);
+// At a closing bracket this scans backward: the bracket must follow its
+// opening bracket in the same text.
 bool jsonIsEmptyContainer(const char* p);
 char* jsonOpenGap(char* p, size_t n);
 size_t jsonEscapedLength(const char* text);
