@@ -97,8 +97,9 @@ TEST(Exception, WarningIsReplacedByRaisedError) {
   } catch (qzerr::ExceptionBase& e) {
     EXPECT_TRUE(merge(caller.record, e.status));
   }
-  EXPECT_STATUS(caller.record, -50003,
-                R"j({"error_constant":"(-3 + -50000)","file":"f","line":9,"component":"qzkelra"})j");
+  EXPECT_STATUS(
+      caller.record, -50003,
+      R"j({"error_constant":"(-3 + -50000)","file":"f","line":9,"component":"qzkelra"})j");
 }
 
 TEST(Exception, SecondWarningDoesNotReplaceFirst) {
