@@ -1,0 +1,72 @@
+/* Control and inspection of the simulated interconnect system behind qzkelu.
+ *
+ * One simulated system exists per process; it is shared by every client of
+ * the manager interfaces (qzkelu.h) and by hosts that call these functions.
+ * Every function may be called from any thread.
+ *
+ * Texts are 8-bit and NUL-terminated. Output texts (error, snapshot) are
+ * written into the caller's buffer, cut to capacity - 1 bytes and always
+ * NUL-terminated when the capacity is above 0; a null buffer with capacity 0
+ * is allowed. Null input texts give a negative result and change nothing.
+ */
+#ifndef QZKELU_QZKELU_SIM_H
+#define QZKELU_QZKELU_SIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qzkelu/qzkeluExport.h"
+
+/* Statuses of the simulated system (interface calls and control functions). */
+#define QZKELU_STATUS_CONFLICT (-54100)        /* a resource is held by a reserved route */
+#define QZKELU_STATUS_UNKNOWN_BUS (-54101)     /* no bus of that name or object */
+#define QZKELU_STATUS_UNKNOWN_HANDLE (-54102)  /* no route of that handle */
+#define QZKELU_STATUS_WRONG_STATE (-54103)     /* the route is not in the state required */
+#define QZKELU_STATUS_BAD_DESCRIPTION (-54104) /* a system description was refused */
+#define QZKELU_STATUS_BAD_ARGUMENT (-54105)    /* null text, unknown operation name */
+#define QZKELU_STATUS_BUS_EXISTS (-54106)      /* createInterconnectBus of a listed name */
+#define QZKELU_STATUS_OUT_OF_MEMORY (-54107)   /* the system could not allocate */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces the system by the one described (JSON text). 0, or negative with
+ * the message (member and line:column) in `error`; the system in use then
+ * stays as it was. Loading drops all routes, made buses, observers' queued
+ * events, faults and call counters: call it only while no client holds
+ * manager objects. */
+QZKELU_EXPORT int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity);
+/* The same with the description read from a file. */
+QZKELU_EXPORT int32_t qzkelu_sim_loadFile(const char* path, char* error, size_t errorCapacity);
+/* Back to the embedded default system, dropping what loading drops. */
+QZKELU_EXPORT void qzkelu_sim_reset(void);
+
+/* Makes `operation` report `status` on its calls number skip + 1 to
+ * skip + times counted from now (times 0: every call from then on). A faulted
+ * call changes nothing else. Replaces an earlier fault of that operation.
+ * Unknown names: negative, nothing injected. */
+QZKELU_EXPORT int32_t qzkelu_sim_injectFault(const char* operation, int32_t status, uint32_t skip,
+                                             uint32_t times);
+QZKELU_EXPORT void qzkelu_sim_clearFaults(void);
+
+/* Delivers (kind, busName) to every live observer. The event is posted
+ * whatever the name; the result is negative when no bus of that name is
+ * listed. */
+QZKELU_EXPORT int32_t qzkelu_sim_postEvent(uint32_t kind, const char* busName);
+/* Marks every reserved or programmed route with a resource on the bus as
+ * demoted, then posts kind 2 with the bus name. Negative for an unknown bus
+ * (nothing marked or posted). */
+QZKELU_EXPORT int32_t qzkelu_sim_demote(const char* busName);
+/* Makes the next wait of every live observer answer false. */
+QZKELU_EXPORT void qzkelu_sim_failObservers(void);
+
+/* Writes the system's state as compact JSON (at most capacity - 1 bytes and
+ * a NUL); returns the full length without the NUL. */
+QZKELU_EXPORT size_t qzkelu_sim_snapshot(char* buffer, size_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QZKELU_QZKELU_SIM_H */

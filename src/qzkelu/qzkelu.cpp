@@ -1,0 +1,160 @@
+// The exported functions of qzkelu: the static interface functions and the
+// control API, all forwarding to the process's simulated system.
+#include "qzkelu/qzkelu.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/tSimSystem.h"
+
+using nQzkeluSim::tSimSystem;
+
+namespace {
+
+// Copies `text` into the caller's buffer, cut to fit and NUL-terminated.
+void copyOut(const std::string& text, char* buffer, size_t capacity) {
+  if (buffer == nullptr || capacity == 0) return;
+  const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+}
+
+// The system, or null when it cannot be made (out of memory at first use).
+tSimSystem* systemOrNull() {
+  try {
+    return &tSimSystem::instance();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+iKelManager* iKelManager::getInstance(tPlainStatus& status) {
+  tSimSystem* system = systemOrNull();
+  if (system == nullptr) {
+    status = QZKELU_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  return system->manager(status);
+}
+
+iKelManager2* iKelManager2::getInstance(tPlainStatus& status) {
+  tSimSystem* system = systemOrNull();
+  if (system == nullptr) {
+    status = QZKELU_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  return system->routeManager(status);
+}
+
+iKELObserver* iKELObserver::create(tPlainStatus& status) {
+  tSimSystem* system = systemOrNull();
+  if (system == nullptr) {
+    status = QZKELU_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  return system->createObserver(status);
+}
+
+void iKELObserver::destroy(iKELObserver* observer) {
+  if (observer == nullptr) return;
+  // An observer exists only once the system does.
+  tSimSystem::instance().destroyObserver(observer);
+}
+
+extern "C" {
+
+int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity) {
+  std::string message;
+  int32_t result = QZKELU_STATUS_OUT_OF_MEMORY;
+  try {
+    tSimSystem* system = systemOrNull();
+    if (system != nullptr) result = system->load(description, message);
+    if (system == nullptr) message = "out of memory";
+  } catch (const std::exception&) {
+    result = QZKELU_STATUS_OUT_OF_MEMORY;
+    message.clear();
+  }
+  copyOut(message, error, errorCapacity);
+  return result;
+}
+
+int32_t qzkelu_sim_loadFile(const char* path, char* error, size_t errorCapacity) {
+  std::string message;
+  int32_t result = QZKELU_STATUS_OUT_OF_MEMORY;
+  try {
+    tSimSystem* system = systemOrNull();
+    if (system != nullptr) result = system->loadFile(path, message);
+    if (system == nullptr) message = "out of memory";
+  } catch (const std::exception&) {
+    result = QZKELU_STATUS_OUT_OF_MEMORY;
+    message.clear();
+  }
+  copyOut(message, error, errorCapacity);
+  return result;
+}
+
+void qzkelu_sim_reset(void) {
+  try {
+    tSimSystem* system = systemOrNull();
+    if (system != nullptr) system->reset();
+  } catch (const std::exception&) {
+    // Out of memory: the system in use stays as it was.
+  }
+}
+
+int32_t qzkelu_sim_injectFault(const char* operation, int32_t status, uint32_t skip,
+                               uint32_t times) {
+  tSimSystem* system = systemOrNull();
+  if (system == nullptr) return QZKELU_STATUS_OUT_OF_MEMORY;
+  return system->injectFault(operation, status, skip, times);
+}
+
+void qzkelu_sim_clearFaults(void) {
+  tSimSystem* system = systemOrNull();
+  if (system != nullptr) system->clearFaults();
+}
+
+int32_t qzkelu_sim_postEvent(uint32_t kind, const char* busName) {
+  try {
+    tSimSystem* system = systemOrNull();
+    return system != nullptr ? system->postEvent(kind, busName) : QZKELU_STATUS_OUT_OF_MEMORY;
+  } catch (const std::exception&) {
+    return QZKELU_STATUS_OUT_OF_MEMORY;
+  }
+}
+
+int32_t qzkelu_sim_demote(const char* busName) {
+  try {
+    tSimSystem* system = systemOrNull();
+    return system != nullptr ? system->demote(busName) : QZKELU_STATUS_OUT_OF_MEMORY;
+  } catch (const std::exception&) {
+    return QZKELU_STATUS_OUT_OF_MEMORY;
+  }
+}
+
+void qzkelu_sim_failObservers(void) {
+  tSimSystem* system = systemOrNull();
+  if (system != nullptr) system->failObservers();
+}
+
+size_t qzkelu_sim_snapshot(char* buffer, size_t capacity) {
+  try {
+    tSimSystem* system = systemOrNull();
+    if (system == nullptr) {
+      copyOut("", buffer, capacity);
+      return 0;
+    }
+    const std::string text = system->snapshot();
+    copyOut(text, buffer, capacity);
+    return text.size();
+  } catch (const std::exception&) {
+    copyOut("", buffer, capacity);
+    return 0;
+  }
+}
+
+}  // extern "C"
