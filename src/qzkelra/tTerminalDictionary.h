@@ -1,0 +1,81 @@
+// A session's terminals by name, and the clock buses its discovery
+// registered with the bus manager.
+//
+// Built once by buildTerminalDictionary (InterconnectBusData.h) while the
+// session is constructed, on that thread; read-only afterwards, so readers on
+// any thread need no lock. Owns its records (by value) and one use of every
+// clock bus it registered; destroying it gives those uses back to the bus
+// manager, then frees the records.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "qzhuxu/tQzAllocator.h"
+#include "qzkelra/tTerminal.h"
+#include "qzkelu/qzkelu.h"
+
+namespace RoutingAdaptor {
+
+class tBusManager;
+
+// Names ordered byte by byte as unsigned values; a name comes before every
+// longer name that begins with it. Transparent, so lookups by const char*
+// need no copy.
+struct tTerminalNameLess {
+  using is_transparent = void;
+
+  static bool less(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);  // memcmp is unsigned
+    return c < 0 || (c == 0 && a.size() < b.size());
+  }
+  bool operator()(const tQzString& a, const tQzString& b) const {
+    return less({a.data(), a.size()}, {b.data(), b.size()});
+  }
+  bool operator()(const tQzString& a, const char* b) const { return less({a.data(), a.size()}, b); }
+  bool operator()(const char* a, const tQzString& b) const { return less(a, {b.data(), b.size()}); }
+};
+
+using tTerminalMap = std::map<tQzString, tTerminal, tTerminalNameLess,
+                              tQzAllocator<std::pair<const tQzString, tTerminal>>>;
+
+class tTerminalDictionary {
+ public:
+  // An empty dictionary whose clock buses go through the library's bus
+  // manager (libraryBusManager), or through `busManager`; null: no clock bus
+  // can be registered. The bus manager outlives the dictionary.
+  tTerminalDictionary();
+  explicit tTerminalDictionary(tBusManager* busManager);
+  // Releases every registered clock bus (failures are not reported), then
+  // frees the records.
+  ~tTerminalDictionary();
+  tTerminalDictionary(const tTerminalDictionary&) = delete;
+  tTerminalDictionary& operator=(const tTerminalDictionary&) = delete;
+
+  const tTerminalMap& terminals() const { return terminals_; }
+
+  // The clock bus registered last, or null. Every earlier registration is
+  // kept as well and given back on destruction, so the bus manager's counts
+  // stay exact when a chassis has several star buses.
+  iInterconnectBus* clockBus() const { return clockBuses_.empty() ? nullptr : clockBuses_.back(); }
+  const tQzVector<iInterconnectBus*>& clockBuses() const { return clockBuses_; }
+
+  // Used by discovery only, before the dictionary is handed to readers.
+  // Inserts `terminal` under its name; a name present already keeps the
+  // earlier record and raises -50150.
+  void insert(tTerminal terminal);
+  // Registers the clock bus `name` (line 0 only) with the bus manager and
+  // keeps the use; raises the bus manager's failures, -50004 without one.
+  iInterconnectBus* registerClockBus(const char* name);
+
+ private:
+  tTerminalMap terminals_;
+  tQzVector<iInterconnectBus*> clockBuses_;  // one use each, in order of registration
+  tBusManager* busManager_;                  // not owned
+};
+
+}  // namespace RoutingAdaptor
