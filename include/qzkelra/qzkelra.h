@@ -19,6 +19,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #if defined(_WIN32)
 #if defined(QZKELRA_BUILDING)
@@ -69,6 +72,12 @@ _Static_assert(offsetof(qzStatus, text) == 16, "text at 16");
  * one may be passed in), or null. */
 typedef void* (*qzTextReallocate)(void* buffer, uint64_t size);
 
+/* Demotion function of a session: called on the library's worker thread with
+ * the host's context, the reason 101 and a status record (code 0, no text)
+ * that the library releases after the call. It must not create or destroy
+ * sessions. */
+typedef void (*qzDemotionFunction)(void* context, uint32_t reason, qzStatus* status);
+
 /* Status codes. */
 #define QZKELRA_SUCCESS 0
 #define QZKELRA_ERROR_NOT_IMPLEMENTED (-1)
@@ -87,6 +96,74 @@ typedef void* (*qzTextReallocate)(void* buffer, uint64_t size);
 #define QZKELRA_ERROR_THREAD_START_52010 (-52010)
 #define QZKELRA_ERROR_THREAD_START_52016 (-52016)
 #define QZKELRA_ERROR_WIRED_OR_CONFLICT (-54010)
+
+/* Opaque handles. */
+typedef struct qzkelraSession qzkelraSession;
+typedef struct qzkelraTerminalIterator qzkelraTerminalIterator;
+
+/* ---- sessions and routes ----------------------------------------------
+ * A session routes on one chassis: "PXIChassis<n>", the braced name of a
+ * KRIX bus ("{B1}") or the name of a DRUX bus. Result texts are handed back
+ * through the session's text reallocator into *text (the host's buffer, or
+ * null on the first call). A null session handle reports -50004. */
+QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSession(const char* name,
+                                                            qzTextReallocate reallocate,
+                                                            qzStatus* status);
+/* As createSession; a non-null demotion function is called once when the
+ * manager demotes reservations on a bus of the session. */
+QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSessionWithDemotionFunc(
+    const char* name, qzTextReallocate reallocate, qzDemotionFunction demotion, void* context,
+    qzStatus* status);
+/* Null does nothing. Destroy the session's routes first. */
+QZKELRA_API void qzvesk_ra_qzkelra_destroySession(qzkelraSession* session);
+/* *text receives ["qzkelUseIDevice"]. */
+QZKELRA_API void qzvesk_ra_qzkelra_getHandledConstraints(qzkelraSession* session, char** text,
+                                                         qzStatus* status);
+/* seeds: [{"terminal","cost","srcDeviceToken"?,"constraints"}...];
+ * destinations: ["terminal"...]; modifiers: {"required":{...},"optional":{...}}.
+ * *text receives [{"ticket","destination","cost","indexOfStartingSeed",
+ * "constraints"}...], one object per destination that got a route. Always
+ * returns 0. */
+QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* session, const char* seeds,
+                                                      const char* destinations,
+                                                      const char* modifiers, char** text,
+                                                      qzStatus* status);
+/* `unused` is not read. */
+QZKELRA_API void qzvesk_ra_qzkelra_reserveRoute(qzkelraSession* session, uint32_t ticket,
+                                                void* unused, qzStatus* status);
+QZKELRA_API void qzvesk_ra_qzkelra_programRoute(qzkelraSession* session, uint32_t ticket,
+                                                qzStatus* status);
+/* The next three report nothing; a failure leaves the route as it was. */
+QZKELRA_API void qzvesk_ra_qzkelra_unprogramRoute(qzkelraSession* session, uint32_t ticket);
+QZKELRA_API void qzvesk_ra_qzkelra_unreserveRoute(qzkelraSession* session, uint32_t ticket);
+QZKELRA_API void qzvesk_ra_qzkelra_destroyRoute(qzkelraSession* session, uint32_t ticket);
+/* *text receives [source, destination], or [source] when they are one. */
+QZKELRA_API void qzvesk_ra_qzkelra_getRouteTerminalPath(qzkelraSession* session, uint32_t ticket,
+                                                        char** text, qzStatus* status);
+/* Does nothing. */
+QZKELRA_API void qzvesk_ra_qzkelra_beginExceptionalRouteDestruction(void);
+
+/* ---- terminals ----------------------------------------------------------
+ * Walk: getAllTerminals; while !isEnd: getters, next; destroy. Iterators must
+ * not outlive their session. String attributes: "name", "visibility",
+ * "busType", "busName"; bool: "isExternal", "isOwned"; u32: "busLine". */
+QZKELRA_API uint32_t qzvesk_ra_qzkelra_getAPIVersion(void);
+QZKELRA_API qzkelraTerminalIterator* qzvesk_ra_qzkelra_getAllTerminals(qzkelraSession* session,
+                                                                       qzStatus* status);
+/* A null iterator is at its end. */
+QZKELRA_API bool qzvesk_ra_qzkelra_TerminalIterator_isEnd(qzkelraTerminalIterator* iterator);
+QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_next(qzkelraTerminalIterator* iterator,
+                                                         qzStatus* status);
+/* Not implemented: reports -1. `unused` is not read. */
+QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_resetTerminal(qzkelraTerminalIterator* iterator,
+                                                                  void* unused, qzStatus* status);
+QZKELRA_API const char* qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute(
+    qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
+QZKELRA_API bool qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute(
+    qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
+QZKELRA_API uint32_t qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute(
+    qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
+QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_destroy(qzkelraTerminalIterator* iterator);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -78,6 +78,16 @@ class tQzList {
       allocFailed_ = true;
     }
   }
+  // Constructs the item in place; a failure to allocate, for the list or
+  // inside the item's constructor, sets allocFailed().
+  template <class... Args>
+  void emplace(Args&&... args) {
+    try {
+      items_.emplace_back(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+      allocFailed_ = true;
+    }
+  }
   bool allocFailed() const { return allocFailed_; }
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }

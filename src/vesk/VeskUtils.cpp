@@ -1,6 +1,48 @@
 #include "vesk/VeskUtils.h"
 
+#include <cstring>
+#include <new>
+
 #include "status/Exception.h"
+
+namespace {
+
+const char* skipBlanks(const char* p) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  return p;
+}
+
+// True when the raw key `view` is exactly `name`.
+bool is(const tJsonView& view, const char* name) {
+  const size_t n = std::strlen(name);
+  return view.size == n && std::memcmp(view.position, name, n) == 0;
+}
+
+// Walks the elements of an array text: `read` takes the position of each
+// element and returns the position after it. A text that is not an array has
+// no elements; after an element anything but a comma ends the walk, and a
+// right bracket after a comma ends it normally.
+template <class Read>
+void walkArray(const char* text, Read read) {
+  if (text == nullptr) return;
+  const char* p = skipBlanks(text);
+  if (*p != '[') return;
+  p = skipBlanks(p + 1);
+  while (*p != ']') {
+    p = skipBlanks(read(p));
+    if (*p != ',') return;
+    p = skipBlanks(p + 1);
+  }
+}
+
+const tHandledConstraint* findConstraint(const tJsonView& name) {
+  for (const tHandledConstraint* row = kHandledConstraints; row->name != nullptr; ++row) {
+    if (is(name, row->name)) return row;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& value,
                bool optional) {
@@ -11,9 +53,140 @@ bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& 
           {{"qzvesk_debug", "json didn't contain a required field"},
            {"qzvesk_debug_missing_field_name", name}});
   }
-  while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') ++at;
+  at = skipBlanks(at);
   jsonParseValue(at, &value);
   if (value.kind == kind) return true;
   raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 266, kComponent,
         {{"qzvesk_debug", "field value is of incorrect type"}, {"qzvesk_debug_field_name", name}});
+}
+
+void readSeeds(const char* text, tQzList<tSeed>& seeds) {
+  walkArray(text, [&seeds](const char* at) {
+    tJsonValue element;
+    const char* end = jsonParseValue(at, &element);
+    if (end == nullptr || element.kind != kJsonObject) {
+      raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 509, kComponent,
+            {{"qzvesk_debug", "seed must be an object"}});
+    }
+    seeds.append(readSeed(element.position));
+    return end;
+  });
+}
+
+tSeed readSeed(const char* object) {
+  tJsonValue terminal;
+  tJsonValue cost;
+  readField(object, "terminal", kJsonString, terminal, false);
+  readField(object, "cost", kJsonNumber, cost, false);
+  tSeed seed;
+  seed.terminal.assign(terminal.position, static_cast<size_t>(terminal.size));
+  // A number text that converts to no unsigned value (a lone minus sign)
+  // leaves the cost at 0.
+  jsonReadU32(cost, &seed.cost);
+  tJsonValue token;
+  if (readField(object, "srcDeviceToken", kJsonString, token, true)) {
+    seed.srcDeviceToken.assign(token.position, static_cast<size_t>(token.size));
+  }
+  applySeedConstraints(object, seed);
+  return seed;
+}
+
+void applySeedConstraints(const char* object, tSeed& seed) {
+  tJsonValue constraints;
+  readField(object, "constraints", kJsonObject, constraints, false);
+  tJsonView name;
+  const char* at = jsonFirstMember(constraints.position, &name);
+  while (at != nullptr) {
+    tJsonValue value;
+    const char* end = jsonParseValue(at, &value);
+    if (const tHandledConstraint* row = findConstraint(name)) {
+      if (value.kind != row->kind) {
+        raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 371, kComponent,
+              {{"qzvesk_debug", "Unexpected constraint type"}});
+      }
+      // Only number-valued constraints have a setter.
+      if (row->kind != kJsonNumber) raise(-1, "-1", __FILE__, __LINE__, kComponent);
+      setNumericConstraint(seed, row->key, value);
+    }
+    if (end == nullptr) return;
+    at = jsonNextMember(end, &name);
+  }
+}
+
+void readDestinations(const char* text, tQzList<tQzString>& destinations) {
+  walkArray(text, [&destinations](const char* at) {
+    tJsonValue element;
+    const char* end = jsonParseValue(at, &element);
+    if (end == nullptr || element.kind != kJsonString) {
+      raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 87, kComponent,
+            {{"qzvesk_debug", "Terminals must be strings"}});
+    }
+    destinations.emplace(element.position, static_cast<size_t>(element.size));
+    return end;
+  });
+}
+
+void readRouteModifiers(const char* object, bool required, tRouteModifiers& modifiers) {
+  tJsonView name;
+  const char* at = object != nullptr ? jsonFirstMember(object, &name) : nullptr;
+  while (at != nullptr) {
+    tJsonValue value;
+    const char* end = jsonParseValue(at, &value);
+    if (value.kind == kJsonString) {
+      setTextModifier(name, tJsonView{value.position, value.size}, required, modifiers);
+    } else if (value.kind == kJsonBoolean) {
+      if (is(name, "calculateIgnoresReservations")) {
+        modifiers.calculateIgnoresReservations = value.flag;
+      } else {
+        setFlagModifier(name, value.flag != 0, required, modifiers);
+      }
+    } else if (required) {
+      raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 892, kComponent,
+            {{"qzvesk_debug", "Required route modifier has unrecognized type"}});
+    }
+    if (end == nullptr) return;
+    at = jsonNextMember(end, &name);
+  }
+}
+
+void writeRouteResult(tJsonWriter& writer, const tRouteResult& result) {
+  jsonBeginObject(writer);
+  jsonWriteU32(writer, "ticket", result.ticket);
+  jsonWriteString(writer, "destination", result.destination.c_str());
+  jsonWriteU32(writer, "cost", result.cost);
+  jsonWriteU32(writer, "indexOfStartingSeed", result.indexOfStartingSeed);
+  // The constraints object stays empty, so the writer goes on right after it.
+  if (writer.position != nullptr) {
+    writer.position =
+        jsonAddObjectGrowing(writer.position, "constraints", writer.grow, writer.context);
+  }
+  jsonEndObject(writer);  // out of the result, onto the array's closing bracket
+}
+
+void writeHandledConstraints(qzTextReallocate reallocate, char** text, tStatus& status) {
+  if (status.code < 0) return;
+  try {
+    tJsonDocumentBuffer document;
+    tJsonWriter writer = jsonBeginArrayDocument(document);
+    for (const tHandledConstraint* row = kHandledConstraints; row->name != nullptr; ++row) {
+      jsonWriteString(writer, nullptr, row->name);
+    }
+    if (writer.position == nullptr || document.allocFailed()) throw std::bad_alloc();
+    // Without a reallocator or a place for its answer there is no buffer to
+    // be had either.
+    void* answer = nullptr;
+    if (reallocate != nullptr && text != nullptr) {
+      answer = reallocate(*text, document.size());
+      *text = static_cast<char*>(answer);
+    }
+    if (answer == nullptr) {
+      recordRaise(status, -52000, "qzorbaerr_memoryFull", __FILE__, 184, kComponent);
+      return;
+    }
+    std::memcpy(answer, document.data(), std::strlen(document.data()) + 1);
+  } catch (const std::bad_alloc&) {
+    recordRaise(status, -52000, "qzorbaerr_memoryFull", __FILE__, 191, kComponent);
+  } catch (qzerr::ExceptionBase& e) {
+    merge(status, e.status);
+  }
 }

@@ -10,6 +10,7 @@
 #include "SimTestUtil.h"
 #include "StatusTestUtil.h"
 #include "qzkelra/tLibrary.h"
+#include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/utils.h"
 
 namespace RoutingAdaptor {
@@ -253,16 +254,23 @@ TEST(LibraryStartUp, MakesAndDestroysTheBusManager) {
 }
 
 TEST(LibraryStartUp, AFailedStepLeavesNothingBehind) {
+  // The steps in their order: route lock, shared route tracker, bus manager.
   struct Case {
     const char* name;
     void (*arm)();
     void (*disarm)();
+    int32_t code;
     const char* details;
   } cases[] = {
-      {"out of memory", [] { qzhuxu_failAllocation(1); }, [] { qzhuxu_failAllocation(0); },
-       R"({"file":"src/qzkelra/tBusManager.cpp","line":#,"component":"qzkelra"})"},
+      {"route lock memory", [] { qzhuxu_failAllocation(1); }, [] { qzhuxu_failAllocation(0); },
+       -50352,
+       R"j({"error_constant":"(-352 + -50000)","file":"src/qzkelra/tRoute.cpp","line":#,"component":"qzkelra"})j"},
+      {"tracker memory", [] { qzhuxu_failAllocation(2); }, [] { qzhuxu_failAllocation(0); }, -50352,
+       R"j({"error_constant":"(-352 + -50000)","file":"src/qzkelra/tSharedRouteTracker.cpp","line":#,"component":"qzkelra"})j"},
+      {"bus manager memory", [] { qzhuxu_failAllocation(3); }, [] { qzhuxu_failAllocation(0); },
+       -52000, R"({"file":"src/qzkelra/tBusManager.cpp","line":#,"component":"qzkelra"})"},
       {"lock", [] { quarks::TEST_failLockInitialisations(1); },
-       [] { quarks::TEST_failLockInitialisations(0); },
+       [] { quarks::TEST_failLockInitialisations(0); }, -52000,
        R"({"file":"src/quarks/synchronization.cpp","line":#,"component":"qzkelra"})"},
   };
   for (const Case& c : cases) {
@@ -271,9 +279,10 @@ TEST(LibraryStartUp, AFailedStepLeavesNothingBehind) {
     c.arm();
     startUp(status.record);
     c.disarm();
-    EXPECT_EQ(status.record.code, -52000);
+    EXPECT_EQ(status.record.code, c.code);
     EXPECT_EQ(simtest::withoutLines(status.record.text), c.details);
     EXPECT_EQ(libraryBusManager(), nullptr);
+    EXPECT_EQ(tSharedRouteTracker::instance(), nullptr);
   }
   // An error on entry runs no step.
   tOwnStatus failed;

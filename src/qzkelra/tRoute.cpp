@@ -1,0 +1,203 @@
+#include "qzkelra/tRoute.h"
+
+#include <algorithm>
+#include <new>
+
+#include "qzkelra/tSharedRouteTracker.h"
+
+namespace RoutingAdaptor {
+
+namespace {
+
+// Runs one manager operation with a status that starts at 0, is passed to
+// getInstance and then to the operation; a negative value after either call
+// is raised.
+template <class Operation>
+void callManager(Operation operation) {
+  tPlainStatus status = 0;
+  iKelManager2* manager = iKelManager2::getInstance(status);
+  raiseIfNegative(__FILE__, __LINE__, kComponent, status);
+  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
+  operation(*manager, status);
+  raiseIfNegative(__FILE__, __LINE__, kComponent, status);
+}
+
+void assignText(tKelText& text, const tQzString& value) {
+  text.assign(value.data(), value.size());
+  if (text.allocFailed()) throw std::bad_alloc();
+}
+
+// The index span of a route: from the smaller to the larger bus index of its
+// two terminals.
+void span(const tRoute& route, uint32_t& low, uint32_t& high) {
+  low = std::min(route.source().busIndex, route.destination().busIndex);
+  high = std::max(route.source().busIndex, route.destination().busIndex);
+}
+
+}  // namespace
+
+RouteUnavailable::RouteUnavailable(int32_t code, const char* file, int32_t line,
+                                   const char* component, const tTerminal& source,
+                                   const tTerminal& destination)
+    : ExceptionBase(),
+      std::runtime_error("Route Unavailable Error"),
+      source(source),
+      destination(destination) {
+  fillException(*this, code, nullptr, file, line, component, {});
+}
+
+RouteUnavailable::RouteUnavailable(const RouteUnavailable& other)
+    : ExceptionBase(),
+      std::runtime_error(other),
+      source(other.source),
+      destination(other.destination) {
+  merge(status, const_cast<RouteUnavailable&>(other).status);
+}
+
+uint32_t lineIdentity(const tTerminal& terminal) {
+  if (terminal.busType == "PXIe_DStar_Controller") return terminal.busLine / 3;
+  if (terminal.busType == "PXIe_DStar" || terminal.busType == "PXI_Star") {
+    return terminal.parentLine;
+  }
+  return terminal.busLine;
+}
+
+uint32_t routeOverlap(const tRoute& a, const tRoute& b) {
+  if (a.source().busTypeCode != b.source().busTypeCode) return 0;
+  if (lineIdentity(a.source()) != lineIdentity(b.source())) return 0;
+  uint32_t lowA, highA, lowB, highB;
+  span(a, lowA, highA);
+  span(b, lowB, highB);
+  uint32_t low = std::max(lowA, lowB);
+  uint32_t high = std::min(highA, highB);
+  return low > high ? 0 : high - low + 1;
+}
+
+tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
+               uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
+               const tRouteModifiers& modifiers)
+    : sessionName_(sessionName),
+      sourceDeviceToken_(sourceDeviceToken),
+      source_(source),
+      destination_(destination),
+      cost_(seedCost),
+      modifiers_(modifiers) {
+  assignText(request_.sourceBus, source_.interconnectBusName);
+  assignText(request_.destinationBus, destination_.interconnectBusName);
+  assignText(request_.deviceToken, sourceDeviceToken_);
+  request_.deviceNumber = deviceNumber;
+  request_.sourceLine = lineIdentity(source_);
+  request_.destinationLine = lineIdentity(destination_);
+  request_.mruCompatibleWiredOr = modifiers_.mruCompatibleWiredOr;
+  request_.calculateIgnoresReservations = modifiers_.calculateIgnoresReservations;
+
+  if (modifiers_.mruCompatibleWiredOr) registry_ = tWiredOrRegistry::acquire(sessionName_);
+  try {
+    makeInterconnectRoute();
+    // Line cost: two units per index step plus two, less what a reserved
+    // route of the same device on the same chassis already holds.
+    int32_t difference = static_cast<int32_t>(source_.busIndex - destination_.busIndex);
+    uint32_t distance =
+        difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
+    tSharedRouteTracker* tracker = tSharedRouteTracker::instance();
+    uint32_t shared = tracker != nullptr ? tracker->largestOverlap(*this) : 0;
+    cost_ += (distance * 2 + 2 - shared) * 50;
+  } catch (...) {
+    // The manager's route object goes with the failed route, not only the
+    // registry reference, so that nothing stays behind at the manager.
+    if (interconnectRoute_ != 0) {
+      tPlainStatus status = 0;
+      iKelManager2* manager = iKelManager2::getInstance(status);
+      if (status >= 0 && manager != nullptr) manager->deleteRoute(interconnectRoute_, status);
+    }
+    tWiredOrRegistry::giveBack(registry_);
+    throw;
+  }
+}
+
+void tRoute::makeInterconnectRoute() {
+  tPlainStatus status = 0;
+  iKelManager2* manager = iKelManager2::getInstance(status);
+  raiseIfNegative(__FILE__, __LINE__, kComponent, status);
+  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
+  if (registry_ != nullptr) {
+    quarks::tCriticalSectionGuard guard(registry_->lock());
+    if (registry_->conflicts(*this)) {
+      throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, source_, destination_);
+    }
+  }
+  tKelRouteHandle handle = 0;
+  manager->createRoute(request_, handle, status);
+  if (handle == 0) {
+    throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, source_, destination_);
+  }
+  interconnectRoute_ = handle;
+}
+
+tRoute::~tRoute() {
+  // A route destroyed while still reserved must not stay reachable from the
+  // shared places that point at it.
+  if (state_ != kRouteCalculated) {
+    if (tSharedRouteTracker* tracker = tSharedRouteTracker::instance()) tracker->remove(*this);
+    if (registry_ != nullptr) registry_->unlink(*this);
+  }
+  tWiredOrRegistry::giveBack(registry_);
+  tPlainStatus status = 0;
+  iKelManager2* manager = iKelManager2::getInstance(status);
+  if (status >= 0 && manager != nullptr) manager->deleteRoute(interconnectRoute_, status);
+}
+
+void tRoute::requireState(uint32_t state) const {
+  if (state_ != state) raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent);
+}
+
+void tRoute::reserve() {
+  requireState(kRouteCalculated);
+  {
+    // The conflict check, the manager's reserve and the listing are one step
+    // for the other routes of the registry.
+    quarks::tOptionalGuard guard(registry_ != nullptr ? &registry_->lock() : nullptr);
+    if (registry_ != nullptr && registry_->conflicts(*this)) {
+      raiseIfNegative(__FILE__, __LINE__, kComponent, -54010);
+    }
+    callManager([&](iKelManager2& m, tPlainStatus& s) { m.reserve(interconnectRoute_, s); });
+    if (registry_ != nullptr) registry_->append(*this);
+  }
+  state_ = kRouteReserved;
+  try {
+    if (tSharedRouteTracker* tracker = tSharedRouteTracker::instance()) tracker->add(*this);
+  } catch (...) {
+    try {
+      unreserve();
+    } catch (...) {
+      // The first failure is the one reported.
+    }
+    throw;
+  }
+}
+
+void tRoute::program() {
+  requireState(kRouteReserved);
+  callManager([&](iKelManager2& m, tPlainStatus& s) { m.program(interconnectRoute_, s); });
+  state_ = kRouteProgrammed;
+}
+
+void tRoute::unprogram() {
+  requireState(kRouteProgrammed);
+  callManager([&](iKelManager2& m, tPlainStatus& s) { m.unprogram(interconnectRoute_, s); });
+  state_ = kRouteReserved;
+}
+
+void tRoute::unreserve() {
+  requireState(kRouteReserved);
+  if (tSharedRouteTracker* tracker = tSharedRouteTracker::instance()) tracker->remove(*this);
+  if (registry_ != nullptr) registry_->unlink(*this);
+  callManager([&](iKelManager2& m, tPlainStatus& s) { m.unreserve(interconnectRoute_, s); });
+  state_ = kRouteCalculated;
+}
+
+void tRoute::recordRouteLockOutOfMemory(tStatus& status) {
+  recordRaise(status, -50352, "(-352 + -50000)", __FILE__, __LINE__, kComponent);
+}
+
+}  // namespace RoutingAdaptor

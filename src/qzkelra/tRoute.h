@@ -1,0 +1,97 @@
+// A route joins one source terminal to one destination terminal over one
+// line; it owns the manager's route object and one reference on the wired-OR
+// registry of its session name (MRU-compatible wired-OR routes only).
+//
+// All operations run with the owning session's lock held. Shared places a
+// route touches (the route lock, its registry's lock, the shared route
+// tracker's lock) are taken one at a time inside that lock, except that a
+// reservation holds its registry's lock across the manager's reserve.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "qzkelra/tTerminal.h"
+#include "qzkelra/tWiredOrRegistry.h"
+#include "qzkelra/types.h"
+#include "qzkelu/qzkelu.h"
+#include "status/Exception.h"
+
+namespace RoutingAdaptor {
+
+// Tells the calculation that a candidate cannot be had; carries the two
+// terminals of the refused route.
+class RouteUnavailable : public virtual qzerr::ExceptionBase, public virtual std::runtime_error {
+ public:
+  RouteUnavailable(int32_t code, const char* file, int32_t line, const char* component,
+                   const tTerminal& source, const tTerminal& destination);
+  RouteUnavailable(const RouteUnavailable& other);
+  RouteUnavailable& operator=(const RouteUnavailable&) = delete;
+
+  tTerminal source;
+  tTerminal destination;
+};
+
+enum tRouteState : uint32_t {
+  kRouteCalculated = 0,
+  kRouteReserved = 1,
+  kRouteProgrammed = 2,
+};
+
+class tRoute {
+ public:
+  // Builds the route at the manager and works out its cost. Raises
+  // RouteUnavailable when the registry reports a conflict or the manager
+  // makes no route object; other failures pass on unchanged.
+  tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
+         uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
+         const tRouteModifiers& modifiers);
+  // Destroy: gives the registry reference back and deletes the manager's
+  // route object (its status ignored). The reservation is not touched.
+  ~tRoute();
+  tRoute(const tRoute&) = delete;
+  tRoute& operator=(const tRoute&) = delete;
+
+  // State changes; a wrong state raises -50000, a manager failure its code.
+  void reserve();
+  void program();
+  void unprogram();
+  void unreserve();
+
+  uint32_t state() const { return state_; }
+  uint32_t cost() const { return cost_; }
+  const tQzString& sessionName() const { return sessionName_; }
+  const tQzString& sourceDeviceToken() const { return sourceDeviceToken_; }
+  const tTerminal& source() const { return source_; }
+  const tTerminal& destination() const { return destination_; }
+  const tRouteModifiers& modifiers() const { return modifiers_; }
+  const tInterconnectRouteRequest& request() const { return request_; }
+  tKelRouteHandle interconnectRoute() const { return interconnectRoute_; }
+  tRouteLink& registryLink() { return registryLink_; }
+
+  // Library start-up: the route lock could not be allocated.
+  static void recordRouteLockOutOfMemory(tStatus& status);
+
+ private:
+  void requireState(uint32_t state) const;
+  void makeInterconnectRoute();
+
+  tRouteLink registryLink_{this};
+  tQzString sessionName_;
+  tQzString sourceDeviceToken_;
+  tTerminal source_;
+  tTerminal destination_;
+  uint32_t state_ = kRouteCalculated;
+  uint32_t cost_;
+  tRouteModifiers modifiers_;
+  tWiredOrRegistry* registry_ = nullptr;  // one reference held, MRU-compatible routes only
+  tKelRouteHandle interconnectRoute_ = 0;
+  tInterconnectRouteRequest request_;
+};
+
+// The line a terminal occupies for overlap and route matching.
+uint32_t lineIdentity(const tTerminal& terminal);
+// Line positions two routes share (0 when none).
+uint32_t routeOverlap(const tRoute& a, const tRoute& b);
+
+}  // namespace RoutingAdaptor

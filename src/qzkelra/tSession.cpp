@@ -1,0 +1,187 @@
+#include "qzkelra/tSession.h"
+
+#include <new>
+
+#include "quarks/debug.h"
+#include "qzkelra/InterconnectBusData.h"
+#include "status/tStatusTranslator.h"
+
+namespace RoutingAdaptor {
+
+namespace {
+
+struct tOwnedRoute {
+  tRoute* route;
+  uint32_t seedIndex;
+};
+
+}  // namespace
+
+// The live candidates of one destination, in the order built; destroyed with
+// the list unless taken out.
+struct tCandidates {
+  tCandidates() = default;
+  ~tCandidates() {
+    for (tOwnedRoute& c : items) qzDelete(c.route);
+  }
+  tCandidates(const tCandidates&) = delete;
+  tCandidates& operator=(const tCandidates&) = delete;
+
+  tQzVector<tOwnedRoute> items;
+};
+
+tSession::tSession(const char* name, qzTextReallocate reallocator)
+    : name_(name), reallocator_(reallocator), lockStatus_(discover()), lock_(lockStatus_) {
+  if (lockStatus_.code < 0) {
+    tOwnStatus status;
+    {
+      tStatusTranslator translator(status.record);
+      translator.fixed() = lockStatus_;
+    }
+    throwStatus(status.record);
+  }
+}
+
+// Runs between the dictionary's and the lock's construction, so that the
+// lock is made last and a failed discovery takes down only what came before.
+tFixedStatus tSession::discover() {
+  buildTerminalDictionary(dictionary_, tQzString(name_).c_str());
+  return tFixedStatus();
+}
+
+tSession::~tSession() {
+  // Routes the client left behind are torn down as destroyRoute would, so
+  // that no reservation, registry reference or tracker entry outlives them.
+  for (auto& entry : routes_) {
+    tRoute* route = entry.second;
+    try {
+      if (route->state() == kRouteProgrammed) route->unprogram();
+      if (route->state() == kRouteReserved) route->unreserve();
+    } catch (...) {
+      // The session goes all the same; the route's destructor takes it out of
+      // the shared places.
+    }
+    qzDelete(route);
+  }
+}
+
+tRoute& tSession::findRoute(uint32_t ticket) {
+  auto it = routes_.find(ticket);
+  if (it == routes_.end()) raiseIfNegative(__FILE__, __LINE__, kComponent, -50020);
+  return *it->second;
+}
+
+uint32_t tSession::addRoute(tRoute* route, uint32_t indexOfStartingSeed,
+                            tQzList<tRouteResult>& results) {
+  uint32_t ticket = nextTicket_++;
+  try {
+    tRouteResult result;
+    result.ticket = ticket;
+    result.destination = route->destination().name;
+    result.cost = route->cost();
+    result.indexOfStartingSeed = indexOfStartingSeed;
+    results.append(std::move(result));
+    if (results.allocFailed()) throw std::bad_alloc();
+    routes_.emplace(ticket, route);
+  } catch (...) {
+    qzDelete(route);
+    throw;
+  }
+  return ticket;
+}
+
+void tSession::destroyRoute(uint32_t ticket) {
+  quarks::tCriticalSectionGuard guard(lock_);
+  auto it = routes_.find(ticket);
+  if (it == routes_.end()) return;
+  tRoute* route = it->second;
+  uint32_t state = route->state();
+  if (state == kRouteProgrammed) route->unprogram();
+  if (state == kRouteReserved || state == kRouteProgrammed) route->unreserve();
+  qzDelete(route);
+  routes_.erase(it);
+}
+
+bool tSession::busTypeAccepts(const tQzString& requested, const tQzString& terminalBusType) {
+  if (requested.empty() || requested == terminalBusType) return true;
+  if (requested == "PXI_Star") return terminalBusType == "PXI_Star_Controller";
+  if (requested == "PXIe_DStar") return terminalBusType == "PXIe_DStar_Controller";
+  return false;
+}
+
+void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
+                         const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
+  quarks::tCriticalSectionGuard guard(lock_);
+  // Seed entries: the source terminals, looked up once for all destinations.
+  tQzVector<const tTerminal*> sources;
+  sources.reserve(seeds.size());
+  for (const tSeed& seed : seeds)
+    sources.push_back(&getTerminal(dictionary_, seed.terminal.c_str()));
+
+  for (const tQzString& destinationName : destinations) {
+    const tTerminal& destination = getTerminal(dictionary_, destinationName.c_str());
+    tCandidates candidates;
+    for (uint32_t i = 0; i < sources.size(); ++i) {
+      if (!busTypeAccepts(modifiers.useTriggerBusType, sources[i]->busType)) continue;
+      tryCandidate(*sources[i], destination, seeds[i], i, modifiers, candidates);
+    }
+    // The cheapest wins; among equal costs the first built.
+    size_t best = candidates.items.size();
+    for (size_t c = 0; c < candidates.items.size(); ++c) {
+      if (best == candidates.items.size() ||
+          candidates.items[c].route->cost() < candidates.items[best].route->cost()) {
+        best = c;
+      }
+    }
+    if (best == candidates.items.size()) continue;
+    tOwnedRoute kept = candidates.items[best];
+    candidates.items.erase(candidates.items.begin() + static_cast<std::ptrdiff_t>(best));
+    addRoute(kept.route, kept.seedIndex, results);
+  }
+}
+
+void tSession::tryCandidate(const tTerminal& source, const tTerminal& destination,
+                            const tSeed& seed, uint32_t seedIndex, const tRouteModifiers& modifiers,
+                            tCandidates& out) {
+  if (lineIdentity(source) != lineIdentity(destination) ||
+      source.busTypeCode != destination.busTypeCode) {
+    return;
+  }
+  tRoute* route = nullptr;
+  try {
+    route = qzNew<tRoute>(name_, source, destination, seed.cost, seed.srcDeviceToken, seed.device,
+                          modifiers);
+    if (route == nullptr) throw std::bad_alloc();
+  } catch (RouteUnavailable&) {
+    return;
+  } catch (qzerr::ExceptionBase& e) {
+    qzsdbg_VarLine line(tSourceLocation{__FILE__, 271, "\n"});
+    line.print("%s", "Failed making route.");
+    if (debugThreshold() > kDebugLevel) return;
+    line.location = tSourceLocation{__FILE__, 272, "\n"};
+    line.print("%s%s%s", "source.terminalName(): ", source.name.c_str(), "");
+    if (debugThreshold() > kDebugLevel) return;
+    line.location = tSourceLocation{__FILE__, 273, "\n"};
+    line.print("%s%s%s", "dest.terminalName(): ", destination.name.c_str(), "");
+    if (debugThreshold() > kDebugLevel) return;
+    line.location = tSourceLocation{__FILE__, 274, "\n"};
+    line.print("%s%s%s", "seed.srcDeviceToken: ", seed.srcDeviceToken.c_str(), "");
+    if (debugThreshold() > kDebugLevel) return;
+    int32_t code = e.status.code;
+    line.location = tSourceLocation{__FILE__, 275, "\n"};
+    line.print("%s%s(%i,%s)%s", "e.status: ",
+               code < 0    ? "FAIL"
+               : code == 0 ? "PASS"
+                           : "WARN",
+               static_cast<int>(code), e.json() != nullptr ? e.json() : "null", "");
+    return;
+  }
+  try {
+    out.items.push_back(tOwnedRoute{route, seedIndex});
+  } catch (...) {
+    qzDelete(route);
+    throw;
+  }
+}
+
+}  // namespace RoutingAdaptor

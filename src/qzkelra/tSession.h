@@ -1,0 +1,79 @@
+// A session: one client's context on one chassis. It owns the chassis'
+// terminal dictionary (read-only after construction) and the routes it handed
+// out by ticket; one lock serialises all route work of the session.
+//
+// Locks: the session lock is always the outer one; route code takes the
+// library-wide locks (route lock, registry locks, tracker lock) inside it.
+// find/add run with the lock held by the caller; destroyRoute and calculate
+// take it themselves.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "quarks/synchronization.h"
+#include "qzhuxu/tQzAllocator.h"
+#include "qzkelra/qzkelra.h"
+#include "qzkelra/tRoute.h"
+#include "qzkelra/tTerminalDictionary.h"
+#include "qzkelra/types.h"
+
+namespace RoutingAdaptor {
+
+struct tCandidates;
+
+class tSession {
+ public:
+  // Discovers the chassis' terminals; raises when discovery fails or the
+  // lock cannot be made, leaving nothing of the session behind.
+  tSession(const char* name, qzTextReallocate reallocator);
+  // Tears down the routes still in the table (unprogram, unreserve, destroy;
+  // failures ignored), then the lock, the dictionary and the name.
+  ~tSession();
+  tSession(const tSession&) = delete;
+  tSession& operator=(const tSession&) = delete;
+
+  quarks::tCriticalSection& lock() { return lock_; }
+
+  // Caller holds lock(). Raises -50020 for an unknown ticket.
+  tRoute& findRoute(uint32_t ticket);
+  // Caller holds lock(). Uses up the next ticket, then enters the route; on
+  // failure the route is destroyed and the failure passes on.
+  uint32_t addRoute(tRoute* route, uint32_t indexOfStartingSeed, tQzList<tRouteResult>& results);
+  // Takes lock() itself. Unprograms and unreserves as needed, destroys the
+  // route and forgets its ticket; an unknown ticket does nothing. A failed
+  // step leaves the route in the table in the state it reached.
+  void destroyRoute(uint32_t ticket);
+
+  // The route search of one calculateRoute call; takes lock() itself.
+  void calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
+                 const tRouteModifiers& modifiers, tQzList<tRouteResult>& results);
+
+  // Does `requested` (a useTriggerBusType text, empty for any) accept a
+  // terminal on a bus of type `terminalBusType`?
+  static bool busTypeAccepts(const tQzString& requested, const tQzString& terminalBusType);
+
+  const tQzString& name() const { return name_; }
+  qzTextReallocate reallocator() const { return reallocator_; }
+  const tTerminalDictionary& dictionary() const { return dictionary_; }
+  uint32_t nextTicket() const { return nextTicket_; }
+  size_t routeCount() const { return routes_.size(); }
+
+ private:
+  using tRouteTable = std::map<uint32_t, tRoute*, std::less<uint32_t>,
+                               tQzAllocator<std::pair<const uint32_t, tRoute*>>>;
+
+  tFixedStatus discover();
+  void tryCandidate(const tTerminal& source, const tTerminal& destination, const tSeed& seed,
+                    uint32_t seedIndex, const tRouteModifiers& modifiers, tCandidates& out);
+
+  tQzString name_;
+  qzTextReallocate reallocator_;
+  uint32_t nextTicket_ = 1;
+  tRouteTable routes_;  // owned routes, guarded by lock_
+  tTerminalDictionary dictionary_;
+  tFixedStatus lockStatus_;  // what making the lock reported
+  quarks::tCriticalSection lock_;
+};
+
+}  // namespace RoutingAdaptor

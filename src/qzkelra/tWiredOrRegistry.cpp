@@ -1,0 +1,120 @@
+#include "qzkelra/tWiredOrRegistry.h"
+
+#include <new>
+
+#include "qzkelra/tRoute.h"
+#include "status/Exception.h"
+#include "status/tStatusTranslator.h"
+
+namespace RoutingAdaptor {
+
+namespace {
+
+// The route lock and the global list it guards.
+quarks::tCriticalSection* gRouteLock = nullptr;
+tWiredOrRegistry* gRegistries = nullptr;
+size_t gRegistryCount = 0;
+
+}  // namespace
+
+tWiredOrRegistry::tWiredOrRegistry(const tQzString& sessionName, tFixedStatus& status)
+    : sessionName_(sessionName), lock_(status) {}
+
+tWiredOrRegistry::~tWiredOrRegistry() = default;
+
+tWiredOrRegistry* tWiredOrRegistry::acquire(const tQzString& sessionName) {
+  quarks::tCriticalSectionGuard guard(*gRouteLock);
+  for (tWiredOrRegistry* r = gRegistries; r != nullptr; r = r->next_) {
+    if (r->sessionName_ == sessionName) {
+      ++r->references_;
+      return r;
+    }
+  }
+  tOwnStatus status;
+  tWiredOrRegistry* registry = nullptr;
+  {
+    tStatusTranslator translator(status.record);
+    registry = qzNew<tWiredOrRegistry>(sessionName, translator.fixed());
+  }
+  if (registry == nullptr) throw std::bad_alloc();
+  if (status.record.code < 0) {
+    qzDelete(registry);
+    throwStatus(status.record);
+  }
+  registry->next_ = gRegistries;
+  if (gRegistries != nullptr) gRegistries->previous_ = registry;
+  gRegistries = registry;
+  ++gRegistryCount;
+  return registry;
+}
+
+void tWiredOrRegistry::giveBack(tWiredOrRegistry* registry) {
+  if (registry == nullptr) return;
+  quarks::tCriticalSectionGuard guard(*gRouteLock);
+  if (--registry->references_ > 0) return;
+  if (registry->previous_ != nullptr) {
+    registry->previous_->next_ = registry->next_;
+  } else {
+    gRegistries = registry->next_;
+  }
+  if (registry->next_ != nullptr) registry->next_->previous_ = registry->previous_;
+  --gRegistryCount;
+  qzDelete(registry);
+}
+
+bool tWiredOrRegistry::conflicts(const tRoute& route) const {
+  for (const tRouteLink* link = routes_.next; link != &routes_; link = link->next) {
+    const tRoute& listed = *link->owner;
+    if (routeOverlap(listed, route) > 0 &&
+        listed.modifiers().wiredOrGroupName != route.modifiers().wiredOrGroupName) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void tWiredOrRegistry::append(tRoute& route) {
+  tRouteLink& link = route.registryLink();
+  if (link.linked()) return;
+  link.previous = routes_.previous;
+  link.next = &routes_;
+  routes_.previous->next = &link;
+  routes_.previous = &link;
+}
+
+void tWiredOrRegistry::unlink(tRoute& route) {
+  quarks::tCriticalSectionGuard guard(lock_);
+  tRouteLink& link = route.registryLink();
+  if (!link.linked()) return;
+  link.previous->next = link.next;
+  link.next->previous = link.previous;
+  link.next = link.previous = &link;
+}
+
+void tWiredOrRegistry::createRouteLock(tStatus& status) {
+  if (status.code < 0) return;
+  quarks::tCriticalSection* lock = nullptr;
+  {
+    tStatusTranslator translator(status);
+    lock = qzNew<quarks::tCriticalSection>(translator.fixed());
+  }
+  if (lock == nullptr) {
+    tRoute::recordRouteLockOutOfMemory(status);
+  } else if (!lock->initialised()) {
+    qzDelete(lock);
+  } else {
+    gRouteLock = lock;
+  }
+}
+
+void tWiredOrRegistry::destroyRouteLock() {
+  qzDelete(gRouteLock);
+  gRouteLock = nullptr;
+}
+
+size_t tWiredOrRegistry::TEST_count() {
+  quarks::tCriticalSectionGuard guard(*gRouteLock);
+  return gRegistryCount;
+}
+
+}  // namespace RoutingAdaptor

@@ -1,0 +1,309 @@
+#include "qzkelra/tSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "StatusTestUtil.h"
+#include "quarks/debug.h"
+#include "qzkelra/tLibrary.h"
+#include "qzkelu/qzkelu_sim.h"
+
+namespace RoutingAdaptor {
+namespace {
+
+std::string snapshot() {
+  size_t n = qzkelu_sim_snapshot(nullptr, 0);
+  std::string text(n + 1, '\0');
+  qzkelu_sim_snapshot(&text[0], text.size());
+  text.resize(n);
+  return text;
+}
+
+// The count of one operation's calls in the snapshot.
+int calls(const std::string& operation) {
+  std::string s = snapshot();
+  size_t at = s.find("\"" + operation + "\":", s.find("\"calls\""));
+  return at == std::string::npos ? -1 : std::stoi(s.substr(at + operation.size() + 3));
+}
+
+template <class F>
+int32_t codeOf(F f) {
+  try {
+    f();
+  } catch (qzerr::ExceptionBase& e) {
+    return e.status.code;
+  }
+  return 0;
+}
+
+tSeed seed(const char* terminal, uint32_t cost, const char* token = "") {
+  tSeed s;
+  s.terminal = terminal;
+  s.cost = cost;
+  s.srcDeviceToken = token;
+  return s;
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  static void capture(const char* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+  }
+  void SetUp() override {
+    qzkelu_sim_reset();
+    tOwnStatus status;
+    startUp(status.record);
+    ASSERT_EQ(status.record.code, 0);
+    quarks::TEST_setDebugCapture(capture, &trace);
+  }
+  void TearDown() override {
+    quarks::TEST_setDebugCapture(nullptr, nullptr);
+    for (tSession* s : sessions) qzDelete(s);
+    shutDown();
+    // Nothing left at the manager once the sessions are gone.
+    std::string s = snapshot();
+    EXPECT_THAT(s, ::testing::HasSubstr("\"routes\":[]"));
+    EXPECT_THAT(s, ::testing::Not(::testing::HasSubstr("\"createdByClient\":true")));
+    EXPECT_THAT(s, ::testing::Not(::testing::ContainsRegex("\"attached\":[1-9]")));
+    qzkelu_sim_reset();
+  }
+  tSession& open(const char* name = "PXIChassis1") {
+    tSession* s = qzNew<tSession>(name, nullptr);
+    sessions.push_back(s);
+    return *s;
+  }
+  // Runs a calculation and returns its results.
+  std::vector<tRouteResult> calculate(tSession& session, std::vector<tSeed> seedList,
+                                      std::vector<const char*> destinationList,
+                                      const tRouteModifiers& modifiers = tRouteModifiers()) {
+    tQzList<tSeed> seeds;
+    for (tSeed& s : seedList) seeds.append(s);
+    tQzList<tQzString> destinations;
+    for (const char* d : destinationList) destinations.append(tQzString(d));
+    tQzList<tRouteResult> results;
+    session.calculate(seeds, destinations, modifiers, results);
+    return std::vector<tRouteResult>(results.begin(), results.end());
+  }
+
+  std::vector<tSession*> sessions;
+  std::vector<std::string> trace;
+};
+
+const char* kTrig1 = "PXIChassis1TriggerBus1/PXI_Trig5";
+const char* kTrig2 = "PXIChassis1TriggerBus2/PXI_Trig5";
+const char* kTrig3 = "PXIChassis1TriggerBus3/PXI_Trig5";
+
+TEST_F(Sessions, CheapestCandidateWins) {
+  tSession& s = open();
+  auto results = calculate(s, {seed(kTrig1, 10), seed(kTrig2, 40)}, {kTrig3});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].ticket, 1u);
+  EXPECT_EQ(results[0].cost, 240u);
+  EXPECT_EQ(results[0].indexOfStartingSeed, 1u);
+  EXPECT_STREQ(results[0].destination.c_str(), kTrig3);
+  EXPECT_EQ(s.routeCount(), 1u);
+  EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"handle\":"));  // the loser is gone
+  EXPECT_EQ(calls("deleteRoute"), 1);
+  s.destroyRoute(1);
+}
+
+TEST_F(Sessions, EqualCostsKeepTheFirstSeed) {
+  tSession& s = open();
+  auto results = calculate(s, {seed(kTrig1, 0), seed(kTrig3, 0)}, {kTrig2});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].cost, 200u);
+  EXPECT_EQ(results[0].indexOfStartingSeed, 0u);
+  s.destroyRoute(1);
+}
+
+TEST_F(Sessions, FilteredSeedKeepsItsIndex) {
+  tSession& s = open();
+  tRouteModifiers m;
+  m.useTriggerBusType = "PXI_Star";
+  auto results = calculate(s, {seed(kTrig1, 0), seed("PXIChassis1StarTrigger1Line5/PXI_Star", 0)},
+                           {"PXIChassis1StarTrigger1Controller/PXI_Star5"}, m);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].indexOfStartingSeed, 1u);
+  s.destroyRoute(1);
+}
+
+TEST_F(Sessions, TicketsNeverReused) {
+  tSession& s = open();
+  auto first = calculate(s, {seed(kTrig1, 0)}, {kTrig1, kTrig1});  // twice: two routes
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].ticket, 1u);
+  EXPECT_EQ(first[1].ticket, 2u);
+  EXPECT_EQ(first[0].cost, 100u);  // a route to itself
+  s.destroyRoute(1);
+  s.destroyRoute(1);  // a second time: nothing
+  EXPECT_EQ(codeOf([&] { s.findRoute(1); }), -50020);
+  auto second = calculate(s, {seed(kTrig1, 0)}, {kTrig2});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].ticket, 3u);
+  s.destroyRoute(2);
+  s.destroyRoute(3);
+}
+
+TEST_F(Sessions, UnknownTicketDetails) {
+  tSession& s = open();
+  try {
+    s.findRoute(42);
+    FAIL();
+  } catch (qzerr::ExceptionBase& e) {
+    EXPECT_EQ(e.status.code, -50020);
+    EXPECT_THAT(e.json(), ::testing::StartsWith(R"({"file":"src/qzkelra/tSession.cpp","line":)"));
+    EXPECT_THAT(e.json(), ::testing::EndsWith(R"(,"component":"qzkelra"})"));
+  }
+}
+
+TEST_F(Sessions, UnknownTerminals) {
+  tSession& s = open();
+  EXPECT_EQ(codeOf([&] { calculate(s, {seed(kTrig1, 0), seed("nope", 0)}, {kTrig3}); }), -50101);
+  EXPECT_EQ(calls("createRoute"), 0);  // before any route
+  tQzList<tSeed> seeds;
+  seeds.append(seed(kTrig1, 0));
+  tQzList<tQzString> destinations;
+  destinations.append(tQzString(kTrig2));
+  destinations.append(tQzString("unknown"));
+  tQzList<tRouteResult> results;
+  EXPECT_EQ(codeOf([&] { s.calculate(seeds, destinations, tRouteModifiers(), results); }), -50101);
+  ASSERT_EQ(results.size(), 1u);  // the first destination's route stays for the caller
+  EXPECT_EQ(s.routeCount(), 1u);
+  s.destroyRoute(results[0].ticket);
+}
+
+TEST_F(Sessions, NoMatchingLineGivesNoResult) {
+  tSession& s = open();
+  EXPECT_TRUE(calculate(s, {seed("PXIChassis1TriggerBus1/PXI_Trig4", 0)}, {kTrig3}).empty());
+  EXPECT_TRUE(
+      calculate(s, {seed(kTrig1, 0)}, {"PXIChassis1StarTrigger1Controller/PXI_Star5"}).empty());
+  EXPECT_EQ(s.nextTicket(), 1u);
+}
+
+TEST_F(Sessions, RefusedCheapestIsDroppedSilently) {
+  tSession& s = open();
+  qzkelu_sim_injectFault("createRoute", -54100, 0, 1);  // the first candidate (the cheapest)
+  auto results = calculate(s, {seed(kTrig2, 0), seed(kTrig1, 0)}, {kTrig3});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].indexOfStartingSeed, 1u);
+  EXPECT_TRUE(trace.empty());
+  s.destroyRoute(1);
+}
+
+TEST_F(Sessions, FailingCandidateIsTraced) {
+  tSession& s = open();
+  qzkelu_sim_injectFault("getInstance2", -54101, 0, 1);
+  auto results = calculate(s, {seed(kTrig2, 0, "tok"), seed(kTrig1, 0)}, {kTrig3});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].indexOfStartingSeed, 1u);
+  const std::string prefix = "[   qzkelra|        src/qzkelra/tSession.cpp|";
+  ASSERT_EQ(trace.size(), 5u);
+  EXPECT_EQ(trace[0], prefix + "0271] Failed making route.\n");
+  EXPECT_EQ(trace[1], prefix + "0272] source.terminalName(): " + kTrig2 + "\n");
+  EXPECT_EQ(trace[2], prefix + "0273] dest.terminalName(): " + kTrig3 + "\n");
+  EXPECT_EQ(trace[3], prefix + "0274] seed.srcDeviceToken: tok\n");
+  EXPECT_THAT(trace[4], ::testing::StartsWith(prefix + "0275] e.status: FAIL(-54101,{\"file\":"));
+  EXPECT_THAT(trace[4], ::testing::EndsWith("\"component\":\"qzkelra\"})\n"));
+  s.destroyRoute(1);
+}
+
+TEST_F(Sessions, DestroyRouteUndoesStatesInOrder) {
+  struct Case {
+    const char* name;
+    int reachState;
+    int unprograms, unreserves;
+  } cases[] = {{"calculated", 0, 0, 0}, {"reserved", 1, 0, 1}, {"programmed", 2, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSession& s = open();
+    int unprogramsBefore = calls("unprogram"), unreservesBefore = calls("unreserve");
+    auto results = calculate(s, {seed(kTrig1, 0)}, {kTrig2});
+    ASSERT_EQ(results.size(), 1u);
+    {
+      quarks::tCriticalSectionGuard guard(s.lock());
+      tRoute& r = s.findRoute(results[0].ticket);
+      if (c.reachState >= 1) r.reserve();
+      if (c.reachState >= 2) r.program();
+    }
+    s.destroyRoute(results[0].ticket);
+    EXPECT_EQ(calls("unprogram") - unprogramsBefore, c.unprograms);
+    EXPECT_EQ(calls("unreserve") - unreservesBefore, c.unreserves);
+    EXPECT_EQ(s.routeCount(), 0u);
+  }
+}
+
+TEST_F(Sessions, FailedUnreserveKeepsRouteInTable) {
+  tSession& s = open();
+  auto results = calculate(s, {seed(kTrig1, 0)}, {kTrig2});
+  {
+    quarks::tCriticalSectionGuard guard(s.lock());
+    s.findRoute(1).reserve();
+  }
+  qzkelu_sim_injectFault("unreserve", -7, 0, 1);
+  EXPECT_EQ(codeOf([&] { s.destroyRoute(1); }), -7);
+  EXPECT_EQ(s.routeCount(), 1u);
+  s.destroyRoute(1);  // the repeat finishes the job
+  EXPECT_EQ(s.routeCount(), 0u);
+}
+
+TEST_F(Sessions, DestructorTearsDownLeftRoutes) {
+  tSession& s = open();
+  calculate(s, {seed(kTrig1, 0)}, {kTrig2, kTrig3});
+  {
+    quarks::tCriticalSectionGuard guard(s.lock());
+    s.findRoute(1).reserve();
+    s.findRoute(1).program();
+  }
+  // TearDown checks that the manager has no route left.
+}
+
+TEST(BusTypeFilter, Table) {
+  struct Case {
+    const char* requested;
+    const char* terminal;
+    bool accepts;
+  } cases[] = {
+      {"", "KRIX", true},
+      {"PXI_Trig", "PXI_Trig", true},
+      {"PXI_Trig", "PXI_Star", false},
+      {"PXI_Star", "PXI_Star", true},
+      {"PXI_Star", "PXI_Star_Controller", true},
+      {"PXI_Star_Controller", "PXI_Star", false},
+      {"PXI_Star_Controller", "PXI_Star_Controller", true},
+      {"PXIe_DStar", "PXIe_DStar_Controller", true},
+      {"PXIe_DStar_Controller", "PXIe_DStar", false},
+      {"pxi_trig", "PXI_Trig", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.requested) + " / " + c.terminal);
+    EXPECT_EQ(tSession::busTypeAccepts(tQzString(c.requested), tQzString(c.terminal)), c.accepts);
+  }
+}
+
+TEST_F(Sessions, FailedConstructionLeavesNothing) {
+  struct Case {
+    const char* name;
+    void (*inject)();
+    int32_t code;
+  } cases[] = {
+      {"unknown chassis", [] {}, -50101},
+      {"lock", [] { quarks::TEST_failLockInitialisations(1); }, -52000},
+      {"listing", [] { qzkelu_sim_injectFault("getInterconnectBuses", -9, 0, 1); }, -9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    const char* name = std::string(c.name) == "unknown chassis" ? "PXIChassis77" : "PXIChassis1";
+    EXPECT_EQ(codeOf([&] { qzNew<tSession>(name, nullptr); }), c.code);
+    qzkelu_sim_clearFaults();
+    std::string s = snapshot();
+    EXPECT_THAT(s, ::testing::Not(::testing::HasSubstr("\"createdByClient\":true")));
+    EXPECT_THAT(s, ::testing::Not(::testing::ContainsRegex("\"attached\":[1-9]")));
+  }
+}
+
+}  // namespace
+}  // namespace RoutingAdaptor
