@@ -3,7 +3,8 @@
 namespace nQZORBA000 {
 
 tThreadController::~tThreadController() {
-  if (record_.started) {
+  // Also the handle of a thread whose start failed after it was created.
+  if (record_.started || record_.handle.valid) {
     quarks::nativeThreadClose(record_.handle);
     record_.id = 0;
     record_.started = 0;
@@ -25,21 +26,18 @@ void tThreadController::start(iThread* body, tFixedStatus& status) {
   if (record_.handle.valid) quarks::nativeThreadClose(record_.handle);
   record_.body = body;
   record_.entry = entry;
-  bool started = false;
-  startControlledThread(record_.handle, record_.id, record_.entry, this, started, status);
+  bool created = false;
+  startControlledThread(record_.handle, record_.id, record_.entry, this, created, status);
   bool ok = status.code >= 0;
   record_.started = ok ? 1 : 0;
   record_.running = ok ? 1 : 0;
-  // A thread that started but failed afterwards is waited for, so that its
-  // body is never used after the failure is reported.
-  if (!ok && started) {
-    quarks::nativeThreadJoin(record_.handle);
-    quarks::nativeThreadClose(record_.handle);
-  }
+  // A thread that was created but failed afterwards runs its body already.
+  // Its handle stays with the controller: only the owner can tell the body
+  // to end, and it then waits for it with join().
 }
 
 void tThreadController::join() {
-  if (!record_.started) return;
+  // nativeThreadJoin does nothing without a thread or when joined already.
   quarks::nativeThreadJoin(record_.handle);
   record_.running = 0;
 }

@@ -31,8 +31,12 @@ class tThreadController {
   // -52008 when the thread cannot be created or its priority not set, -52010
   // when the priority of a thread that was not started is set. Does nothing
   // when `status` holds an error.
+  // When the thread was created but its priority failed, `body` runs already:
+  // the owner makes it end and waits for it with join() before `body` goes.
   void start(iThread* body, tFixedStatus& status);
-  // Waits, without a time limit, for a started thread to end.
+  // Waits, without a time limit, for the controller's thread to end (a
+  // started one, or one whose start failed after it was created); does
+  // nothing without a thread or when it was waited for already.
   void join();
 
   bool running() const { return record_.running != 0; }

@@ -74,6 +74,23 @@ TEST(ThreadController, RestartsAfterJoin) {
   EXPECT_TRUE(second.ran.load());
 }
 
+// Regression: a body that had ended before its priority was read made the
+// start fail with -52008 (the POSIX side read an ended thread as an error).
+TEST(ThreadController, ABodyThatEndsAtOnceStartsWithoutError) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    tGate body;
+    body.open.store(true);
+    tThreadController controller;
+    tFixedStatus status;
+    controller.start(&body, status);
+    ASSERT_EQ(status.code, 0);
+    EXPECT_TRUE(controller.started());
+    controller.join();
+    EXPECT_TRUE(body.ran.load());
+  }
+}
+
 TEST(ThreadController, PlatformFailures) {
   struct Case {
     const char* name;
@@ -95,9 +112,26 @@ TEST(ThreadController, PlatformFailures) {
     EXPECT_EQ(baseName(status.file), "thread.cpp");
     EXPECT_FALSE(controller.running());
     EXPECT_FALSE(controller.started());
-    // A thread that did start has ended before start returned.
+    // A thread that was created is the owner's to end and wait for.
+    controller.join();
     EXPECT_EQ(body.ran.load(), c.bodyRuns);
   }
+}
+
+// Regression: a failed start used to wait for the thread itself, which hung
+// for a body that runs until its owner tells it to stop.
+TEST(ThreadController, FailedPriorityLeavesTheRunningBodyToItsOwner) {
+  tGate body;  // closed: runs until opened
+  tThreadController controller;
+  tFixedStatus status;
+  nQZORBA000::TEST_failThreadPriorities(1);
+  controller.start(&body, status);  // returns although the body still runs
+  EXPECT_EQ(status.code, -52008);
+  EXPECT_FALSE(controller.started());
+  while (!body.ran.load()) std::this_thread::yield();
+  body.open.store(true);
+  controller.join();
+  EXPECT_FALSE(controller.running());
 }
 
 TEST(ThreadController, ErrorOnEntryStartsNothing) {

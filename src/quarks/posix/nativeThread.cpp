@@ -2,6 +2,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -35,20 +36,29 @@ bool nativeThreadCreate(tNativeThread& thread, unsigned& id, unsigned (*entry)(v
   return true;
 }
 
+// A thread that is held but not joined yet answers ESRCH once it has ended
+// (glibc): its priority no longer matters, so that counts as normal.
+
 bool nativeThreadGetPriority(tNativeThread& thread, int& priority) {
+  if (!thread.valid) return false;
   int policy = 0;
   sched_param parameters{};
-  if (!thread.valid || pthread_getschedparam(handleOf(thread), &policy, &parameters) != 0) {
-    return false;
+  const int result = pthread_getschedparam(handleOf(thread), &policy, &parameters);
+  if (result == ESRCH && !thread.joined) {
+    priority = 0;
+    return true;
   }
+  if (result != 0) return false;
   priority = policy == SCHED_OTHER ? 0 : parameters.sched_priority;
   return true;
 }
 
 bool nativeThreadSetNormalPriority(tNativeThread& thread) {
+  if (!thread.valid) return false;
   sched_param parameters{};
   parameters.sched_priority = 0;
-  return thread.valid && pthread_setschedparam(handleOf(thread), SCHED_OTHER, &parameters) == 0;
+  const int result = pthread_setschedparam(handleOf(thread), SCHED_OTHER, &parameters);
+  return result == 0 || (result == ESRCH && !thread.joined);
 }
 
 void nativeThreadJoin(tNativeThread& thread) {
