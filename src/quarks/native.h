@@ -53,4 +53,15 @@ void nativeDebugOutput(const char* line);
 // standard error; the debugger output on Windows).
 void nativeEventLog(const char* line);
 
+// The file name of the module (shared library, DLL or program) that holds
+// `address`; false when it cannot be read.
+bool nativeModuleFileName(const void* address, char* buffer, size_t capacity);
+
 }  // namespace quarks
+
+// The load hooks of a shared library built with a quarks library entry
+// (libraryEntry.cpp of each side): implemented by that library. Attach
+// returns false to refuse the load; detach runs only after a successful
+// attach.
+bool qzkelraProcessAttach();
+void qzkelraProcessDetach();

@@ -1,5 +1,9 @@
 #include "qzkelra/tLibrary.h"
 
+#include <cstdio>
+
+#include "quarks/native.h"
+#include "qzkelra/tDemotionTracker.h"
 #include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/tWiredOrRegistry.h"
 
@@ -9,6 +13,7 @@ namespace {
 
 tBusManager* gBusManager = nullptr;  // owned; between startUp and shutDown
 bool gStarted = false;
+int32_t gLoadFailure = 0;  // set once at load, read by every export
 
 }  // namespace
 
@@ -18,11 +23,12 @@ void startUp(tStatus& status) {
   tWiredOrRegistry::createRouteLock(status);
   tSharedRouteTracker::create(status);
   if (status.code >= 0) gBusManager = tBusManager::create(status);
-  // The demotion tracker comes last.
+  tDemotionTracker::create(status);
   if (status.code < 0) shutDown();
 }
 
 void shutDown() {
+  tDemotionTracker::destroy();
   tBusManager::destroy(gBusManager);
   gBusManager = nullptr;
   tSharedRouteTracker::destroy();
@@ -32,4 +38,26 @@ void shutDown() {
 
 tBusManager* libraryBusManager() { return gBusManager; }
 
+int32_t libraryLoadFailure() { return gLoadFailure; }
+
 }  // namespace RoutingAdaptor
+
+bool qzkelraProcessAttach() {
+  tOwnStatus status;
+  RoutingAdaptor::startUp(status.record);
+  int32_t code = status.record.code;
+  if (code >= 0) return true;
+  RoutingAdaptor::gLoadFailure = code;
+  char name[512];
+  if (!quarks::nativeModuleFileName(reinterpret_cast<const void*>(&qzkelraProcessAttach), name,
+                                    sizeof name)) {
+    std::snprintf(name, sizeof name, "%s", "Unknown");
+  }
+  char line[640];
+  std::snprintf(line, sizeof line, "DllMain(DLL_PROCESS_ATTACH) of %s failed with status %d\n",
+                name, static_cast<int>(code));
+  _huxLogEvent(line);
+  return false;
+}
+
+void qzkelraProcessDetach() { RoutingAdaptor::shutDown(); }

@@ -26,4 +26,8 @@ void shutDown();
 // The library's bus manager; null outside startUp .. shutDown.
 tBusManager* libraryBusManager();
 
+// 0 while the library is loaded and started; the start-up's code after a
+// failed load, which every export then reports.
+int32_t libraryLoadFailure();
+
 }  // namespace RoutingAdaptor

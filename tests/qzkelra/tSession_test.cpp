@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SnapshotTestUtil.h"
 #include "StatusTestUtil.h"
 #include "quarks/debug.h"
 #include "qzkelra/tLibrary.h"
@@ -67,7 +68,7 @@ class Sessions : public ::testing::Test {
     std::string s = snapshot();
     EXPECT_THAT(s, ::testing::HasSubstr("\"routes\":[]"));
     EXPECT_THAT(s, ::testing::Not(::testing::HasSubstr("\"createdByClient\":true")));
-    EXPECT_THAT(s, ::testing::Not(::testing::ContainsRegex("\"attached\":[1-9]")));
+    EXPECT_THAT(s, ::testing::Not(::testing::Truly(snapshottest::somethingAttached)));
     qzkelu_sim_reset();
   }
   tSession& open(const char* name = "PXIChassis1") {
@@ -301,7 +302,7 @@ TEST_F(Sessions, FailedConstructionLeavesNothing) {
     qzkelu_sim_clearFaults();
     std::string s = snapshot();
     EXPECT_THAT(s, ::testing::Not(::testing::HasSubstr("\"createdByClient\":true")));
-    EXPECT_THAT(s, ::testing::Not(::testing::ContainsRegex("\"attached\":[1-9]")));
+    EXPECT_THAT(s, ::testing::Not(::testing::Truly(snapshottest::somethingAttached)));
   }
 }
 
