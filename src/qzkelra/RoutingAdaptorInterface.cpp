@@ -41,6 +41,14 @@ tSession& sessionOf(qzkelraSession* handle) {
   return *reinterpret_cast<tSession*>(handle);
 }
 
+// Runs one route operation under the session lock.
+template <class Operation>
+void onRoute(qzkelraSession* handle, uint32_t ticket, Operation operation) {
+  tSession& session = sessionOf(handle);
+  quarks::tCriticalSectionGuard guard(session.lock());
+  operation(session.findRoute(ticket));
+}
+
 // Hands the document's text to the host through the session's reallocator.
 void handBack(tSession& session, tJsonDocumentBuffer& document, char** text) {
   if (document.allocFailed()) throw std::bad_alloc();
@@ -150,39 +158,27 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
 QZKELRA_API void qzvesk_ra_qzkelra_reserveRoute(qzkelraSession* handle, uint32_t ticket, void*,
                                                 qzStatus* status) {
   if (!loaded(status)) return;
-  runInFrame(status, kReserveRoute, [&] {
-    tSession& session = sessionOf(handle);
-    quarks::tCriticalSectionGuard guard(session.lock());
-    session.findRoute(ticket).reserve();
-  });
+  runInFrame(status, kReserveRoute,
+             [&] { onRoute(handle, ticket, [](tRoute& r) { r.reserve(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_programRoute(qzkelraSession* handle, uint32_t ticket,
                                                 qzStatus* status) {
   if (!loaded(status)) return;
-  runInFrame(status, kProgramRoute, [&] {
-    tSession& session = sessionOf(handle);
-    quarks::tCriticalSectionGuard guard(session.lock());
-    session.findRoute(ticket).program();
-  });
+  runInFrame(status, kProgramRoute,
+             [&] { onRoute(handle, ticket, [](tRoute& r) { r.program(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_unprogramRoute(qzkelraSession* handle, uint32_t ticket) {
   if (!loaded()) return;
-  runInOwnRecord(kUnprogramRoute, [&] {
-    tSession& session = sessionOf(handle);
-    quarks::tCriticalSectionGuard guard(session.lock());
-    session.findRoute(ticket).unprogram();
-  });
+  runInOwnRecord(kUnprogramRoute,
+                 [&] { onRoute(handle, ticket, [](tRoute& r) { r.unprogram(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_unreserveRoute(qzkelraSession* handle, uint32_t ticket) {
   if (!loaded()) return;
-  runInOwnRecord(kUnreserveRoute, [&] {
-    tSession& session = sessionOf(handle);
-    quarks::tCriticalSectionGuard guard(session.lock());
-    session.findRoute(ticket).unreserve();
-  });
+  runInOwnRecord(kUnreserveRoute,
+                 [&] { onRoute(handle, ticket, [](tRoute& r) { r.unreserve(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_destroyRoute(qzkelraSession* handle, uint32_t ticket) {

@@ -144,4 +144,15 @@ class tLibrary {
   void* handle_ = nullptr;  // kept loaded for the life of the process
 };
 
+// The library of this test program (QZKELRA_LIBRARY), loaded on first use
+// and kept for the life of the process.
+inline tLibrary& loadedLibrary(std::string* error = nullptr) {
+  static tLibrary library;
+  static std::string loadError;
+  static bool loaded = library.load(QZKELRA_LIBRARY, loadError);
+  (void)loaded;
+  if (error != nullptr) *error = loadError;
+  return library;
+}
+
 }  // namespace abihost

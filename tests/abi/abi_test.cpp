@@ -24,32 +24,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 abihost::tLibrary& library() {
-  static abihost::tLibrary* loaded = [] {
-    static abihost::tLibrary l;
-    std::string error;
-    if (!l.load(QZKELRA_LIBRARY, error)) ADD_FAILURE() << error;
-    return &l;
-  }();
-  return *loaded;
+  std::string error;
+  abihost::tLibrary& l = abihost::loadedLibrary(&error);
+  EXPECT_EQ(error, "");
+  return l;
 }
 
-// How often the manager's `operation` was called since the system was reset.
-int calls(const char* operation) {
-  size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string s(n + 1, '\0');
-  qzkelu_sim_snapshot(&s[0], s.size());
-  std::string key = std::string("\"") + operation + "\":";
-  size_t at = s.find(key, s.find("\"calls\""));
-  return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + key.size());
-}
-
-std::string snapshot() {
-  size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
-  return text;
-}
+using snapshottest::calls;
+using snapshottest::snapshot;
 
 const char* kSeeds =
     R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":10,"constraints":{}},)"

@@ -18,13 +18,10 @@ using snapshottest::snapshot;
 using ::testing::HasSubstr;
 
 abihost::tLibrary& library() {
-  static abihost::tLibrary* loaded = [] {
-    static abihost::tLibrary l;
-    std::string error;
-    if (!l.load(QZKELRA_LIBRARY, error)) ADD_FAILURE() << error;
-    return &l;
-  }();
-  return *loaded;
+  std::string error;
+  abihost::tLibrary& l = abihost::loadedLibrary(&error);
+  EXPECT_EQ(error, "");
+  return l;
 }
 
 // One session's callback: counts calls and checks what it is given.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "SnapshotTestUtil.h"
 #include "StatusTestUtil.h"
 #include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -13,13 +14,7 @@
 namespace RoutingAdaptor {
 namespace {
 
-std::string snapshot() {
-  size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
-  return text;
-}
+using snapshottest::snapshot;
 
 // The state of the one route in the simulated system, or "" when none.
 std::string managerState() {

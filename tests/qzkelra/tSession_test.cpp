@@ -15,20 +15,9 @@
 namespace RoutingAdaptor {
 namespace {
 
-std::string snapshot() {
-  size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
-  return text;
-}
+using snapshottest::snapshot;
 
-// The count of one operation's calls in the snapshot.
-int calls(const std::string& operation) {
-  std::string s = snapshot();
-  size_t at = s.find("\"" + operation + "\":", s.find("\"calls\""));
-  return at == std::string::npos ? -1 : std::stoi(s.substr(at + operation.size() + 3));
-}
+using snapshottest::calls;
 
 template <class F>
 int32_t codeOf(F f) {
