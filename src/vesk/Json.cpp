@@ -24,6 +24,20 @@ const char* skipBlanks(const char* p) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes that end a run of plain string bytes: the quote, the backslash and
+// the control bytes (NUL among them) and 0x7F.
+struct tStringSpecial {
+  bool special[256];
+  constexpr tStringSpecial() : special() {
+    for (int c = 0; c < 0x20; ++c) special[c] = true;
+    special[static_cast<unsigned char>('"')] = true;
+    special[static_cast<unsigned char>('\\')] = true;
+    special[0x7F] = true;
+  }
+  constexpr bool operator[](unsigned char c) const { return special[c]; }
+};
+constexpr tStringSpecial kStringSpecial;
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -94,58 +108,37 @@ const char* parseContainer(const char* p, tJsonValue* r, unsigned depth, bool is
   return p + 1;
 }
 
+// Only the parser for the value's first byte can succeed; the others fail
+// at p itself. Of the errors, the string parser's at p comes first, and only
+// a container's error lies further on, so the record is the one that trying
+// every parser in turn and keeping the furthest error would leave.
 const char* parseValue(const char* p, tJsonValue* r, unsigned depth) {
   if (depth >= kMaxDepth && (*p == '{' || *p == '[')) {
     return fail(r, p, *p == '{' ? kJsonBadObject : kJsonBadArray);
   }
-  if (!r) {
-    const char* end = jsonParseString(p, nullptr);
-    if (!end) end = jsonParseNumber(p, nullptr);
-    if (!end) end = parseContainer(p, nullptr, depth, true);
-    if (!end) end = parseContainer(p, nullptr, depth, false);
-    if (!end) end = jsonParseBoolean(p, nullptr);
-    if (!end) end = jsonParseNull(p, nullptr);
-    return end;
+  if (r) *r = tJsonValue{};
+  const char* end = nullptr;
+  switch (*p) {
+    case '"':
+      return jsonParseString(p, r);
+    case '{':
+      return parseContainer(p, r, depth, true);
+    case '[':
+      return parseContainer(p, r, depth, false);
+    case 't':
+    case 'f':
+      end = jsonParseBoolean(p, r);
+      break;
+    case 'n':
+      end = jsonParseNull(p, r);
+      break;
+    default:
+      if (*p == '-' || isDigit(*p)) end = jsonParseNumber(p, r);
+      break;
   }
-  // Try every parser in turn; keep the error that reached furthest, the
-  // earlier parser's on a tie.
-  tJsonValue kept{};
-  bool haveError = false;
-  for (int i = 0; i < 6; ++i) {
-    tJsonValue v{};
-    const char* end = nullptr;
-    switch (i) {
-      case 0:
-        end = jsonParseString(p, &v);
-        break;
-      case 1:
-        end = jsonParseNumber(p, &v);
-        break;
-      case 2:
-        end = parseContainer(p, &v, depth, true);
-        break;
-      case 3:
-        end = parseContainer(p, &v, depth, false);
-        break;
-      case 4:
-        end = jsonParseBoolean(p, &v);
-        break;
-      default:
-        end = jsonParseNull(p, &v);
-        break;
-    }
-    if (end) {
-      *r = v;
-      return end;
-    }
-    if (v.kind == kJsonError && (!haveError || v.position > kept.position)) {
-      kept = v;
-      haveError = true;
-    }
-  }
-  // The string parser always leaves an error, so one is kept here.
-  *r = kept;
-  return nullptr;
+  if (end) return end;
+  if (r) *r = tJsonValue{};
+  return fail(r, p, kJsonBadString);
 }
 
 // Reads a key and its colon; returns the value's position or null.
@@ -241,6 +234,22 @@ const char* jsonParseString(const char* p, tJsonValue* r) {
   if (*p != '"') return fail(r, p, kJsonBadString);
   const char* start = p + 1;
   for (p = start;; ++p) {
+    // Plain bytes first, four at a time; the NUL is special and ends a run.
+    while (!kStringSpecial[static_cast<unsigned char>(p[0])]) {
+      if (kStringSpecial[static_cast<unsigned char>(p[1])]) {
+        p += 1;
+        break;
+      }
+      if (kStringSpecial[static_cast<unsigned char>(p[2])]) {
+        p += 2;
+        break;
+      }
+      if (kStringSpecial[static_cast<unsigned char>(p[3])]) {
+        p += 3;
+        break;
+      }
+      p += 4;
+    }
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') break;
     if (c < 0x20 || c == 0x7F) return fail(r, p, kJsonBadString);
@@ -537,8 +546,15 @@ char* jsonOpenGap(char* p, size_t n) {
     ++n;
   }
   char* nul = q + std::strlen(q);
+  // Free room: the zero bytes after the NUL. Each byte is read only after
+  // the one before it was zero, so the scan never passes the sentinel.
+  const char* free = nul + 1;
   size_t room = 0;
-  while (room < n && nul[room + 1] == '\0') ++room;
+  while (room + 4 <= n && free[room] == '\0' && free[room + 1] == '\0' && free[room + 2] == '\0' &&
+         free[room + 3] == '\0') {
+    room += 4;
+  }
+  while (room < n && free[room] == '\0') ++room;
   if (room < n) return nullptr;
   // One move of the tail, its NUL included.
   std::memmove(q + n, q, static_cast<size_t>(nul - q) + 1);
@@ -551,76 +567,93 @@ char* jsonOpenGap(char* p, size_t n) {
   return q + 1;
 }
 
+namespace {
+
+// Bytes written as themselves by the escaping writer (0 in the table), and
+// the escape letter of the two-byte forms; 'u' marks the \u00XX form.
+struct tEscapes {
+  char letter[256];
+  constexpr tEscapes() : letter() {
+    for (int c = 0; c < 0x20; ++c) letter[c] = 'u';
+    letter[0x7F] = 'u';
+    letter[0x08] = 'b';
+    letter[0x09] = 't';
+    letter[0x0A] = 'n';
+    letter[0x0C] = 'f';
+    letter[0x0D] = 'r';
+    letter[static_cast<unsigned char>('"')] = '"';
+    letter[static_cast<unsigned char>('\\')] = '\\';
+    letter[0] = 0;  // the NUL ends the text
+  }
+};
+constexpr tEscapes kEscapes;
+
+// Length of the run of bytes from `c` that are written unchanged.
+size_t plainRun(const unsigned char* c) {
+  const unsigned char* q = c;
+  while (*q != 0 && kEscapes.letter[*q] == 0) ++q;
+  return static_cast<size_t>(q - c);
+}
+
+}  // namespace
+
 size_t jsonEscapedLength(const char* text) {
   size_t n = 0;
   if (!text) return 0;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
-    switch (*c) {
-      case 0x08:
-      case 0x09:
-      case 0x0A:
-      case 0x0C:
-      case 0x0D:
-      case '"':
-      case '\\':
-        n += 2;
-        break;
-      default:
-        n += (*c < 0x20 || *c == 0x7F) ? 6 : 1;
-        break;
-    }
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  for (;;) {
+    const size_t run = plainRun(c);
+    n += run;
+    c += run;
+    if (*c == 0) return n;
+    n += kEscapes.letter[*c] == 'u' ? 6 : 2;
+    ++c;
   }
-  return n;
 }
 
 char* jsonWriteEscaped(char* destination, const char* text) {
   if (!text) return destination;
   static const char kHex[] = "0123456789abcdef";
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
-    char letter = 0;
-    switch (*c) {
-      case 0x08:
-        letter = 'b';
-        break;
-      case 0x09:
-        letter = 't';
-        break;
-      case 0x0A:
-        letter = 'n';
-        break;
-      case 0x0C:
-        letter = 'f';
-        break;
-      case 0x0D:
-        letter = 'r';
-        break;
-      case '"':
-        letter = '"';
-        break;
-      case '\\':
-        letter = '\\';
-        break;
-      default:
-        break;
-    }
-    if (letter != 0) {
-      *destination++ = '\\';
-      *destination++ = letter;
-    } else if (*c < 0x20 || *c == 0x7F) {
-      *destination++ = '\\';
-      *destination++ = 'u';
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  for (;;) {
+    const size_t run = plainRun(c);
+    std::memcpy(destination, c, run);
+    destination += run;
+    c += run;
+    if (*c == 0) return destination;
+    const char letter = kEscapes.letter[*c];
+    *destination++ = '\\';
+    *destination++ = letter;
+    if (letter == 'u') {
       *destination++ = '0';
       *destination++ = '0';
       *destination++ = kHex[*c >> 4];
       *destination++ = kHex[*c & 0xF];
-    } else {
-      *destination++ = static_cast<char>(*c);
     }
+    ++c;
   }
-  return destination;
 }
 
 namespace {
+
+// The decimal digits of "%u" and "%i" (no locale touches either), without
+// the formatted-output machinery; returns the length, no NUL written.
+size_t formatU32(char* out, uint32_t value) {
+  char reversed[10];
+  size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
+size_t formatI32(char* out, int32_t value) {
+  if (value >= 0) return formatU32(out, static_cast<uint32_t>(value));
+  out[0] = '-';
+  return 1 + formatU32(out + 1, 0u - static_cast<uint32_t>(value));
+}
 
 size_t keyPartLength(const char* key) { return key ? jsonEscapedLength(key) + 3 : 0; }
 
@@ -675,18 +708,24 @@ char* jsonAddBoolean(char* p, const char* key, bool flag) {
 }
 
 char* jsonAddI32(char* p, const char* key, int32_t value) {
-  char digits[64];
-  const int n = std::snprintf(digits, sizeof digits, "%i", static_cast<int>(value));
-  return addLiteral(p, key, digits, static_cast<size_t>(n));
+  char digits[16];
+  const size_t n = formatI32(digits, value);
+  return addLiteral(p, key, digits, n);
 }
 
 char* jsonAddU32(char* p, const char* key, uint32_t value) {
-  char digits[64];
-  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
-  return addLiteral(p, key, digits, static_cast<size_t>(n));
+  char digits[16];
+  const size_t n = formatU32(digits, value);
+  return addLiteral(p, key, digits, n);
 }
 
 char* jsonAddObject(char* p, const char* key) { return addLiteral(p, key, "{}", 2); }
+
+char* jsonAddRaw(char* p, const char* key, const char* text, size_t n) {
+  return addLiteral(p, key, text, n);
+}
+
+size_t jsonFormatU32(char* out, uint32_t value) { return formatU32(out, value); }
 
 char* jsonAddObjectGrowing(char* p, const char* key, tJsonGrow grow, void* context) {
   tJsonWriter w{p, grow, context};
@@ -757,8 +796,18 @@ char* growDocumentBuffer(char* position, void* buffer) {
   auto* b = static_cast<tJsonDocumentBuffer*>(buffer);
   if (!position || !b || !b->data() || b->size() > SIZE_MAX / 2) return nullptr;
   const size_t offset = static_cast<size_t>(position - b->data());
-  if (!b->resize(b->size() * 2)) return nullptr;
-  // Re-lay the free room: the old sentinel now lies inside it.
-  if (!jsonSetText(b->data(), b->size(), nullptr)) return nullptr;
-  return b->data() + offset;
+  const size_t oldSize = b->size();
+  if (!b->resize(oldSize * 2)) return nullptr;
+  // Re-lay the free room: the old sentinel now lies inside it. The added
+  // half is zero already, so only the old part after the NUL is cleared, as
+  // jsonSetText would leave it.
+  char* data = b->data();
+  const void* nul = std::memchr(data, 0, oldSize);
+  // Without a NUL in the old part the text ends at the added half's first
+  // byte.
+  const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : oldSize;
+  if (b->size() - n <= 1) return nullptr;
+  if (oldSize > n + 1) std::memset(data + n + 1, 0, oldSize - n - 1);
+  data[b->size() - 1] = static_cast<char>(kJsonSentinel);
+  return data + offset;
 }

@@ -129,6 +129,12 @@ char* jsonAddI32(char* p, const char* key, int32_t value);
 char* jsonAddU32(char* p, const char* key, uint32_t value);
 char* jsonAddObject(char* p, const char* key);
 char* jsonAddObjectGrowing(char* p, const char* key, tJsonGrow grow, void* context);
+// Adds the n bytes of `text`, which must be one complete JSON value, as
+// written; so a writer can add a composed item with one gap instead of many.
+char* jsonAddRaw(char* p, const char* key, const char* text, size_t n);
+// The decimal digits of `value` as "%u" writes them, without a NUL; `out`
+// takes at least 10 bytes. Returns the number of digits.
+size_t jsonFormatU32(char* out, uint32_t value);
 
 // Writer loop forms of the adds: try, grow, retry; a failure nulls the
 // writer's position and later adds do nothing.

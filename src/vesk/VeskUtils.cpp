@@ -149,7 +149,53 @@ void readRouteModifiers(const char* object, bool required, tRouteModifiers& modi
   }
 }
 
+namespace {
+
+char* appendBytes(char* at, const char* text, size_t n) {
+  std::memcpy(at, text, n);
+  return at + n;
+}
+
+// The answer object of one result, composed into `out` (`capacity` bytes);
+// 0 when it does not fit.
+size_t composeRouteResult(char* out, size_t capacity, const tRouteResult& result) {
+  static const char kTicket[] = "{\"ticket\":";
+  static const char kDestination[] = ",\"destination\":\"";
+  static const char kCost[] = "\",\"cost\":";
+  static const char kIndex[] = ",\"indexOfStartingSeed\":";
+  static const char kConstraints[] = ",\"constraints\":{}}";
+  // Fixed texts, three numbers of at most 10 digits and the destination.
+  const size_t fixed = sizeof kTicket + sizeof kDestination + sizeof kCost + sizeof kIndex +
+                       sizeof kConstraints - 5 + 30;
+  const size_t escaped = jsonEscapedLength(result.destination.c_str());
+  if (escaped > capacity || fixed > capacity - escaped) return 0;
+  char* at = appendBytes(out, kTicket, sizeof kTicket - 1);
+  at += jsonFormatU32(at, result.ticket);
+  at = appendBytes(at, kDestination, sizeof kDestination - 1);
+  at = jsonWriteEscaped(at, result.destination.c_str());
+  at = appendBytes(at, kCost, sizeof kCost - 1);
+  at += jsonFormatU32(at, result.cost);
+  at = appendBytes(at, kIndex, sizeof kIndex - 1);
+  at += jsonFormatU32(at, result.indexOfStartingSeed);
+  at = appendBytes(at, kConstraints, sizeof kConstraints - 1);
+  return static_cast<size_t>(at - out);
+}
+
+}  // namespace
+
 void writeRouteResult(tJsonWriter& writer, const tRouteResult& result) {
+  // The whole object in one add when it fits the free room: then every
+  // member would have fitted as well, and the text is the same. Otherwise
+  // member by member, so that growing (and a failed growth) leaves what it
+  // always did.
+  char composed[512];
+  const size_t n = composeRouteResult(composed, sizeof composed, result);
+  if (n != 0 && writer.position != nullptr) {
+    if (char* end = jsonAddRaw(writer.position, nullptr, composed, n)) {
+      writer.position = end;
+      return;
+    }
+  }
   jsonBeginObject(writer);
   jsonWriteU32(writer, "ticket", result.ticket);
   jsonWriteString(writer, "destination", result.destination.c_str());
