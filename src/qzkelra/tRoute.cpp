@@ -78,16 +78,16 @@ tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTer
                const tRouteModifiers& modifiers)
     : sessionName_(sessionName),
       sourceDeviceToken_(sourceDeviceToken),
-      source_(source),
-      destination_(destination),
+      source_(&source),
+      destination_(&destination),
       cost_(seedCost),
       modifiers_(modifiers) {
-  assignText(request_.sourceBus, source_.interconnectBusName);
-  assignText(request_.destinationBus, destination_.interconnectBusName);
+  assignText(request_.sourceBus, source.interconnectBusName);
+  assignText(request_.destinationBus, destination.interconnectBusName);
   assignText(request_.deviceToken, sourceDeviceToken_);
   request_.deviceNumber = deviceNumber;
-  request_.sourceLine = lineIdentity(source_);
-  request_.destinationLine = lineIdentity(destination_);
+  request_.sourceLine = lineIdentity(source);
+  request_.destinationLine = lineIdentity(destination);
   request_.mruCompatibleWiredOr = modifiers_.mruCompatibleWiredOr;
   request_.calculateIgnoresReservations = modifiers_.calculateIgnoresReservations;
 
@@ -96,7 +96,7 @@ tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTer
     makeInterconnectRoute();
     // Line cost: two units per index step plus two, less what a reserved
     // route of the same device on the same chassis already holds.
-    int32_t difference = static_cast<int32_t>(source_.busIndex - destination_.busIndex);
+    int32_t difference = static_cast<int32_t>(source.busIndex - destination.busIndex);
     uint32_t distance =
         difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
     tSharedRouteTracker* tracker = tSharedRouteTracker::instance();
@@ -123,13 +123,13 @@ void tRoute::makeInterconnectRoute() {
   if (registry_ != nullptr) {
     quarks::tCriticalSectionGuard guard(registry_->lock());
     if (registry_->conflicts(*this)) {
-      throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, source_, destination_);
+      throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, *source_, *destination_);
     }
   }
   tKelRouteHandle handle = 0;
   manager->createRoute(request_, handle, status);
   if (handle == 0) {
-    throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, source_, destination_);
+    throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, *source_, *destination_);
   }
   interconnectRoute_ = handle;
 }

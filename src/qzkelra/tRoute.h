@@ -40,7 +40,8 @@ enum tRouteState : uint32_t {
 
 class tRoute {
  public:
-  // Builds the route at the manager and works out its cost. Raises
+  // Builds the route at the manager and works out its cost. `source` and
+  // `destination` must outlive the route (they are dictionary records). Raises
   // RouteUnavailable when the registry reports a conflict or the manager
   // makes no route object; other failures pass on unchanged.
   tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
@@ -62,8 +63,8 @@ class tRoute {
   uint32_t cost() const { return cost_; }
   const tQzString& sessionName() const { return sessionName_; }
   const tQzString& sourceDeviceToken() const { return sourceDeviceToken_; }
-  const tTerminal& source() const { return source_; }
-  const tTerminal& destination() const { return destination_; }
+  const tTerminal& source() const { return *source_; }
+  const tTerminal& destination() const { return *destination_; }
   const tRouteModifiers& modifiers() const { return modifiers_; }
   const tInterconnectRouteRequest& request() const { return request_; }
   tKelRouteHandle interconnectRoute() const { return interconnectRoute_; }
@@ -79,8 +80,10 @@ class tRoute {
   tRouteLink registryLink_{this};
   tQzString sessionName_;
   tQzString sourceDeviceToken_;
-  tTerminal source_;
-  tTerminal destination_;
+  // The session's dictionary records, which never change and outlive every
+  // route of the session; the route reads them in place instead of copying.
+  const tTerminal* source_;
+  const tTerminal* destination_;
   uint32_t state_ = kRouteCalculated;
   uint32_t cost_;
   tRouteModifiers modifiers_;

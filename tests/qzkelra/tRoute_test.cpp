@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -92,8 +93,12 @@ class Routes : public ::testing::Test {
   tRoute& make(const tTerminal& source, const tTerminal& destination, uint32_t cost = 10,
                const char* token = "dev", const tRouteModifiers& modifiers = tRouteModifiers(),
                const char* session = "PXIChassis1") {
-    tRoute* r = qzNew<tRoute>(tQzString(session), source, destination, cost, tQzString(token), 3u,
-                              modifiers);
+    // Routes read their terminals in place, as they read dictionary records.
+    terminals.push_back(source);
+    const tTerminal& s = terminals.back();
+    terminals.push_back(destination);
+    const tTerminal& d = terminals.back();
+    tRoute* r = qzNew<tRoute>(tQzString(session), s, d, cost, tQzString(token), 3u, modifiers);
     routes.emplace_back(r);
     return *r;
   }
@@ -106,6 +111,7 @@ class Routes : public ::testing::Test {
     routes.clear();
   }
 
+  std::deque<tTerminal> terminals;  // outlive the routes (declared first)
   std::vector<tOwned> routes;
 };
 
