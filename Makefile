@@ -1,8 +1,14 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test asan tsan test-windows deps windows-deps clean format
+.PHONY: test demo asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
+
+# The guided tour of kelra on the default simulated system.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default
+	build/default/bin/kelra demo
 
 asan: deps
 	cmake --workflow --preset asan
@@ -13,6 +19,32 @@ tsan: deps
 # 64-bit Windows DLLs cross-built with mingw-w64, tests run under wine64.
 test-windows: deps windows-deps
 	cmake --workflow --preset mingw
+
+# libFuzzer targets (clang-14, ASan + UBSan), each run FUZZ_SECONDS on its
+# corpus, all at once.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	fuzz/run $(FUZZ_SECONDS)
+
+# The boundary tests under valgrind's memcheck: no error, no definite leak.
+VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
+valgrind: deps
+	@tools/install-deps.sh valgrind
+	cmake --preset default
+	cmake --build --preset default
+	$(VALGRIND) build/default/bin/qzkelra_abi_test
+	$(VALGRIND) build/default/bin/qzkelra_abi_demotion_test
+	QZHUXU_FAIL_ALLOC=1 $(VALGRIND) build/default/bin/qzkelra_load_failure_test
+
+# Release build of the benchmark suite, run once; figures and plot in docs/.
+# Not part of CI (slow, and timings are noisy on shared machines).
+bench: deps
+	@tools/install-deps.sh rapidjson-dev libbenchmark-dev python3-matplotlib
+	cmake --preset bench
+	cmake --build --preset bench
+	tools/bench-report --bench build/bench/bin/qzkelra_bench
 
 # Installs what the build needs when it is missing (Debian).
 deps:

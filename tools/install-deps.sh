@@ -4,19 +4,29 @@
 # Usage: tools/install-deps.sh [extra-package ...]
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest locales "$@"; do
+for p in cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest locales libcli11-dev \
+    pkg-config "$@"; do
   have_pkg "$p" || need+=("$p")
 done
 if [ "${#need[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    # Not root: say what is missing and how to get it, and stop.
+    echo "missing Debian packages; as root run:" >&2
+    echo "  apt-get update && apt-get install -y ${need[*]}" >&2
+    exit 1
+  fi
   echo "installing: ${need[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
 
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "generating locale de_DE.UTF-8"
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "warning: not root; to generate it run as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+  else
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
+  fi
 fi
