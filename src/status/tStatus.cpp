@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qzhuxu/qzhuxu.h"
+
 namespace {
 
 constexpr uint32_t kLargestText = 2147483645u;  // leaves room for NUL and sentinel
@@ -60,9 +62,11 @@ void release(tStatus& record) {
   record.reallocate(&record, 0);
 }
 
+// Buffers come from the platform allocator (malloc underneath), so that its
+// failure switch reaches status texts as well.
 uint8_t defaultReallocate(qzStatus* record, uint32_t capacity) {
   if (capacity == 0) {
-    std::free(record->text);
+    _memDelete(record->text);
     record->text = nullptr;
     record->capacity = 0;
     return 1;
@@ -71,10 +75,10 @@ uint8_t defaultReallocate(qzStatus* record, uint32_t capacity) {
   if (record->text != nullptr && capacity <= record->capacity) return 1;
   uint32_t size = 512;
   while (size < capacity) size <<= 1;
-  char* buffer = static_cast<char*>(std::malloc(size));
+  char* buffer = static_cast<char*>(_memNewUsingCRT(size));
   if (buffer == nullptr) return 0;
   jsonSetText(buffer, size, record->text != nullptr ? record->text : "{}");
-  std::free(record->text);
+  _memDelete(record->text);
   record->text = buffer;
   record->capacity = size;
   return 1;

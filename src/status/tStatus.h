@@ -30,8 +30,8 @@ bool merge(tStatus& destination, tStatus& source);
 // Sets the code to 0 and gives the buffer back.
 void release(tStatus& record);
 
-// The library's reallocator over malloc/free: buffers of at least 512 bytes,
-// powers of two; requests above 2147483647 bytes fail.
+// The library's reallocator over the platform allocator (malloc/free): buffers of at least 512
+// bytes, powers of two; requests above 2147483647 bytes fail.
 uint8_t defaultReallocate(qzStatus* record, uint32_t capacity);
 
 // Grow function for writers on a record's text; `context` is the record.

@@ -1,0 +1,84 @@
+// calculateRoute end to end through the exports on the default simulated
+// system. Input: seeds, destinations and modifiers separated by NUL bytes.
+// After each input every route of the call is destroyed and the system must
+// be clean again; an answer must be a JSON array.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "FuzzInput.h"
+#include "qzkelra/qzkelra.h"
+#include "qzkelu/qzkelu_sim.h"
+#include "vesk/Json.h"
+
+namespace {
+
+uint8_t statusReallocate(qzStatus* record, uint32_t capacity) {
+  if (capacity == 0) {
+    std::free(record->text);
+    record->text = nullptr;
+    record->capacity = 0;
+    return 1;
+  }
+  if (record->text != nullptr && capacity <= record->capacity) return 1;
+  char* buffer = static_cast<char*>(std::calloc(capacity, 1));
+  if (buffer == nullptr) return 0;
+  const char* old = record->text != nullptr ? record->text : "{}";
+  std::memcpy(buffer, old, std::strlen(old) + 1);
+  buffer[capacity - 1] = 0x4A;
+  std::free(record->text);
+  record->text = buffer;
+  record->capacity = capacity;
+  return 1;
+}
+
+void* textReallocate(void* buffer, uint64_t size) {
+  return std::realloc(buffer, static_cast<size_t>(size));
+}
+
+std::string snapshot() {
+  std::string s(qzkelu_sim_snapshot(nullptr, 0) + 1, '\0');
+  s.resize(qzkelu_sim_snapshot(&s[0], s.size()));
+  return s;
+}
+
+qzkelraSession* session() {
+  static qzkelraSession* s = [] {
+    qzStatus status{0, 0, statusReallocate, nullptr};
+    qzkelraSession* made = qzvesk_ra_qzkelra_createSession("PXIChassis1", textReallocate, &status);
+    if (made == nullptr) std::abort();
+    statusReallocate(&status, 0);
+    return made;
+  }();
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string> texts = fuzzinput::split(data, size, 3);
+  qzkelraSession* s = session();
+  qzStatus status{0, 0, statusReallocate, nullptr};
+  char* text = nullptr;
+  if (qzvesk_ra_qzkelra_calculateRoute(s, texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+                                       &text, &status) != 0) {
+    std::abort();
+  }
+  if (status.code >= 0) {
+    if (text == nullptr) std::abort();
+    tJsonValue v{};
+    const char* end = jsonParseArray(text, &v);
+    if (end == nullptr || *end != '\0') std::abort();
+    // Every route of the answer is destroyed by its ticket.
+    for (const char* p = std::strstr(text, "\"ticket\":"); p != nullptr;
+         p = std::strstr(p + 1, "\"ticket\":")) {
+      qzvesk_ra_qzkelra_destroyRoute(s, static_cast<uint32_t>(std::strtoul(p + 9, nullptr, 10)));
+    }
+  } else if (status.text != nullptr && status.text[0] != '{') {
+    std::abort();  // details are an object
+  }
+  std::free(text);
+  statusReallocate(&status, 0);
+  if (snapshot().find("\"routes\":[]") == std::string::npos) std::abort();
+  return 0;
+}

@@ -1,0 +1,264 @@
+// Many threads on the exports at once, for ThreadSanitizer: whole route
+// lifecycles on sessions of one chassis and of another, wired-OR routes of two
+// groups on the same lines, sessions with demotion functions made and
+// destroyed, demotions and observer failures posted. Bounded in time; at the
+// end no route is left at the manager and every demotion call is accounted
+// for.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AbiHost.h"
+#include "SnapshotTestUtil.h"
+#include "qzkelu/qzkelu_sim.h"
+
+namespace {
+
+using abihost::tHostStatus;
+using snapshottest::snapshot;
+using ::testing::HasSubstr;
+
+const abihost::tExports& x() {
+  std::string error;
+  abihost::tLibrary& l = abihost::loadedLibrary(&error);
+  EXPECT_EQ(error, "");
+  return l.x;
+}
+
+// The host's text reallocator, safe on any thread.
+void* hostReallocate(void* buffer, uint64_t size) {
+  return std::realloc(buffer, static_cast<size_t>(size));
+}
+
+std::chrono::milliseconds runTime() {
+  const char* value = std::getenv("QZKELRA_STRESS_MS");
+  return std::chrono::milliseconds(value != nullptr ? std::atoi(value) : 2500);
+}
+
+// The demotion function's context: counts calls, and notices calls made after
+// its session was destroyed.
+struct tListener {
+  std::atomic<int> calls{0};
+  std::atomic<bool> gone{false};
+  std::atomic<int> late{0};
+  std::atomic<int> malformed{0};
+  static void onDemotion(void* context, uint32_t reason, qzStatus* status) {
+    tListener& self = *static_cast<tListener*>(context);
+    if (self.gone.load()) self.late.fetch_add(1);
+    if (reason != 101 || status == nullptr || status->code != 0) self.malformed.fetch_add(1);
+    self.calls.fetch_add(1);
+  }
+};
+
+// Codes a lifecycle step may meet when other threads hold the same lines.
+bool contended(int32_t code) {
+  return code == 0 || code == -54010 || code == QZKELU_STATUS_CONFLICT;
+}
+
+struct tCounters {
+  std::atomic<long> operations{0};
+  std::atomic<long> reserved{0};
+  std::atomic<long> refused{0};  // -54010 or the manager's conflict
+  std::atomic<long> unexpected{0};
+  std::atomic<long> sessions{0};
+  std::atomic<long> posts{0};
+  std::atomic<long> observerFailures{0};
+};
+
+// One lifecycle: calculate, reserve, program, path, unprogram, unreserve,
+// destroy. Any step refused for contention ends it with the route destroyed.
+void lifecycle(qzkelraSession* s, const char* seeds, const char* destination, const char* modifiers,
+               tCounters& c) {
+  char* text = nullptr;
+  tHostStatus status;
+  x().calculateRoute(s, seeds, destination, modifiers, &text, status.get());
+  c.operations.fetch_add(1);
+  uint32_t ticket = 0;
+  if (status->code == 0 && text != nullptr) {
+    const char* at = std::strstr(text, "\"ticket\":");
+    if (at != nullptr) ticket = static_cast<uint32_t>(std::strtoul(at + 9, nullptr, 10));
+  } else if (!contended(status->code)) {
+    c.unexpected.fetch_add(1);
+    std::fprintf(stderr, "calculate: %d %s\n", status->code, status.details().c_str());
+  }
+  if (ticket != 0) {
+    tHostStatus reserve;
+    x().reserveRoute(s, ticket, nullptr, reserve.get());
+    c.operations.fetch_add(1);
+    if (reserve->code == 0) {
+      c.reserved.fetch_add(1);
+      tHostStatus program;
+      x().programRoute(s, ticket, program.get());
+      x().getRouteTerminalPath(s, ticket, &text, program.get());
+      if (program->code != 0) c.unexpected.fetch_add(1);
+      x().unprogramRoute(s, ticket);
+      x().unreserveRoute(s, ticket);
+      c.operations.fetch_add(4);
+    } else if (contended(reserve->code)) {
+      c.refused.fetch_add(1);
+    } else {
+      c.unexpected.fetch_add(1);
+      std::fprintf(stderr, "reserve: %d %s\n", reserve->code, reserve.details().c_str());
+    }
+    x().destroyRoute(s, ticket);
+    c.operations.fetch_add(1);
+  }
+  std::free(text);
+}
+
+// The first terminal of a session, for a route from a terminal to itself.
+std::string firstTerminal(qzkelraSession* s) {
+  tHostStatus status;
+  qzkelraTerminalIterator* it = x().getAllTerminals(s, status.get());
+  std::string name =
+      it != nullptr && !x().isEnd(it) ? x().getStringAttribute(it, "name", status.get()) : "";
+  x().destroyIterator(it);
+  return name;
+}
+
+const char* const kSeeds =
+    R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":10,"constraints":{}},)"
+    R"({"terminal":"PXIChassis1TriggerBus2/PXI_Trig5","cost":40,"constraints":{"qzkelUseIDevice":3}}])";
+const char* const kDestination = R"(["PXIChassis1TriggerBus3/PXI_Trig5"])";
+const char* const kGroupA =
+    R"({"required":{"wiredOrType":"MRUCompatibleWiredOr","wiredOrGroupName":"A"}})";
+const char* const kGroupB =
+    R"({"required":{"wiredOrType":"MRUCompatibleWiredOr","wiredOrGroupName":"B"}})";
+
+TEST(RaceStress, LifecyclesSessionsAndDemotionsAtOnce) {
+  ASSERT_NE(x().createSession, nullptr);
+  qzkelu_sim_reset();
+  tCounters c;
+  tListener resident;
+  tHostStatus status;
+  qzkelraSession* residentSession = x().createSessionWithDemotionFunc(
+      "PXIChassis1", hostReallocate, tListener::onDemotion, &resident, status.get());
+  ASSERT_NE(residentSession, nullptr) << status.details();
+  qzkelraSession* groupA = x().createSession("PXIChassis1", hostReallocate, status.get());
+  qzkelraSession* groupB = x().createSession("PXIChassis1", hostReallocate, status.get());
+  qzkelraSession* other = x().createSession("PXIChassis2", hostReallocate, status.get());
+  ASSERT_EQ(status->code, 0) << status.details();
+  const std::string self = firstTerminal(other);
+  ASSERT_FALSE(self.empty());
+  const std::string otherSeeds = R"([{"terminal":")" + self + R"(","cost":0,"constraints":{}}])";
+  const std::string otherDestination = R"([")" + self + R"("])";
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  // Two groups on the same lines, two threads per session of group A.
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      while (!stop.load()) lifecycle(groupA, kSeeds, kDestination, kGroupA, c);
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop.load()) lifecycle(groupB, kSeeds, kDestination, kGroupB, c);
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) lifecycle(residentSession, kSeeds, kDestination, "{}", c);
+  });
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      lifecycle(other, otherSeeds.c_str(), otherDestination.c_str(), "{}", c);
+    }
+  });
+  // Sessions with demotion functions come and go.
+  std::vector<std::unique_ptr<tListener>> churned;
+  std::mutex churnedMutex;
+  for (const char* name : {"PXIChassis1", "{B1}"}) {
+    threads.emplace_back([&, name] {
+      while (!stop.load()) {
+        auto listener = std::make_unique<tListener>();
+        tHostStatus s;
+        qzkelraSession* session = x().createSessionWithDemotionFunc(
+            name, hostReallocate, tListener::onDemotion, listener.get(), s.get());
+        if (session == nullptr) {
+          c.unexpected.fetch_add(1);
+          std::fprintf(stderr, "create: %d %s\n", s->code, s.details().c_str());
+          continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        x().destroySession(session);
+        listener->gone.store(true);
+        c.sessions.fetch_add(1);
+        std::lock_guard<std::mutex> lock(churnedMutex);
+        churned.push_back(std::move(listener));
+      }
+    });
+  }
+  // Demotions and observer failures.
+  threads.emplace_back([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      qzkelu_sim_demote(i % 2 == 0 ? "PXIChassis1TriggerBus1" : "B1");
+      c.posts.fetch_add(1);
+      if (i % 16 == 0) {
+        qzkelu_sim_failObservers();
+        c.observerFailures.fetch_add(1);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+
+  std::this_thread::sleep_for(runTime());
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+
+  // The worker still tells a session registered now, once.
+  tListener last;
+  qzkelraSession* lastSession = x().createSessionWithDemotionFunc(
+      "PXIChassis1", hostReallocate, tListener::onDemotion, &last, status.get());
+  ASSERT_NE(lastSession, nullptr) << status.details();
+  ASSERT_EQ(qzkelu_sim_demote("PXIChassis1TriggerBus2"), 0);
+  for (int i = 0; i < 400 && last.calls.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(qzkelu_sim_demote("PXIChassis1TriggerBus3"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(last.calls.load(), 1);
+  x().destroySession(lastSession);
+
+  for (qzkelraSession* s : {residentSession, groupA, groupB, other}) x().destroySession(s);
+  resident.gone.store(true);
+
+  // Accounting: no call after a session's destruction, none malformed.
+  long late = resident.late.load(), malformed = resident.malformed.load();
+  long churnCalls = 0;
+  for (const auto& l : churned) {
+    late += l->late.load();
+    malformed += l->malformed.load();
+    churnCalls += l->calls.load();
+  }
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(malformed, 0);
+  // Each session is told at most once; the resident one, on the demoted bus
+  // all along, exactly once.
+  EXPECT_EQ(resident.calls.load(), 1);
+  for (const auto& l : churned) EXPECT_LE(l->calls.load(), 1);
+  EXPECT_EQ(c.unexpected.load(), 0);
+  EXPECT_GT(c.reserved.load(), 0);
+  EXPECT_GT(c.sessions.load(), 0);
+
+  const std::string after = snapshot();
+  EXPECT_THAT(after, HasSubstr("\"routes\":[]"));
+  EXPECT_THAT(after, ::testing::Not(HasSubstr("\"createdByClient\":true")));
+  EXPECT_FALSE(snapshottest::somethingAttached(after));
+  EXPECT_THAT(after, HasSubstr("\"observers\":0"));
+  std::printf(
+      "[ stress   ] %ld route operations (%ld reserved, %ld refused), %ld sessions made "
+      "and destroyed, %ld demotions and %ld observer failures posted, %d + %ld demotion "
+      "calls\n",
+      c.operations.load(), c.reserved.load(), c.refused.load(), c.sessions.load(), c.posts.load(),
+      c.observerFailures.load(), resident.calls.load(), churnCalls);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Scenarios through the adaptor's exports, run by the sweeps: a host that
+// records each call's code and answer into fixed storage, so that the host
+// itself allocates nothing while a sweep numbers the allocations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "AbiHost.h"
+
+namespace sweep {
+
+// One recorded export call.
+struct tStep {
+  const char* name = nullptr;
+  int32_t code = 0;
+  bool degradable = false;  // may succeed with another answer (a silent failure)
+  char answer[640] = {};
+};
+
+// The host of one run. Owns its result buffer (the host's realloc) and the
+// sessions it opened until finish() or destruction.
+class tHost {
+ public:
+  explicit tHost(const abihost::tExports& x) : x_(x) {}
+  ~tHost() { std::free(text_); }
+  tHost(const tHost&) = delete;
+  tHost& operator=(const tHost&) = delete;
+
+  static void onDemotion(void* context, uint32_t, qzStatus*) {
+    if (context != nullptr) static_cast<std::atomic<int>*>(context)->fetch_add(1);
+  }
+
+  qzkelraSession* create(const char* name, bool withDemotion) {
+    abihost::tHostStatus status;
+    qzkelraSession* s =
+        withDemotion ? x_.createSessionWithDemotionFunc(name, abihost::tTextAllocator::reallocate,
+                                                        onDemotion, &demotions, status.get())
+                     : x_.createSession(name, abihost::tTextAllocator::reallocate, status.get());
+    tStep& step = record(withDemotion ? "createSessionWithDemotionFunc" : "createSession",
+                         status->code, false);
+    if ((s == nullptr) != (status->code < 0)) step.code = kHandleMismatch;
+    if (s != nullptr && sessionCount < kSessions) sessions[sessionCount++] = s;
+    // A bus that cannot be read is skipped silently: the answer is the number
+    // of terminals, counted outside the numbering.
+    step.degradable = true;
+    if (s != nullptr) {
+      if (quiet != nullptr) quiet(true);
+      abihost::tHostStatus walkStatus;
+      qzkelraTerminalIterator* it = x_.getAllTerminals(s, walkStatus.get());
+      unsigned count = 0;
+      for (; !x_.isEnd(it); x_.next(it, walkStatus.get())) ++count;
+      x_.destroyIterator(it);
+      std::snprintf(step.answer, sizeof step.answer, "%u terminals", count);
+      if (quiet != nullptr) quiet(false);
+    }
+    return s;
+  }
+
+  // Returns true on success; tickets() then lists the answer's tickets.
+  bool calculate(qzkelraSession* s, const char* seeds, const char* destinations,
+                 const char* modifiers) {
+    abihost::tHostStatus status;
+    const intptr_t result =
+        x_.calculateRoute(s, seeds, destinations, modifiers, &text_, status.get());
+    tStep& step = record("calculateRoute", status->code, true);
+    if (result != 0) step.code = kHandleMismatch;
+    if (status->code >= 0) keepAnswer(step);
+    return status->code >= 0;
+  }
+
+  // Tickets in the last calculateRoute answer, in order; at most `capacity`.
+  int tickets(uint32_t* out, int capacity) const {
+    int n = 0;
+    const tStep* last = lastCalculation();
+    if (last == nullptr) return 0;
+    for (const char* p = std::strstr(last->answer, "\"ticket\":"); p != nullptr && n < capacity;
+         p = std::strstr(p + 1, "\"ticket\":")) {
+      out[n++] = static_cast<uint32_t>(std::strtoul(p + 9, nullptr, 10));
+    }
+    return n;
+  }
+
+  bool reserve(qzkelraSession* s, uint32_t ticket) {
+    abihost::tHostStatus status;
+    x_.reserveRoute(s, ticket, nullptr, status.get());
+    return record("reserveRoute", status->code, false).code >= 0;
+  }
+  bool program(qzkelraSession* s, uint32_t ticket) {
+    abihost::tHostStatus status;
+    x_.programRoute(s, ticket, status.get());
+    return record("programRoute", status->code, false).code >= 0;
+  }
+  void unprogram(qzkelraSession* s, uint32_t ticket) {
+    x_.unprogramRoute(s, ticket);
+    record("unprogramRoute", 0, false);
+  }
+  void unreserve(qzkelraSession* s, uint32_t ticket) {
+    x_.unreserveRoute(s, ticket);
+    record("unreserveRoute", 0, false);
+  }
+  void destroyRoute(qzkelraSession* s, uint32_t ticket) {
+    x_.destroyRoute(s, ticket);
+    record("destroyRoute", 0, false);
+  }
+  bool path(qzkelraSession* s, uint32_t ticket) {
+    abihost::tHostStatus status;
+    x_.getRouteTerminalPath(s, ticket, &text_, status.get());
+    tStep& step = record("getRouteTerminalPath", status->code, false);
+    if (status->code >= 0) keepAnswer(step);
+    return status->code >= 0;
+  }
+  bool constraints(qzkelraSession* s) {
+    abihost::tHostStatus status;
+    x_.getHandledConstraints(s, &text_, status.get());
+    tStep& step = record("getHandledConstraints", status->code, false);
+    if (status->code >= 0) keepAnswer(step);
+    return status->code >= 0;
+  }
+  // The whole terminal walk with every getter; the answer counts terminals and
+  // sums a checksum of what the getters gave. An iterator that cannot be
+  // allocated is silent (no iterator, status unchanged).
+  bool walk(qzkelraSession* s) {
+    abihost::tHostStatus status;
+    qzkelraTerminalIterator* it = x_.getAllTerminals(s, status.get());
+    unsigned count = 0;
+    unsigned long sum = 0;
+    for (; it != nullptr && !x_.isEnd(it) && status->code >= 0; x_.next(it, status.get())) {
+      ++count;
+      for (const char* a : {"name", "visibility", "busType", "busName"}) {
+        const char* v = x_.getStringAttribute(it, a, status.get());
+        sum += v != nullptr ? std::strlen(v) : 0;
+      }
+      sum += x_.getBoolAttribute(it, "isExternal", status.get()) ? 1 : 0;
+      sum += x_.getBoolAttribute(it, "isOwned", status.get()) ? 1 : 0;
+      sum += x_.getU32Attribute(it, "busLine", status.get());
+    }
+    tStep& step = record("getAllTerminals", status->code, true);
+    if (it == nullptr) {
+      std::snprintf(step.answer, sizeof step.answer, "no iterator");
+    } else {
+      std::snprintf(step.answer, sizeof step.answer, "%u terminals, sum %lu", count, sum);
+    }
+    x_.destroyIterator(it);
+    return status->code >= 0;
+  }
+
+  // Destroys every route the sessions may still hold; unknown tickets do
+  // nothing.
+  void destroyEveryTicket() {
+    for (int i = 0; i < sessionCount; ++i) {
+      for (uint32_t t = 1; t <= kTickets; ++t) x_.destroyRoute(sessions[i], t);
+    }
+  }
+  void destroySessions() {
+    for (int i = 0; i < sessionCount; ++i) x_.destroySession(sessions[i]);
+    sessionCount = 0;
+  }
+
+  static constexpr int kSessions = 4;
+  static constexpr int kSteps = 48;
+  static constexpr uint32_t kTickets = 16;
+  // Recorded when a handle or a result disagrees with the status.
+  static constexpr int32_t kHandleMismatch = 1;
+
+  // Called with true before and false after the host's own checks inside a
+  // scenario (the sweeps stop numbering allocations there).
+  void (*quiet)(bool) = nullptr;
+  tStep steps[kSteps];
+  int stepCount = 0;
+  qzkelraSession* sessions[kSessions] = {};
+  int sessionCount = 0;
+  std::atomic<int> demotions{0};
+
+ private:
+  tStep& record(const char* name, int32_t code, bool degradable) {
+    tStep& step = steps[stepCount < kSteps - 1 ? stepCount++ : kSteps - 1];
+    step.name = name;
+    step.code = code;
+    step.degradable = degradable;
+    step.answer[0] = '\0';
+    return step;
+  }
+  void keepAnswer(tStep& step) {
+    std::snprintf(step.answer, sizeof step.answer, "%s", text_ != nullptr ? text_ : "(none)");
+  }
+  const tStep* lastCalculation() const {
+    for (int i = stepCount - 1; i >= 0; --i) {
+      if (std::strcmp(steps[i].name, "calculateRoute") == 0) return &steps[i];
+    }
+    return nullptr;
+  }
+
+  const abihost::tExports& x_;
+  char* text_ = nullptr;
+};
+
+// ---- the documents ------------------------------------------------------------------
+
+// Two seeds on segments 1 and 2, the destination on segment 3; the second seed
+// wins (it holds device 3), the first loses.
+inline const char* const kSeeds =
+    R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":10,"constraints":{}},)"
+    R"({"terminal":"PXIChassis1TriggerBus2/PXI_Trig5","cost":40,"constraints":{"qzkelUseIDevice":3}}])";
+inline const char* const kDestination = R"(["PXIChassis1TriggerBus3/PXI_Trig5"])";
+inline const char* const kModifiers =
+    R"({"required":{"useTriggerBusType":"PXI_Trig"},"optional":{"calculateIgnoresReservations":false}})";
+// Three seeds (one filtered out by the bus type), three destinations, one of
+// them reachable from no seed, one reached twice.
+inline const char* const kManySeeds =
+    R"([{"terminal":"PXIChassis1StarTrigger1Line5/PXI_Star","cost":0,"constraints":{}},)"
+    R"({"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":30,"srcDeviceToken":"dev7","constraints":{}},)"
+    R"({"terminal":"PXIChassis1TriggerBus2/PXI_Trig5","cost":5,"constraints":{"qzkelUseIDevice":2}}])";
+inline const char* const kManyDestinations =
+    R"(["PXIChassis1TriggerBus3/PXI_Trig5","PXIChassis1TriggerBus3/PXI_Trig6",)"
+    R"("PXIChassis1TriggerBus1/PXI_Trig5"])";
+inline const char* const kWiredOrA =
+    R"({"required":{"wiredOrType":"MRUCompatibleWiredOr","wiredOrGroupName":"A"}})";
+inline const char* const kWiredOrB =
+    R"({"required":{"wiredOrType":"MRUCompatibleWiredOr","wiredOrGroupName":"B"}})";
+
+// ---- the scenarios ------------------------------------------------------------------
+
+struct tScenario {
+  const char* name;
+  void (*body)(tHost&);
+};
+// gtest prints a scenario by its name.
+inline void PrintTo(const tScenario& scenario, std::ostream* os) { *os << scenario.name; }
+
+inline void createAndDestroy(tHost& h) { h.create("PXIChassis1", false); }
+inline void createWithDemotion(tHost& h) {
+  if (h.create("PXIChassis1", true) == nullptr) return;
+  h.create("{B1}", true);
+}
+inline void calculateWinnersAndLosers(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", false);
+  if (s == nullptr) return;
+  if (!h.calculate(s, kManySeeds, kManyDestinations, kModifiers)) return;
+  uint32_t t[8];
+  const int n = h.tickets(t, 8);
+  for (int i = 0; i < n; ++i) h.destroyRoute(s, t[i]);
+  // A calculation that fails after keeping a route: it is undone.
+  h.calculate(s, kSeeds, R"(["PXIChassis1TriggerBus3/PXI_Trig5","nowhere"])", kModifiers);
+}
+inline void routeLifecycle(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", false);
+  if (s == nullptr || !h.calculate(s, kSeeds, kDestination, kModifiers)) return;
+  uint32_t t[4];
+  if (h.tickets(t, 4) != 1) return;
+  if (h.reserve(s, t[0]) && h.program(s, t[0])) {
+    h.unprogram(s, t[0]);
+    h.unreserve(s, t[0]);
+  }
+  h.destroyRoute(s, t[0]);
+  // Destroying a programmed route takes it down in one call.
+  if (!h.calculate(s, kSeeds, kDestination, kModifiers) || h.tickets(t, 4) != 1) return;
+  if (h.reserve(s, t[0])) h.program(s, t[0]);
+  h.destroyRoute(s, t[0]);
+}
+inline void terminalPath(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", false);
+  if (s == nullptr || !h.calculate(s, kSeeds, kDestination, kModifiers)) return;
+  uint32_t t[4];
+  if (h.tickets(t, 4) == 1) {
+    h.path(s, t[0]);
+    h.destroyRoute(s, t[0]);
+  }
+  if (!h.calculate(s,
+                   R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig2","cost":0,"constraints":{}}])",
+                   R"(["PXIChassis1TriggerBus1/PXI_Trig2"])", "{}")) {
+    return;
+  }
+  if (h.tickets(t, 4) == 1) {
+    h.path(s, t[0]);
+    h.destroyRoute(s, t[0]);
+  }
+}
+inline void wiredOrGroups(tHost& h) {
+  qzkelraSession* a = h.create("PXIChassis1", false);
+  qzkelraSession* b = a != nullptr ? h.create("PXIChassis1", false) : nullptr;
+  if (b == nullptr || !h.calculate(a, kSeeds, kDestination, kWiredOrA)) return;
+  uint32_t ta[4], tb[4];
+  if (h.tickets(ta, 4) != 1 || !h.reserve(a, ta[0])) return;
+  if (h.calculate(b, kSeeds, kDestination, kWiredOrB) && h.tickets(tb, 4) == 1) {
+    h.reserve(b, tb[0]);  // the other group on the same lines: refused
+    h.destroyRoute(b, tb[0]);
+  }
+  h.unreserve(a, ta[0]);
+  h.destroyRoute(a, ta[0]);
+}
+inline void handledConstraints(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", false);
+  if (s != nullptr) h.constraints(s);
+}
+inline void terminalWalk(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", false);
+  if (s != nullptr) h.walk(s);
+}
+
+inline const tScenario kScenarios[] = {
+    {"createAndDestroy", createAndDestroy},
+    {"createWithDemotion", createWithDemotion},
+    {"calculateWinnersAndLosers", calculateWinnersAndLosers},
+    {"routeLifecycle", routeLifecycle},
+    {"terminalPath", terminalPath},
+    {"wiredOrGroups", wiredOrGroups},
+    {"handledConstraints", handledConstraints},
+    {"terminalWalk", terminalWalk},
+};
+
+}  // namespace sweep
