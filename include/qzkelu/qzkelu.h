@@ -51,9 +51,9 @@ class iKelManager {
   // passed through (the adaptor passes "", 0, 1, "").
   virtual iInterconnectBus* createInterconnectBus(const char* name, uint32_t classCode,
                                                   uint32_t typeCode, const tLineSet& lines,
-                                                  const tKelText& description,
-                                                  tPlainStatus& status, uint64_t flags,
-                                                  uint32_t instances, const tKelText& owner) = 0;
+                                                  const tKelText& description, tPlainStatus& status,
+                                                  uint64_t flags, uint32_t instances,
+                                                  const tKelText& owner) = 0;
   // Appends the names of all buses of `classCode` to `names`, in a stable
   // order.
   virtual void getInterconnectBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status,

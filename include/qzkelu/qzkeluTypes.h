@@ -42,7 +42,10 @@ class tKelText {
   tKelText() = default;
   explicit tKelText(const char* text) { assign(text); }
   ~tKelText() { _memDelete(data_); }
-  tKelText(const tKelText& other) { assign(other.c_str()); allocFailed_ |= other.allocFailed_; }
+  tKelText(const tKelText& other) {
+    assign(other.c_str());
+    allocFailed_ |= other.allocFailed_;
+  }
   tKelText& operator=(const tKelText& other) {
     if (this != &other) {
       assign(other.c_str());

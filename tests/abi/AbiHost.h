@@ -3,6 +3,7 @@
 // reallocator and status-record reallocate function.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,8 +55,8 @@ struct tHostStatus {
 
 // The host's text reallocator: counts its calls and fails on demand.
 struct tTextAllocator {
-  static inline int calls = 0;
-  static inline bool fail = false;
+  static inline std::atomic<int> calls{0};
+  static inline std::atomic<bool> fail{false};
   static void* reallocate(void* buffer, uint64_t size) {
     ++calls;
     if (fail) return nullptr;

@@ -130,7 +130,7 @@ TEST_F(Boundary, NegativeStatusStopsEveryExport) {
   x().resetTerminal(nullptr, nullptr, status.get());
   EXPECT_EQ(status->code, -50003);
   EXPECT_EQ(status->text, nullptr);
-  EXPECT_EQ(tTextAllocator::calls, 0);
+  EXPECT_EQ(tTextAllocator::calls.load(), 0);
   EXPECT_THAT(snapshot(), HasSubstr("\"routes\":[]"));
 }
 
