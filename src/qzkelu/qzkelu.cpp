@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/tSimSystem.h"
@@ -30,33 +31,29 @@ tSimSystem* systemOrNull() {
   }
 }
 
+// `make` applied to the system; null with out of memory when there is none.
+template <class Make>
+auto fromSystem(tPlainStatus& status, Make make) -> decltype(make(std::declval<tSimSystem&>())) {
+  tSimSystem* system = systemOrNull();
+  if (system == nullptr) {
+    status = QZKELU_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  return make(*system);
+}
+
 }  // namespace
 
 iKelManager* iKelManager::getInstance(tPlainStatus& status) {
-  tSimSystem* system = systemOrNull();
-  if (system == nullptr) {
-    status = QZKELU_STATUS_OUT_OF_MEMORY;
-    return nullptr;
-  }
-  return system->manager(status);
+  return fromSystem(status, [&](tSimSystem& s) { return s.manager(status); });
 }
 
 iKelManager2* iKelManager2::getInstance(tPlainStatus& status) {
-  tSimSystem* system = systemOrNull();
-  if (system == nullptr) {
-    status = QZKELU_STATUS_OUT_OF_MEMORY;
-    return nullptr;
-  }
-  return system->routeManager(status);
+  return fromSystem(status, [&](tSimSystem& s) { return s.routeManager(status); });
 }
 
 iKELObserver* iKELObserver::create(tPlainStatus& status) {
-  tSimSystem* system = systemOrNull();
-  if (system == nullptr) {
-    status = QZKELU_STATUS_OUT_OF_MEMORY;
-    return nullptr;
-  }
-  return system->createObserver(status);
+  return fromSystem(status, [&](tSimSystem& s) { return s.createObserver(status); });
 }
 
 void iKELObserver::destroy(iKELObserver* observer) {

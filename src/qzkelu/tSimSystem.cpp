@@ -445,15 +445,26 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
   });
 }
 
-void tSimSystem::reserve(tKelRouteHandle handle, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpReserve, status)) return;
+tSimRoute* tSimSystem::routeInState(tKelRouteHandle handle, tRouteState from,
+                                    tPlainStatus& status) {
   tSimRoute* route = findRoute(handle);
   if (route == nullptr) {
     status = QZKELU_STATUS_UNKNOWN_HANDLE;
-  } else if (route->state != kRouteCreated) {
+    return nullptr;
+  }
+  if (route->state != from) {
     status = QZKELU_STATUS_WRONG_STATE;
-  } else if (conflictsWithReserved(*route)) {
+    return nullptr;
+  }
+  return route;
+}
+
+void tSimSystem::reserve(tKelRouteHandle handle, tPlainStatus& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (faulted(kOpReserve, status)) return;
+  tSimRoute* route = routeInState(handle, kRouteCreated, status);
+  if (route == nullptr) return;
+  if (conflictsWithReserved(*route)) {
     status = QZKELU_STATUS_CONFLICT;
   } else {
     route->state = kRouteReserved;
@@ -463,12 +474,7 @@ void tSimSystem::reserve(tKelRouteHandle handle, tPlainStatus& status) {
 void tSimSystem::program(tKelRouteHandle handle, tPlainStatus& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (faulted(kOpProgram, status)) return;
-  tSimRoute* route = findRoute(handle);
-  if (route == nullptr) {
-    status = QZKELU_STATUS_UNKNOWN_HANDLE;
-  } else if (route->state != kRouteReserved) {
-    status = QZKELU_STATUS_WRONG_STATE;
-  } else {
+  if (tSimRoute* route = routeInState(handle, kRouteReserved, status)) {
     route->state = kRouteProgrammed;
   }
 }
@@ -476,12 +482,7 @@ void tSimSystem::program(tKelRouteHandle handle, tPlainStatus& status) {
 void tSimSystem::unprogram(tKelRouteHandle handle, tPlainStatus& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (faulted(kOpUnprogram, status)) return;
-  tSimRoute* route = findRoute(handle);
-  if (route == nullptr) {
-    status = QZKELU_STATUS_UNKNOWN_HANDLE;
-  } else if (route->state != kRouteProgrammed) {
-    status = QZKELU_STATUS_WRONG_STATE;
-  } else {
+  if (tSimRoute* route = routeInState(handle, kRouteProgrammed, status)) {
     route->state = kRouteReserved;
   }
 }
@@ -489,12 +490,7 @@ void tSimSystem::unprogram(tKelRouteHandle handle, tPlainStatus& status) {
 void tSimSystem::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (faulted(kOpUnreserve, status)) return;
-  tSimRoute* route = findRoute(handle);
-  if (route == nullptr) {
-    status = QZKELU_STATUS_UNKNOWN_HANDLE;
-  } else if (route->state != kRouteReserved) {
-    status = QZKELU_STATUS_WRONG_STATE;
-  } else {
+  if (tSimRoute* route = routeInState(handle, kRouteReserved, status)) {
     // The demotion belonged to the reservation that ends here.
     route->state = kRouteCreated;
     route->demoted = false;

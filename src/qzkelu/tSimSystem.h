@@ -188,6 +188,9 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   void install(const tSystemDescription& description);
   tSimBus* findListed(const char* name);
   tSimRoute* findRoute(tKelRouteHandle handle);
+  // The route of `handle` when it is in state `from`; otherwise null with the
+  // unknown-handle or wrong-state status.
+  tSimRoute* routeInState(tKelRouteHandle handle, tRouteState from, tPlainStatus& status);
   bool conflictsWithReserved(const tSimRoute& route) const;
   void post(uint32_t kind, const std::string& busName);
 
