@@ -55,17 +55,6 @@ tRouteModifiers wiredOr(const char* group) {
   return m;
 }
 
-// Any status-carrying failure of `f`: its code (0 when none was raised).
-template <class F>
-int32_t codeOf(F f) {
-  try {
-    f();
-  } catch (qzerr::ExceptionBase& e) {
-    return e.status.code;
-  }
-  return 0;
-}
-
 class Routes : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -19,16 +19,6 @@ using snapshottest::snapshot;
 
 using snapshottest::calls;
 
-template <class F>
-int32_t codeOf(F f) {
-  try {
-    f();
-  } catch (qzerr::ExceptionBase& e) {
-    return e.status.code;
-  }
-  return 0;
-}
-
 tSeed seed(const char* terminal, uint32_t cost, const char* token = "") {
   tSeed s;
   s.terminal = terminal;

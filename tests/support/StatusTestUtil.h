@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "status/Exception.h"
 #include "status/tStatus.h"
 
 // The details text of a record ("" when it has none).
@@ -31,4 +32,15 @@ inline ::testing::AssertionResult HasTextLayout(const char* buffer, size_t capac
     return ::testing::AssertionFailure() << "sentinel missing";
   }
   return ::testing::AssertionSuccess();
+}
+
+// The code of the status-carrying failure `f` raises (0 when none).
+template <class F>
+int32_t codeOf(F f) {
+  try {
+    f();
+  } catch (qzerr::ExceptionBase& e) {
+    return e.status.code;
+  }
+  return 0;
 }
