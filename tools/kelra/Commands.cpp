@@ -67,6 +67,8 @@ std::vector<std::string> chassisCandidates() {
   return names;
 }
 
+}  // namespace
+
 std::string terminalJson(const tTerminalRow& t) {
   tJson o = tJson::object();
   o.set("name", tJson::string(t.name));
@@ -78,6 +80,8 @@ std::string terminalJson(const tTerminalRow& t) {
   o.set("busLine", tJson::number(t.busLine));
   return o.write();
 }
+
+namespace {
 
 int sessionSummary(tHost& host, bool json) {
   std::vector<std::vector<std::string>> rows{{"session", "terminals"}};

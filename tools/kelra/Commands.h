@@ -43,6 +43,10 @@ std::string destinationsText(const tRouteOptions& options);
 std::string modifiersText(const tRouteOptions& options);
 int runRoute(tHost& host, const tRouteOptions& options);
 
+// One terminal row as a compact JSON object, as `terminals --json` and the
+// script's "terminals" call print it.
+std::string terminalJson(const tTerminalRow& t);
+
 // SCRIPT "-" reads standard input.
 int runScript(tHost& host, const std::string& script);
 

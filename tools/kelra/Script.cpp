@@ -94,20 +94,13 @@ class tScriptRunner {
       tHostSession& s = session(call);
       const tJson* busType = call.find("busType");
       std::string filter = busType != nullptr ? checkedText(*busType, "busType") : "";
-      tJson list = tJson::array();
+      std::string list;  // the rows' objects, comma-separated
       for (const tTerminalRow& t : host_.adaptor().terminals(s.handle, status)) {
         if (!filter.empty() && t.busType != filter) continue;
-        tJson o = tJson::object();
-        o.set("name", tJson::string(t.name));
-        o.set("visibility", tJson::string(t.visibility));
-        o.set("busType", tJson::string(t.busType));
-        o.set("busName", tJson::string(t.busName));
-        o.set("isExternal", tJson::boolean(t.isExternal));
-        o.set("isOwned", tJson::boolean(t.isOwned));
-        o.set("busLine", tJson::number(t.busLine));
-        list.append(std::move(o));
+        if (!list.empty()) list += ',';
+        list += terminalJson(t);
       }
-      if (!status.failed()) answer = list.write();
+      if (!status.failed()) answer = "[" + list + "]";
     } else if (op == "waitDemotion") {
       tHostSession& s = session(call);
       if (!s.demotions) throw tScriptError{"session \"" + s.alias + "\" has no demotion function"};

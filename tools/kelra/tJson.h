@@ -1,6 +1,10 @@
-// A small JSON document model for kelra's scripts and for reading the
-// adaptor's answers back: parse a whole text, look members up, write compact
-// text. Values own their children; nothing is shared.
+// kelra's view of JSON texts: a small tree of decoded values for reading
+// scripts and the adaptor's answers, and compact text for results.
+//
+// The grammar, the decoding of escapes and the escaping all come from the
+// project's JSON text library (vesk/Json.h); this layer only copies what the
+// library reads into a tree kelra can walk, and lays containers out with the
+// library's writer. Values own their children; nothing is shared.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +35,8 @@ class tJson {
   // String: the decoded text. Number: its text as written.
   const std::string& text() const { return text_; }
   bool flag() const { return flag_; }
-  // A number that is a whole value in range; false otherwise.
+  // A number written as a decimal integer (no fraction, no exponent) within
+  // int64 range; false otherwise.
   bool toInt64(int64_t& out) const;
 
   const std::vector<tJson>& items() const { return items_; }
@@ -44,12 +49,13 @@ class tJson {
     members_.emplace_back(std::move(name), std::move(value));
   }
 
-  // Compact text; strings escaped (quote, backslash, control bytes).
+  // Compact text, escaped by the library's writer. Throws std::bad_alloc
+  // when the text's buffer cannot grow.
   std::string write() const;
 
  private:
   explicit tJson(tKind kind) : kind_(kind) {}
-  friend class tJsonParser;
+  friend class tJsonTree;
 
   tKind kind_ = kNull;
   bool flag_ = false;
@@ -59,10 +65,7 @@ class tJson {
 };
 
 // Parses exactly one value (blanks around it allowed). False with a message
-// naming the column (from 1) in `error`.
+// naming the column (from 1) in `error`; `out` is then unchanged.
 bool parseJson(const std::string& text, tJson& out, std::string& error);
-
-// A text as a JSON string, quotes included.
-std::string jsonQuote(const std::string& text);
 
 }  // namespace kelra
