@@ -6,48 +6,28 @@
 #include <cstring>
 #include <string>
 
+#include "AbiHost.h"
 #include "FuzzInput.h"
+#include "SnapshotTestUtil.h"
 #include "qzkelra/qzkelra.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "vesk/Json.h"
 
 namespace {
 
-uint8_t statusReallocate(qzStatus* record, uint32_t capacity) {
-  if (capacity == 0) {
-    std::free(record->text);
-    record->text = nullptr;
-    record->capacity = 0;
-    return 1;
-  }
-  if (record->text != nullptr && capacity <= record->capacity) return 1;
-  char* buffer = static_cast<char*>(std::calloc(capacity, 1));
-  if (buffer == nullptr) return 0;
-  const char* old = record->text != nullptr ? record->text : "{}";
-  std::memcpy(buffer, old, std::strlen(old) + 1);
-  buffer[capacity - 1] = 0x4A;
-  std::free(record->text);
-  record->text = buffer;
-  record->capacity = capacity;
-  return 1;
-}
+using abihost::hostReallocate;
+using snapshottest::snapshot;
 
 void* textReallocate(void* buffer, uint64_t size) {
   return std::realloc(buffer, static_cast<size_t>(size));
 }
 
-std::string snapshot() {
-  std::string s(qzkelu_sim_snapshot(nullptr, 0) + 1, '\0');
-  s.resize(qzkelu_sim_snapshot(&s[0], s.size()));
-  return s;
-}
-
 qzkelraSession* session() {
   static qzkelraSession* s = [] {
-    qzStatus status{0, 0, statusReallocate, nullptr};
+    qzStatus status{0, 0, hostReallocate, nullptr};
     qzkelraSession* made = qzvesk_ra_qzkelra_createSession("PXIChassis1", textReallocate, &status);
     if (made == nullptr) std::abort();
-    statusReallocate(&status, 0);
+    hostReallocate(&status, 0);
     return made;
   }();
   return s;
@@ -58,7 +38,7 @@ qzkelraSession* session() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> texts = fuzzinput::split(data, size, 3);
   qzkelraSession* s = session();
-  qzStatus status{0, 0, statusReallocate, nullptr};
+  qzStatus status{0, 0, hostReallocate, nullptr};
   char* text = nullptr;
   if (qzvesk_ra_qzkelra_calculateRoute(s, texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
                                        &text, &status) != 0) {
@@ -78,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();  // details are an object
   }
   std::free(text);
-  statusReallocate(&status, 0);
+  hostReallocate(&status, 0);
   if (snapshot().find("\"routes\":[]") == std::string::npos) std::abort();
   return 0;
 }

@@ -145,6 +145,7 @@ class tLibrary {
   void* handle_ = nullptr;  // kept loaded for the life of the process
 };
 
+#if defined(QZKELRA_LIBRARY)
 // The library of this test program (QZKELRA_LIBRARY), loaded on first use
 // and kept for the life of the process.
 inline tLibrary& loadedLibrary(std::string* error = nullptr) {
@@ -155,5 +156,6 @@ inline tLibrary& loadedLibrary(std::string* error = nullptr) {
   if (error != nullptr) *error = loadError;
   return library;
 }
+#endif
 
 }  // namespace abihost

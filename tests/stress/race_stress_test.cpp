@@ -35,10 +35,8 @@ const abihost::tExports& x() {
   return l.x;
 }
 
-// The host's text reallocator, safe on any thread.
-void* hostReallocate(void* buffer, uint64_t size) {
-  return std::realloc(buffer, static_cast<size_t>(size));
-}
+// The host's text reallocator (its counters are atomic: safe on any thread).
+const qzTextReallocate hostReallocate = abihost::tTextAllocator::reallocate;
 
 std::chrono::milliseconds runTime() {
   const char* value = std::getenv("QZKELRA_STRESS_MS");
