@@ -31,13 +31,17 @@
 extern "C" {
 #endif
 
-/* Replaces the system by the one described (JSON text). 0, or negative with
- * the message (member and line:column) in `error`; the system in use then
- * stays as it was. Loading drops all routes, made buses, observers' queued
+/* Replaces the system by the one described (JSON text, ending at its NUL;
+ * nothing but blanks may follow the description). 0, or negative with the
+ * message (member and line:column) in `error`; the system in use then stays
+ * as it was. Out of memory gives QZKELU_STATUS_OUT_OF_MEMORY with a message
+ * that says so. Loading drops all routes, made buses, observers' queued
  * events, faults and call counters: call it only while no client holds
  * manager objects. */
 QZKELU_EXPORT int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity);
-/* The same with the description read from a file. */
+/* The same with the description read from a file, all of it: a NUL byte in
+ * the file is refused with its place like any other text after (or inside)
+ * the description. */
 QZKELU_EXPORT int32_t qzkelu_sim_loadFile(const char* path, char* error, size_t errorCapacity);
 /* Back to the embedded default system, dropping what loading drops. */
 QZKELU_EXPORT void qzkelu_sim_reset(void);

@@ -1,5 +1,6 @@
 #include "qzkelu/SystemDescription.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -57,12 +58,14 @@ uint32_t codeOf(const std::string& text) {
 // and makes the walk return null.
 class tReader {
  public:
-  explicit tReader(const char* text) : text_(text) {}
+  // The parsers stop at the first NUL; `end_` is where the text really ends.
+  tReader(const char* text, size_t size) : text_(text), end_(text + size) {}
 
   bool read(tSystemDescription& out);
   std::string& error() { return error_; }
 
  private:
+  bool readWhole(tSystemDescription& out);
   const char* fail(const std::string& path, const char* at, const std::string& problem);
   const char* failValue(const std::string& path, const char* at, const tJsonValue& value);
 
@@ -77,10 +80,14 @@ class tReader {
   const char* readBus(const char* p, const std::string& path, tBusDescription& bus);
 
   const char* text_;
+  const char* end_;
+  const char* failedAt_ = nullptr;
+  bool whole_ = false;  // the description was read to its end
   std::string error_;
 };
 
 const char* tReader::fail(const std::string& path, const char* at, const std::string& problem) {
+  failedAt_ = at;
   uint32_t line = 1;
   uint32_t column = 1;
   for (const char* q = text_; q < at && *q != '\0'; ++q) {
@@ -238,6 +245,17 @@ const char* tReader::readBus(const char* p, const std::string& path, tBusDescrip
 }
 
 bool tReader::read(tSystemDescription& out) {
+  const char* nul = static_cast<const char*>(std::memchr(text_, '\0', end_ - text_));
+  if (!readWhole(out)) {
+    // The parsers see a NUL as the end of the text: name it instead of the
+    // end that they report there.
+    if (nul != nullptr && failedAt_ >= nul && !whole_) fail("", nul, "unexpected NUL byte");
+    return false;
+  }
+  return true;
+}
+
+bool tReader::readWhole(tSystemDescription& out) {
   const char* start = skipBlanks(text_);
   bool seenBuses = false;
   const char* p = walkObject(
@@ -265,9 +283,12 @@ bool tReader::read(tSystemDescription& out) {
     fail("buses", start, "missing member");
     return false;
   }
+  whole_ = true;
   p = skipBlanks(p);
-  if (*p != '\0') {
-    fail("", p, "unexpected text after the description");
+  if (p != end_) {
+    fail("", p,
+         *p == '\0' ? "unexpected NUL byte after the description"
+                    : "unexpected text after the description");
     return false;
   }
   return true;
@@ -275,16 +296,21 @@ bool tReader::read(tSystemDescription& out) {
 
 }  // namespace
 
-bool readSystemDescription(const char* text, tSystemDescription& out, std::string& error) {
+bool readSystemDescription(const char* text, size_t size, tSystemDescription& out,
+                           std::string& error) {
   out.buses.clear();
   if (text == nullptr) {
     error = "description: no text";
     return false;
   }
-  tReader reader(text);
+  tReader reader(text, size);
   if (reader.read(out)) return true;
   error = std::move(reader.error());
   return false;
+}
+
+bool readSystemDescription(const char* text, tSystemDescription& out, std::string& error) {
+  return readSystemDescription(text, text != nullptr ? std::strlen(text) : 0, out, error);
 }
 
 std::string codeText(uint32_t code) {

@@ -7,6 +7,7 @@
 // keeps no state; it may run on several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +31,14 @@ struct tSystemDescription {
   std::vector<tBusDescription> buses;  // in description order
 };
 
-// Reads a whole description. On failure returns false with `error` naming the
-// member and the place ("buses[1].lines[2]: ... at 3:17", line and column
-// counted from 1) and leaves `out` unspecified.
+// Reads a whole description: the `size` bytes at `text` (followed by a NUL,
+// text[size] == 0), which must hold the description and nothing after it but
+// blanks. A NUL byte among the `size` bytes is refused with its place. On failure returns false
+// with `error` naming the member and the place ("buses[1].lines[2]: ... at 3:17", line and column
+// counted from 1) and leaves `out` unspecified. Throws std::bad_alloc.
+bool readSystemDescription(const char* text, size_t size, tSystemDescription& out,
+                           std::string& error);
+// The same for a NUL-terminated text.
 bool readSystemDescription(const char* text, tSystemDescription& out, std::string& error);
 
 // The embedded default system (the same text as share/qzkelu/default-system.json).

@@ -14,12 +14,17 @@ using nQzkeluSim::tSimSystem;
 
 namespace {
 
-// Copies `text` into the caller's buffer, cut to fit and NUL-terminated.
-void copyOut(const std::string& text, char* buffer, size_t capacity) {
+// Copies `size` bytes of `text` into the caller's buffer, cut to fit and
+// NUL-terminated. Allocates nothing.
+void copyOut(const char* text, size_t size, char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity == 0) return;
-  const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-  std::memcpy(buffer, text.data(), n);
+  const size_t n = size < capacity - 1 ? size : capacity - 1;
+  std::memcpy(buffer, text, n);
   buffer[n] = '\0';
+}
+
+void copyOut(const std::string& text, char* buffer, size_t capacity) {
+  copyOut(text.data(), text.size(), buffer, capacity);
 }
 
 // The system, or null when it cannot be made (out of memory at first use).
@@ -40,6 +45,31 @@ auto fromSystem(tPlainStatus& status, Make make) -> decltype(make(std::declval<t
     return nullptr;
   }
   return make(*system);
+}
+
+// Said when a description could not be loaded for want of memory; a fixed
+// text, since building one could fail the same way.
+constexpr char kLoadOutOfMemory[] =
+    "out of memory while loading the description; the system in use stays as it was";
+
+// Runs one load and writes its message; out of memory anywhere in it (the
+// system's creation included) gives QZKELU_STATUS_OUT_OF_MEMORY and the
+// fixed message.
+template <class Load>
+int32_t loadWith(char* error, size_t errorCapacity, Load load) {
+  try {
+    std::string message;
+    tSimSystem* system = systemOrNull();
+    if (system != nullptr) {
+      const int32_t result = load(*system, message);
+      copyOut(message, error, errorCapacity);
+      return result;
+    }
+  } catch (const std::exception&) {
+    // Out of memory reading the text or building the buses.
+  }
+  copyOut(kLoadOutOfMemory, sizeof kLoadOutOfMemory - 1, error, errorCapacity);
+  return QZKELU_STATUS_OUT_OF_MEMORY;
 }
 
 }  // namespace
@@ -65,33 +95,15 @@ void iKELObserver::destroy(iKELObserver* observer) {
 extern "C" {
 
 int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity) {
-  std::string message;
-  int32_t result = QZKELU_STATUS_OUT_OF_MEMORY;
-  try {
-    tSimSystem* system = systemOrNull();
-    if (system != nullptr) result = system->load(description, message);
-    if (system == nullptr) message = "out of memory";
-  } catch (const std::exception&) {
-    result = QZKELU_STATUS_OUT_OF_MEMORY;
-    message.clear();
-  }
-  copyOut(message, error, errorCapacity);
-  return result;
+  return loadWith(error, errorCapacity, [&](tSimSystem& system, std::string& message) {
+    return system.load(description, message);
+  });
 }
 
 int32_t qzkelu_sim_loadFile(const char* path, char* error, size_t errorCapacity) {
-  std::string message;
-  int32_t result = QZKELU_STATUS_OUT_OF_MEMORY;
-  try {
-    tSimSystem* system = systemOrNull();
-    if (system != nullptr) result = system->loadFile(path, message);
-    if (system == nullptr) message = "out of memory";
-  } catch (const std::exception&) {
-    result = QZKELU_STATUS_OUT_OF_MEMORY;
-    message.clear();
-  }
-  copyOut(message, error, errorCapacity);
-  return result;
+  return loadWith(error, errorCapacity, [&](tSimSystem& system, std::string& message) {
+    return system.loadFile(path, message);
+  });
 }
 
 void qzkelu_sim_reset(void) {

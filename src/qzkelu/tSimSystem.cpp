@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <sstream>
 
 #include "qzkelu/qzkelu_sim.h"
 #include "vesk/Json.h"
@@ -556,8 +555,14 @@ void tSimSystem::cancel(tSimObserver& observer) {
 // ---- control API ---------------------------------------------------------------------------
 
 int32_t tSimSystem::load(const char* text, std::string& error) {
+  return load(text, text != nullptr ? std::strlen(text) : 0, error);
+}
+
+int32_t tSimSystem::load(const char* text, size_t size, std::string& error) {
   tSystemDescription description;
-  if (!readSystemDescription(text, description, error)) return QZKELU_STATUS_BAD_DESCRIPTION;
+  if (!readSystemDescription(text, size, description, error)) {
+    return QZKELU_STATUS_BAD_DESCRIPTION;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   install(description);
   return 0;
@@ -568,14 +573,18 @@ int32_t tSimSystem::loadFile(const char* path, std::string& error) {
     error = "no file name";
     return QZKELU_STATUS_BAD_ARGUMENT;
   }
+  // Read whole, NUL bytes included, so that the reader sees all of the file.
   std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  if (file) content << file.rdbuf();
-  if (!file || file.bad()) {
+  std::string content;
+  char chunk[4096];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    content.append(chunk, static_cast<size_t>(file.gcount()));
+  }
+  if (!file.is_open() || file.bad()) {
     error = std::string("cannot read ") + path;
     return QZKELU_STATUS_BAD_DESCRIPTION;
   }
-  const int32_t result = load(content.str().c_str(), error);
+  const int32_t result = load(content.c_str(), content.size(), error);
   if (result < 0) error = std::string(path) + ": " + error;
   return result;
 }

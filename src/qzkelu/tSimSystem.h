@@ -156,6 +156,7 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
 
   // Control API.
   int32_t load(const char* text, std::string& error);
+  int32_t load(const char* text, size_t size, std::string& error);  // text[size] == 0
   int32_t loadFile(const char* path, std::string& error);
   void reset();
   int32_t injectFault(const char* operation, int32_t status, uint32_t skip, uint32_t times);

@@ -1,6 +1,7 @@
 // The simulated system's buses, descriptions, faults and snapshot.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -237,6 +238,52 @@ TEST_F(BusTest, LoadErrorsAreCutToFit) {
   EXPECT_EQ(std::string(full),
             std::string(QZKELU_TEST_DATA "/bad-system.json: buses[1].lines[2]: ") +
                 "expected a whole number from 0 to 255 at 3:44");
+}
+
+// A file is read whole: a NUL byte ends nothing, it is refused where it
+// stands (after the description or inside it).
+TEST_F(BusTest, LoadFileRefusesNulBytes) {
+  struct tCase {
+    std::string content;
+    const char* message;
+  };
+  using namespace std::string_literals;
+  const tCase cases[] = {
+      {"{\"buses\":[]}\0garbage"s,
+       "description: unexpected NUL byte after the description at 1:13"},
+      {"{\"buses\":[]}\n\0"s, "description: unexpected NUL byte after the description at 2:1"},
+      {"{\"buses\":[\0]}"s, "description: unexpected NUL byte at 1:11"},
+      {"{\"buses\":[{\"name\":\"A\0B\",\"type\":\"tpxi\",\"lines\":[]}]}"s,
+       "description: unexpected NUL byte at 1:21"},
+      {"\0"s, "description: unexpected NUL byte at 1:1"},
+      // An error before the NUL is still the one reported.
+      {"{\"bus\":[]}\0"s, "bus: unknown member at 1:8"},
+  };
+  const std::string before = simSnapshot();
+  const std::string path = ::testing::TempDir() + "qzkelu_nul_description.json";
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(c.content.data(), 1, c.content.size(), f), c.content.size());
+      std::fclose(f);
+    }
+    char error[256] = "unchanged";
+    EXPECT_EQ(qzkelu_sim_loadFile(path.c_str(), error, sizeof error),
+              QZKELU_STATUS_BAD_DESCRIPTION);
+    EXPECT_EQ(std::string(error), path + ": " + c.message);
+    EXPECT_EQ(simSnapshot(), before);
+  }
+  std::remove(path.c_str());
+}
+
+// A directory opens but cannot be read.
+TEST_F(BusTest, LoadFileOfADirectoryIsRefused) {
+  char error[256] = "unchanged";
+  EXPECT_EQ(qzkelu_sim_loadFile(QZKELU_TEST_DATA, error, sizeof error),
+            QZKELU_STATUS_BAD_DESCRIPTION);
+  EXPECT_EQ(std::string(error), std::string("cannot read ") + QZKELU_TEST_DATA);
 }
 
 TEST_F(BusTest, LoadReplacesTheSystem) {
