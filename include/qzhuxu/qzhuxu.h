@@ -28,6 +28,9 @@ QZHUXU_EXPORT void _memDelete(void* p);
 // now fails (once). nth < 0: every call from now fails. nth == 0: off.
 // QZHUXU_FAIL_ALLOC=N in the environment sets the switch at load.
 QZHUXU_EXPORT void qzhuxu_failAllocation(int64_t nth);
+// The same, except that nth > 0 makes the nth call from now and every later
+// one fail (until the switch is set again).
+QZHUXU_EXPORT void qzhuxu_failAllocationsFrom(int64_t nth);
 // Number of _memNewUsingCRT calls since load (successful or not).
 QZHUXU_EXPORT uint64_t qzhuxu_allocationCount();
 

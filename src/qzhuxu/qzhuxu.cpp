@@ -12,6 +12,9 @@ namespace {
 // Countdown of the failure switch: > 0 counts calls down to the failing one,
 // < 0 fails every call, 0 is off.
 std::atomic<int64_t> gFailCountdown{0};
+// Set: the call that the countdown reaches turns the switch to failing every
+// call (a persistent failure) instead of off.
+std::atomic<bool> gFailOnwards{false};
 std::atomic<uint64_t> gAllocations{0};
 
 std::atomic<tQzhuxuOutputCapture> gCapture{nullptr};
@@ -21,7 +24,8 @@ bool shouldFail() {
   int64_t current = gFailCountdown.load(std::memory_order_relaxed);
   while (current != 0) {
     if (current < 0) return true;
-    int64_t next = current == 1 ? 0 : current - 1;
+    int64_t next = current - 1;
+    if (current == 1) next = gFailOnwards.load(std::memory_order_relaxed) ? -1 : 0;
     if (gFailCountdown.compare_exchange_weak(current, next, std::memory_order_relaxed)) {
       return current == 1;
     }
@@ -74,7 +78,15 @@ void* _memNewUsingCRT(size_t size) {
 
 void _memDelete(void* p) { std::free(p); }
 
-void qzhuxu_failAllocation(int64_t nth) { gFailCountdown.store(nth, std::memory_order_relaxed); }
+void qzhuxu_failAllocation(int64_t nth) {
+  gFailOnwards.store(false, std::memory_order_relaxed);
+  gFailCountdown.store(nth, std::memory_order_relaxed);
+}
+
+void qzhuxu_failAllocationsFrom(int64_t nth) {
+  gFailOnwards.store(nth > 0, std::memory_order_relaxed);
+  gFailCountdown.store(nth, std::memory_order_relaxed);
+}
 
 uint64_t qzhuxu_allocationCount() { return gAllocations.load(std::memory_order_relaxed); }
 

@@ -15,6 +15,7 @@ std::atomic<uint64_t> gNewTotal{0};        // operator new calls ever
 std::atomic<uint64_t> gPlatformBefore{0};  // platform allocations of earlier stretches
 std::atomic<uint64_t> gPlatformBase{0};    // qzhuxu_allocationCount() at the last resume
 std::atomic<bool> gHitByNew{false};
+std::atomic<bool> gOnwards{false};  // every allocation from the target on fails
 
 uint64_t numbered() {
   uint64_t platform = gPlatformBefore.load();
@@ -28,6 +29,14 @@ uint64_t numbered() {
 void aimPlatformSwitch() {
   const uint64_t target = gTarget.load();
   const uint64_t done = numbered();
+  if (gOnwards.load() && target != 0) {
+    if (gHitByNew.load() || done + 1 >= target) {
+      qzhuxu_failAllocation(-1);
+    } else {
+      qzhuxu_failAllocationsFrom(static_cast<int64_t>(target - done));
+    }
+    return;
+  }
   if (target == 0 || gHitByNew.load() || done >= target) {
     qzhuxu_failAllocation(0);
   } else {
@@ -43,6 +52,11 @@ bool numberNew() {
   const uint64_t target = gTarget.load();
   const uint64_t index =
       gPlatformBefore.load() + (qzhuxu_allocationCount() - gPlatformBase.load()) + mine;
+  if (gOnwards.load() && target != 0 && index >= target) {
+    gHitByNew.store(true);
+    qzhuxu_failAllocation(-1);
+    return true;
+  }
   if (target != 0 && index == target && !gHitByNew.exchange(true)) {
     qzhuxu_failAllocation(0);
     return true;
@@ -79,8 +93,11 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment, bool nothrow
 
 namespace sweep {
 
-void arm(uint64_t target) {
+void arm(uint64_t target) { arm(target, false); }
+
+void arm(uint64_t target, bool onwards) {
   gActive.store(false);
+  gOnwards.store(onwards);
   gTarget.store(target);
   gNewCalls.store(0);
   gPlatformBefore.store(0);

@@ -16,8 +16,11 @@
 
 namespace sweep {
 
-// Starts numbering; target 0 only counts.
+// Starts numbering; target 0 only counts. With `onwards`, the allocation
+// numbered `target` and every later one fail (a persistent failure: memory
+// stays exhausted), until pause() or disarm().
 void arm(uint64_t target);
+void arm(uint64_t target, bool onwards);
 // Stops numbering for a while (checks of the test's own), and goes on.
 void pause();
 void resume();

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "AbiHost.h"
+#include "qzkelu/qzkelu_sim.h"
 
 namespace sweep {
 
@@ -36,6 +37,7 @@ class tHost {
   }
 
   qzkelraSession* create(const char* name, bool withDemotion) {
+    enter();
     abihost::tHostStatus status;
     qzkelraSession* s =
         withDemotion ? x_.createSessionWithDemotionFunc(name, abihost::tTextAllocator::reallocate,
@@ -44,6 +46,7 @@ class tHost {
     tStep& step = record(withDemotion ? "createSessionWithDemotionFunc" : "createSession",
                          status->code, false);
     if ((s == nullptr) != (status->code < 0)) step.code = kHandleMismatch;
+    leave(step);
     if (s != nullptr && sessionCount < kSessions) sessions[sessionCount++] = s;
     // A bus that cannot be read is skipped silently: the answer is the number
     // of terminals, counted outside the numbering.
@@ -64,12 +67,19 @@ class tHost {
   // Returns true on success; tickets() then lists the answer's tickets.
   bool calculate(qzkelraSession* s, const char* seeds, const char* destinations,
                  const char* modifiers) {
+    enter();
     abihost::tHostStatus status;
     const intptr_t result =
         x_.calculateRoute(s, seeds, destinations, modifiers, &text_, status.get());
     tStep& step = record("calculateRoute", status->code, true);
     if (result != 0) step.code = kHandleMismatch;
-    if (status->code >= 0) keepAnswer(step);
+    if (status->code >= 0) {
+      keepAnswer(step);
+      uint32_t t[kTickets];
+      const int n = tickets(t, kTickets);
+      for (int i = 0; i < n; ++i) model(s, t[i], kCalculated);
+    }
+    leave(step);
     return status->code >= 0;
   }
 
@@ -86,45 +96,66 @@ class tHost {
   }
 
   bool reserve(qzkelraSession* s, uint32_t ticket) {
+    enter();
     abihost::tHostStatus status;
     x_.reserveRoute(s, ticket, nullptr, status.get());
-    return record("reserveRoute", status->code, false).code >= 0;
+    tStep& step = record("reserveRoute", status->code, false);
+    if (step.code >= 0) model(s, ticket, kReserved);
+    leave(step);
+    return step.code >= 0;
   }
   bool program(qzkelraSession* s, uint32_t ticket) {
+    enter();
     abihost::tHostStatus status;
     x_.programRoute(s, ticket, status.get());
-    return record("programRoute", status->code, false).code >= 0;
+    tStep& step = record("programRoute", status->code, false);
+    if (step.code >= 0) model(s, ticket, kProgrammed);
+    leave(step);
+    return step.code >= 0;
   }
+  // The silent exports: the model says what they should do; a failure the
+  // adaptor cannot report shows as a difference from the manager.
   void unprogram(qzkelraSession* s, uint32_t ticket) {
+    enter();
     x_.unprogramRoute(s, ticket);
-    record("unprogramRoute", 0, false);
+    if (stateOf(s, ticket) == kProgrammed) model(s, ticket, kReserved);
+    leave(record("unprogramRoute", 0, false));
   }
   void unreserve(qzkelraSession* s, uint32_t ticket) {
+    enter();
     x_.unreserveRoute(s, ticket);
-    record("unreserveRoute", 0, false);
+    if (stateOf(s, ticket) == kReserved) model(s, ticket, kCalculated);
+    leave(record("unreserveRoute", 0, false));
   }
   void destroyRoute(qzkelraSession* s, uint32_t ticket) {
+    enter();
     x_.destroyRoute(s, ticket);
-    record("destroyRoute", 0, false);
+    model(s, ticket, kGone);
+    leave(record("destroyRoute", 0, false));
   }
   bool path(qzkelraSession* s, uint32_t ticket) {
+    enter();
     abihost::tHostStatus status;
     x_.getRouteTerminalPath(s, ticket, &text_, status.get());
     tStep& step = record("getRouteTerminalPath", status->code, false);
     if (status->code >= 0) keepAnswer(step);
+    leave(step);
     return status->code >= 0;
   }
   bool constraints(qzkelraSession* s) {
+    enter();
     abihost::tHostStatus status;
     x_.getHandledConstraints(s, &text_, status.get());
     tStep& step = record("getHandledConstraints", status->code, false);
     if (status->code >= 0) keepAnswer(step);
+    leave(step);
     return status->code >= 0;
   }
   // The whole terminal walk with every getter; the answer counts terminals and
   // sums a checksum of what the getters gave. An iterator that cannot be
   // allocated is silent (no iterator, status unchanged).
   bool walk(qzkelraSession* s) {
+    enter();
     abihost::tHostStatus status;
     qzkelraTerminalIterator* it = x_.getAllTerminals(s, status.get());
     unsigned count = 0;
@@ -146,7 +177,13 @@ class tHost {
       std::snprintf(step.answer, sizeof step.answer, "%u terminals, sum %lu", count, sum);
     }
     x_.destroyIterator(it);
+    leave(step);
     return status->code >= 0;
+  }
+  // A demotion of `bus` posted by the manager while the scenario runs.
+  void demote(const char* bus) {
+    enter();
+    leave(record("demote", qzkelu_sim_demote(bus), false));
   }
 
   // Destroys every route the sessions may still hold; unknown tickets do
@@ -155,10 +192,32 @@ class tHost {
     for (int i = 0; i < sessionCount; ++i) {
       for (uint32_t t = 1; t <= kTickets; ++t) x_.destroyRoute(sessions[i], t);
     }
+    for (tModelRoute& r : routes) r = tModelRoute();
   }
   void destroySessions() {
     for (int i = 0; i < sessionCount; ++i) x_.destroySession(sessions[i]);
     sessionCount = 0;
+    for (tModelRoute& r : routes) r = tModelRoute();
+  }
+
+  // The routes the host believes exist, and their states.
+  enum tState { kGone = -1, kCalculated = 0, kReserved = 1, kProgrammed = 2 };
+  struct tModelRoute {
+    qzkelraSession* session = nullptr;
+    uint32_t ticket = 0;
+    tState state = kGone;
+  };
+  // Routes of the model in `state`.
+  int modelCount(tState state) const {
+    int n = 0;
+    for (const tModelRoute& r : routes) n += r.session != nullptr && r.state == state ? 1 : 0;
+    return n;
+  }
+  tState stateOf(qzkelraSession* s, uint32_t ticket) const {
+    for (const tModelRoute& r : routes) {
+      if (r.session == s && r.ticket == ticket) return r.state;
+    }
+    return kGone;
   }
 
   static constexpr int kSessions = 4;
@@ -170,6 +229,10 @@ class tHost {
   // Called with true before and false after the host's own checks inside a
   // scenario (the sweeps stop numbering allocations there).
   void (*quiet)(bool) = nullptr;
+  // Called (with `quiet` on) before each export call with null, and after it
+  // with its step: the sweeps' oracle compares the manager's state there.
+  void (*observe)(tHost&, const tStep*) = nullptr;
+  tModelRoute routes[kSessions * kTickets];
   tStep steps[kSteps];
   int stepCount = 0;
   qzkelraSession* sessions[kSessions] = {};
@@ -184,6 +247,30 @@ class tHost {
     step.degradable = degradable;
     step.answer[0] = '\0';
     return step;
+  }
+  void enter() {
+    if (observe == nullptr) return;
+    if (quiet != nullptr) quiet(true);
+    observe(*this, nullptr);
+    if (quiet != nullptr) quiet(false);
+  }
+  void leave(const tStep& step) {
+    if (observe == nullptr) return;
+    if (quiet != nullptr) quiet(true);
+    observe(*this, &step);
+    if (quiet != nullptr) quiet(false);
+  }
+  void model(qzkelraSession* s, uint32_t ticket, tState state) {
+    tModelRoute* free = nullptr;
+    for (tModelRoute& r : routes) {
+      if (r.session == s && r.ticket == ticket) {
+        r.state = state;
+        if (state == kGone) r.session = nullptr;
+        return;
+      }
+      if (r.session == nullptr && free == nullptr) free = &r;
+    }
+    if (state != kGone && free != nullptr) *free = tModelRoute{s, ticket, state};
   }
   void keepAnswer(tStep& step) {
     std::snprintf(step.answer, sizeof step.answer, "%s", text_ != nullptr ? text_ : "(none)");
@@ -228,6 +315,12 @@ inline const char* const kWiredOrB =
 struct tScenario {
   const char* name;
   void (*body)(tHost&);
+  // The codes of the run without failures, step by step ("0 0 -50101");
+  // null: every step succeeds.
+  const char* baseline = nullptr;
+  // Run before each run, outside the failures (a system to load).
+  void (*setup)() = nullptr;
+  bool demotes = false;  // the scenario posts demotions to its sessions
 };
 // gtest prints a scenario by its name.
 inline void PrintTo(const tScenario& scenario, std::ostream* os) { *os << scenario.name; }
@@ -280,17 +373,21 @@ inline void terminalPath(tHost& h) {
     h.destroyRoute(s, t[0]);
   }
 }
+// Both groups calculated before either reserves: the second reserve on the
+// same lines is refused.
 inline void wiredOrGroups(tHost& h) {
   qzkelraSession* a = h.create("PXIChassis1", false);
   qzkelraSession* b = a != nullptr ? h.create("PXIChassis1", false) : nullptr;
   if (b == nullptr || !h.calculate(a, kSeeds, kDestination, kWiredOrA)) return;
   uint32_t ta[4], tb[4];
-  if (h.tickets(ta, 4) != 1 || !h.reserve(a, ta[0])) return;
+  if (h.tickets(ta, 4) != 1) return;
   if (h.calculate(b, kSeeds, kDestination, kWiredOrB) && h.tickets(tb, 4) == 1) {
-    h.reserve(b, tb[0]);  // the other group on the same lines: refused
+    if (h.reserve(a, ta[0])) {
+      h.reserve(b, tb[0]);  // the other group on the same lines: refused
+      h.unreserve(a, ta[0]);
+    }
     h.destroyRoute(b, tb[0]);
   }
-  h.unreserve(a, ta[0]);
   h.destroyRoute(a, ta[0]);
 }
 inline void handledConstraints(tHost& h) {
@@ -302,15 +399,111 @@ inline void terminalWalk(tHost& h) {
   if (s != nullptr) h.walk(s);
 }
 
+// A lifecycle of one route from `from` to `to` on a session of `chassis`,
+// taken down step by step.
+inline void lifecycleOn(tHost& h, const char* chassis, const char* from, const char* to) {
+  qzkelraSession* s = h.create(chassis, false);
+  if (s == nullptr) return;
+  char seeds[256], destinations[256];
+  std::snprintf(seeds, sizeof seeds, R"([{"terminal":"%s","cost":0,"constraints":{}}])", from);
+  std::snprintf(destinations, sizeof destinations, R"(["%s"])", to);
+  uint32_t t[4];
+  if (!h.calculate(s, seeds, destinations, "{}") || h.tickets(t, 4) != 1) return;
+  if (h.reserve(s, t[0]) && h.program(s, t[0])) {
+    h.path(s, t[0]);
+    h.unprogram(s, t[0]);
+    h.unreserve(s, t[0]);
+  }
+  h.destroyRoute(s, t[0]);
+}
+inline void druxRoutes(tHost& h) {
+  qzkelraSession* s = h.create("DRUX1", false);
+  if (s == nullptr) return;
+  // One destination on the seed's own line, one on no seed's line.
+  if (!h.calculate(s, R"([{"terminal":"DRUX1/DRUX0","cost":0,"constraints":{}}])",
+                   R"(["DRUX1/DRUX1","DRUX1/DRUX0"])", "{}")) {
+    return;
+  }
+  uint32_t t[4];
+  if (h.tickets(t, 4) != 1) return;
+  if (h.reserve(s, t[0])) h.program(s, t[0]);
+  h.destroyRoute(s, t[0]);
+}
+inline void krixRoutes(tHost& h) { lifecycleOn(h, "{B1}", "{B1}/KRIX3", "{B1}/KRIX3"); }
+inline void dstarRoutes(tHost& h) {
+  lifecycleOn(h, "PXIChassis1", "PXIeChassis1DStarTrigger1Controller/PXIe_DStarA4",
+              "PXIeChassis1DStarTrigger1Set4/PXIe_DStarA");
+}
+// The chassis' clock bus, made by the adaptor's bus manager.
+inline void clockRoute(tHost& h) {
+  lifecycleOn(h, "PXIChassis1", "PXIChassis1Clk10In/PXI_Clk10_In",
+              "PXIChassis1Clk10In/PXI_Clk10_In");
+}
+// Requests and tickets that are wrong: each refused, nothing left.
+inline void pathErrors(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", false);
+  if (s == nullptr) return;
+  h.calculate(s, R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig9","cost":0,"constraints":{}}])",
+              kDestination, "{}");
+  h.calculate(s, R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":0}])", kDestination,
+              "{}");
+  h.calculate(s, kSeeds, "[", "{}");
+  h.reserve(s, 99);
+  h.program(s, 99);
+  h.path(s, 99);
+  uint32_t t[4];
+  if (!h.calculate(s, kSeeds, kDestination, kModifiers) || h.tickets(t, 4) != 1) return;
+  h.program(s, t[0]);  // not reserved yet
+  h.destroyRoute(s, t[0]);
+  h.destroyRoute(s, t[0]);  // gone already: nothing happens
+}
+// Demotions posted while routes of a demotion session change state.
+inline void demotionDuringChurn(tHost& h) {
+  qzkelraSession* s = h.create("PXIChassis1", true);
+  if (s == nullptr) return;
+  uint32_t t[4];
+  for (int round = 0; round < 2; ++round) {
+    if (!h.calculate(s, kSeeds, kDestination, kModifiers) || h.tickets(t, 4) != 1) return;
+    if (h.reserve(s, t[0])) {
+      h.demote("PXIChassis1TriggerBus3");
+      if (h.program(s, t[0])) h.unprogram(s, t[0]);
+      h.unreserve(s, t[0]);
+    }
+    h.destroyRoute(s, t[0]);
+  }
+}
+// A system loaded from a description rather than the built-in one.
+inline const char* const kDescribedSystem =
+    R"({"buses":[{"name":"PXIChassis5TriggerBus1","type":"tpxi","lines":[0,1,2,3],"chassis":5,"segment":1},)"
+    R"({"name":"PXIChassis5TriggerBus2","type":"tpxi","lines":[0,1,2,3],"chassis":5,"segment":2},)"
+    R"({"name":"PXIChassis5StarTrigger1","type":"tpxs","lines":[1,2]},)"
+    R"({"name":"K7","type":"tkrx","lines":[0,5]}]})";
+inline void loadDescribedSystem() {
+  char error[256];
+  if (qzkelu_sim_load(kDescribedSystem, error, sizeof error) != 0) std::abort();
+}
+inline void describedSystem(tHost& h) {
+  lifecycleOn(h, "PXIChassis5", "PXIChassis5TriggerBus1/PXI_Trig2",
+              "PXIChassis5TriggerBus2/PXI_Trig2");
+  lifecycleOn(h, "{K7}", "{K7}/KRIX5", "{K7}/KRIX5");
+}
+
 inline const tScenario kScenarios[] = {
     {"createAndDestroy", createAndDestroy},
     {"createWithDemotion", createWithDemotion},
-    {"calculateWinnersAndLosers", calculateWinnersAndLosers},
+    {"calculateWinnersAndLosers", calculateWinnersAndLosers, "0 0 0 0 -50101"},
     {"routeLifecycle", routeLifecycle},
     {"terminalPath", terminalPath},
-    {"wiredOrGroups", wiredOrGroups},
+    {"wiredOrGroups", wiredOrGroups, "0 0 0 0 0 -54010 0 0 0"},
     {"handledConstraints", handledConstraints},
     {"terminalWalk", terminalWalk},
+    {"druxRoutes", druxRoutes},
+    {"krixRoutes", krixRoutes},
+    {"dstarRoutes", dstarRoutes},
+    {"clockRoute", clockRoute},
+    {"pathErrors", pathErrors, "0 -50101 -52005 -52005 -50020 -50020 -50020 0 -50000 0 0"},
+    {"demotionDuringChurn", demotionDuringChurn, nullptr, nullptr, true},
+    {"describedSystem", describedSystem, nullptr, loadDescribedSystem},
 };
 
 }  // namespace sweep

@@ -117,18 +117,108 @@ struct tRun {
   std::string after;  // the system once the sessions are destroyed
 };
 
-// One run of `scenario`: with allocation `target` failing (0: none), or with
-// call skip + 1 of `op` failing.
-std::unique_ptr<tRun> runOnce(const tScenario& scenario, uint64_t target, const char* op,
-                              uint32_t skip) {
+// What fails in a run: allocation `target` (0: none), or call skip + 1 of
+// `op`; with `onwards`, every later one too (memory stays exhausted, the
+// manager keeps failing the operation).
+struct tFailure {
+  uint64_t target = 0;
+  const char* op = nullptr;
+  uint32_t skip = 0;
+  bool onwards = false;
+};
+
+// ---- the oracle ----------------------------------------------------------------------
+// Around every export call of a run: a call that fails leaves the manager's
+// state (buses, attachments, routes and their states, observers) as it was
+// before the call, and after every call the manager's routes are those the
+// host's model holds, state by state. Leftovers that a failure of an ignored
+// manager call is allowed to leave end the comparison for the run.
+
+// The manager's state without its call counters.
+std::string stateOf(const std::string& snapshotText) {
+  return snapshotText.substr(0, snapshotText.find("\"calls\""));
+}
+int countOf(const std::string& text, const char* needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+struct tOracle {
+  const char* op = nullptr;  // the failing manager operation of the run, if any
+  bool onwards = false;
+  bool off = false;  // a documented leftover appeared: no more comparisons
+  std::string before;
+  int checks = 0;
+};
+tOracle gOracle;
+
+bool mayLeaveSomething(const char* op) {
+  return leavesRouteAtManager(op) || leavesAttachment(op) || leavesMadeBus(op) ||
+         (op != nullptr && (!std::strcmp(op, "unprogram") || !std::strcmp(op, "unreserve")));
+}
+
+void observe(tHost& h, const tStep* step) {
+  if (gOracle.off) return;
+  const std::string now = stateOf(snapshot());
+  if (step == nullptr) {
+    gOracle.before = now;
+    return;
+  }
+  ++gOracle.checks;
+  // The manager's own demote is no export of the adaptor's.
+  if (step->code < 0 && now != gOracle.before && std::strcmp(step->name, "demote") != 0) {
+    if (mayLeaveSomething(gOracle.op)) {
+      gOracle.off = true;
+      return;
+    }
+    ADD_FAILURE() << step->name << " failed with " << step->code
+                  << " but changed the manager's state\nbefore: " << gOracle.before
+                  << "\nafter:  " << now;
+    gOracle.off = true;
+    return;
+  }
+  const int calculated = countOf(now, "\"state\":\"created\"");
+  const int reserved = countOf(now, "\"state\":\"reserved\"");
+  const int programmed = countOf(now, "\"state\":\"programmed\"");
+  if (calculated != h.modelCount(tHost::kCalculated) ||
+      reserved != h.modelCount(tHost::kReserved) ||
+      programmed != h.modelCount(tHost::kProgrammed)) {
+    // An ignored manager failure (a loser's or a destroyed route's deletion,
+    // the silent exports' unprogram and unreserve) shows only here.
+    if (mayLeaveSomething(gOracle.op)) {
+      gOracle.off = true;
+      return;
+    }
+    ADD_FAILURE() << "after " << step->name << " (" << step->code
+                  << ") the manager holds calculated/reserved/programmed " << calculated << "/"
+                  << reserved << "/" << programmed << ", the host's model "
+                  << h.modelCount(tHost::kCalculated) << "/" << h.modelCount(tHost::kReserved)
+                  << "/" << h.modelCount(tHost::kProgrammed) << "\n"
+                  << now;
+    gOracle.off = true;
+  }
+}
+
+// One run of `scenario` with `failure`.
+std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure) {
+  if (scenario.setup != nullptr) scenario.setup();
   auto run = std::make_unique<tRun>(exports());
   run->host.quiet = [](bool on) { on ? sweep::pause() : sweep::resume(); };
+  run->host.observe = observe;
+  gOracle = tOracle();
+  gOracle.op = failure.op;
+  gOracle.onwards = failure.onwards;
+  const char* op = failure.op;
+  const uint32_t skip = failure.skip;
   int callsBefore = 0;
   if (op != nullptr) {
     callsBefore = calls(op);
-    EXPECT_EQ(qzkelu_sim_injectFault(op, kInjected, skip, 1), 0) << op;
+    EXPECT_EQ(qzkelu_sim_injectFault(op, kInjected, skip, failure.onwards ? 0 : 1), 0) << op;
   }
-  sweep::arm(target);
+  sweep::arm(failure.target, failure.onwards);
   scenario.body(run->host);
   sweep::pause();
   std::string middle = snapshot();
@@ -167,8 +257,8 @@ std::string describe(const tHost& h) {
 // Per-run checks against the run without failures. `failures`: the codes a
 // failure may add. Returns the number of steps that succeeded with another
 // answer (silently degraded).
-int check(const tRun& run, const tRun& baseline, const std::set<int32_t>& failures,
-          const char* op) {
+int check(const tScenario& scenario, const tRun& run, const tRun& baseline,
+          const std::set<int32_t>& failures, const char* op) {
   const tHost& h = run.host;
   const tHost& b = baseline.host;
   int degraded = 0;
@@ -183,7 +273,9 @@ int check(const tRun& run, const tRun& baseline, const std::set<int32_t>& failur
     if (diverged || i >= b.stepCount || std::strcmp(s.name, b.steps[i].name) != 0) {
       EXPECT_TRUE(diverged) << "steps diverge without a failure\n" << describe(h);
       diverged = true;
-      bool known = s.code >= 0 || allowed.count(s.code) == 1;
+      // A session whose only buses were skipped has no terminal at all.
+      bool known = s.code >= 0 || allowed.count(s.code) == 1 ||
+                   (s.code == -50101 && !std::strncmp(s.name, "createSession", 13));
       for (int j = 0; j < b.stepCount && !known; ++j) {
         known = !std::strcmp(b.steps[j].name, s.name) && b.steps[j].code == s.code;
       }
@@ -217,7 +309,7 @@ int check(const tRun& run, const tRun& baseline, const std::set<int32_t>& failur
   if (!leavesAttachment(op)) {
     EXPECT_FALSE(snapshottest::somethingAttached(run.after)) << describe(h);
   }
-  if (op == nullptr || std::strcmp(op, "waitForEvent") != 0) {
+  if (!scenario.demotes && (op == nullptr || std::strcmp(op, "waitForEvent") != 0)) {
     EXPECT_EQ(h.demotions.load(), 0);
   }
   return degraded;
@@ -237,19 +329,21 @@ void resetIfLeftovers(const tRun& run) {
 void expectBaseline(const tScenario& scenario, const tRun& baseline) {
   const tHost& h = baseline.host;
   ASSERT_GT(h.stepCount, 0);
+  ASSERT_LT(h.stepCount, tHost::kSteps) << "the host's step record is full";
+  std::string codes;
   for (int i = 0; i < h.stepCount; ++i) {
-    int32_t expected = 0;
-    if (!std::strcmp(scenario.name, "calculateWinnersAndLosers") && i == h.stepCount - 1) {
-      expected = -50101;  // the unknown destination
-    }
-    if (!std::strcmp(scenario.name, "wiredOrGroups") &&
-        !std::strcmp(h.steps[i].name, "reserveRoute") && i > 3) {
-      expected = -54010;  // the other group on the same lines
-    }
-    EXPECT_EQ(h.steps[i].code, expected) << describe(h);
+    codes += (i > 0 ? " " : "") + std::to_string(h.steps[i].code);
   }
+  std::string expected;
+  if (scenario.baseline != nullptr) {
+    expected = scenario.baseline;
+  } else {
+    for (int i = 0; i < h.stepCount; ++i) expected += i > 0 ? " 0" : "0";
+  }
+  EXPECT_EQ(codes, expected) << describe(h);
   EXPECT_FALSE(baseline.retried);
   EXPECT_THAT(baseline.after, ::testing::HasSubstr("\"routes\":[]"));
+  EXPECT_GT(gOracle.checks, 0);
 }
 
 class Sweep : public ::testing::TestWithParam<tScenario> {
@@ -267,44 +361,61 @@ class Sweep : public ::testing::TestWithParam<tScenario> {
   }
 };
 
-TEST_P(Sweep, EveryAllocationFailsInTurn) {
-  const tScenario& scenario = GetParam();
-  std::unique_ptr<tRun> baseline = runOnce(scenario, 0, nullptr, 0);
+// The most allocations and manager calls a sweep goes through: reaching it
+// fails the sweep (a scenario that grew past it would otherwise be cut short
+// without a word).
+constexpr uint64_t kAllocationLimit = 100000;
+constexpr uint32_t kCallLimit = 400;
+
+// Every allocation k = 1, 2, ... fails in turn; with `onwards`, allocation k
+// and every later one (SQLite's persistent mode).
+void sweepAllocations(const tScenario& scenario, bool onwards) {
+  std::unique_ptr<tRun> baseline = runOnce(scenario, tFailure());
   expectBaseline(scenario, *baseline);
+  if (::testing::Test::HasFailure()) return;
   const std::set<int32_t> failures = {-50352, -52000, QZKELU_STATUS_OUT_OF_MEMORY};
   uint64_t k = 1;
   int degraded = 0, retried = 0;
-  for (; k < 100000; ++k) {
+  for (; k <= kAllocationLimit; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
-    std::unique_ptr<tRun> run = runOnce(scenario, k, nullptr, 0);
+    tFailure failure;
+    failure.target = k;
+    failure.onwards = onwards;
+    std::unique_ptr<tRun> run = runOnce(scenario, failure);
     if (!run->reached) {
       EXPECT_EQ(describe(run->host), describe(baseline->host));
       break;
     }
-    degraded += check(*run, *baseline, failures, nullptr) > 0 ? 1 : 0;
+    degraded += check(scenario, *run, *baseline, failures, nullptr) > 0 ? 1 : 0;
     retried += run->retried ? 1 : 0;
     resetIfLeftovers(*run);
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
+  EXPECT_LE(k, kAllocationLimit) << "the sweep reached its limit of " << kAllocationLimit
+                                 << " allocations without finishing the scenario";
   std::string traced;
   // Buses and candidates dropped silently are the manager's failures only: its
   // own out-of-memory status, or a text it could not fill. The adaptor's own
   // out-of-memory always reaches the export.
   for (const std::string& site : gTrace.end(traced)) {
-    EXPECT_TRUE(site.rfind("-54107@", 0) == 0 || site == "-50352@tKel:32") << site;
+    // With memory exhausted for good, a trace line may lack its details.
+    const bool bare = onwards && site.find('@') == std::string::npos;
+    EXPECT_TRUE(site.rfind("-54107@", 0) == 0 || site == "-50352@tKel:32" || bare) << site;
   }
   std::printf(
-      "[ sweep    ] %s: %llu allocation sites (%llu via operator new), %d degraded, %d "
+      "[ sweep    ] %s %s: %llu allocation sites (%llu via operator new), %d degraded, %d "
       "retried destroy;%s\n",
-      scenario.name, static_cast<unsigned long long>(k - 1),
+      scenario.name, onwards ? "persistent" : "transient", static_cast<unsigned long long>(k - 1),
       static_cast<unsigned long long>(baseline->viaNew), degraded, retried, traced.c_str());
-  RecordProperty("allocation_sites", static_cast<int>(k - 1));
+  ::testing::Test::RecordProperty("allocation_sites", static_cast<int>(k - 1));
 }
 
-TEST_P(Sweep, EveryManagerCallFailsInTurn) {
-  const tScenario& scenario = GetParam();
-  std::unique_ptr<tRun> baseline = runOnce(scenario, 0, nullptr, 0);
+// Every call of every manager operation fails in turn: call skip + 1 only, or
+// with `onwards` that call and every later one.
+void sweepManagerCalls(const tScenario& scenario, bool onwards) {
+  std::unique_ptr<tRun> baseline = runOnce(scenario, tFailure());
   expectBaseline(scenario, *baseline);
+  if (::testing::Test::HasFailure()) return;
   // An injected status passes through; an allocation flag of a list or a name
   // becomes the out-of-memory code.
   const std::set<int32_t> failures = {kInjected, -50352};
@@ -317,25 +428,66 @@ TEST_P(Sweep, EveryManagerCallFailsInTurn) {
         "reserve", "program", "unprogram", "unreserve", "deleteRoute", "observerCreate",
         "waitForEvent"}) {
     uint32_t skip = 0;
-    for (; skip < 400; ++skip) {
+    for (; skip < kCallLimit; ++skip) {
       SCOPED_TRACE(std::string(op) + " call " + std::to_string(skip + 1));
-      std::unique_ptr<tRun> run = runOnce(scenario, 0, op, skip);
+      tFailure failure;
+      failure.op = op;
+      failure.skip = skip;
+      failure.onwards = onwards;
+      std::unique_ptr<tRun> run = runOnce(scenario, failure);
       if (!run->reached) break;
-      degraded += check(*run, *baseline, failures, op) > 0 ? 1 : 0;
+      degraded += check(scenario, *run, *baseline, failures, op) > 0 ? 1 : 0;
       retried += run->retried ? 1 : 0;
       resetIfLeftovers(*run);
-      if (HasFailure()) break;
+      if (::testing::Test::HasFailure()) break;
     }
+    EXPECT_LT(skip, kCallLimit) << op << ": the sweep reached its limit of " << kCallLimit
+                                << " calls without finishing the scenario";
     points += static_cast<int>(skip);
     if (skip > 0) perOperation += " " + std::string(op) + "=" + std::to_string(skip);
   }
   std::string traced;
   gTrace.end(traced);
   std::printf(
-      "[ sweep    ] %s: %d manager fault points,%s; %d degraded, %d retried destroy; "
+      "[ sweep    ] %s %s: %d manager fault points,%s; %d degraded, %d retried destroy; "
       "%s\n",
-      scenario.name, points, perOperation.c_str(), degraded, retried, traced.c_str());
-  RecordProperty("fault_points", points);
+      scenario.name, onwards ? "persistent" : "transient", points, perOperation.c_str(), degraded,
+      retried, traced.c_str());
+  ::testing::Test::RecordProperty("fault_points", points);
+}
+
+TEST_P(Sweep, EveryAllocationFailsInTurn) { sweepAllocations(GetParam(), false); }
+TEST_P(Sweep, EveryAllocationFromKFails) { sweepAllocations(GetParam(), true); }
+TEST_P(Sweep, EveryManagerCallFailsInTurn) { sweepManagerCalls(GetParam(), false); }
+TEST_P(Sweep, EveryManagerCallFromKFails) { sweepManagerCalls(GetParam(), true); }
+
+// Loading a description runs out of memory at every allocation in turn: the
+// load reports the manager's out-of-memory status with a message that says
+// so, and the system in use stays as it was.
+TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
+  qzkelu_sim_reset();
+  const std::string before = snapshot();
+  const std::string expected =
+      "out of memory while loading the description; the system in use stays as it was";
+  uint64_t k = 1;
+  for (; k <= 10000; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    char error[256] = "unchanged";
+    sweep::arm(k);
+    const int32_t result = qzkelu_sim_load(sweep::kDescribedSystem, error, sizeof error);
+    const bool reached = sweep::reached();
+    sweep::disarm();
+    if (!reached) {
+      EXPECT_EQ(result, 0) << error;
+      break;
+    }
+    ASSERT_EQ(result, QZKELU_STATUS_OUT_OF_MEMORY) << error;
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_GT(k, 1u);
+  EXPECT_LE(k, 10000u) << "the load did not finish within 10000 allocations";
+  qzkelu_sim_reset();
 }
 
 // The shared libraries' operator new calls reach this program's replacement.
