@@ -139,10 +139,22 @@ class tLibrary {
     return ok;
   }
 
+  // Unloads the library (its teardown runs when nothing else holds it).
+  void unload() {
+    if (handle_ == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+    handle_ = nullptr;
+    x = tExports{};
+  }
+
   tExports x{};
 
  private:
-  void* handle_ = nullptr;  // kept loaded for the life of the process
+  void* handle_ = nullptr;  // kept loaded until unload(), or for the process
 };
 
 #if defined(QZKELRA_LIBRARY)

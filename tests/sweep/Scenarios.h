@@ -15,6 +15,43 @@
 
 namespace sweep {
 
+// The host's own callbacks, failable in turn: the text reallocator given to
+// the sessions and the reallocate function of the host's status records.
+// While `target` is not 0, call number `target` of the chosen callback
+// (counted while not paused) fails; the others do what the host's do.
+struct tCallbackFailure {
+  enum tKind { kNone, kText, kStatus };
+  static inline std::atomic<int> kind{kNone};
+  static inline std::atomic<uint64_t> target{0};
+  static inline std::atomic<uint64_t> calls{0};
+  static inline std::atomic<bool> paused{false};
+
+  static bool fails(tKind k) {
+    if (kind.load() != k || paused.load()) return false;
+    return calls.fetch_add(1) + 1 == target.load();
+  }
+  static void* text(void* buffer, uint64_t size) {
+    if (fails(kText)) return nullptr;
+    return abihost::tTextAllocator::reallocate(buffer, size);
+  }
+  static uint8_t status(qzStatus* record, uint32_t capacity) {
+    if (capacity != 0 && fails(kStatus)) return 0;
+    return abihost::hostReallocate(record, capacity);
+  }
+  static void arm(tKind k, uint64_t t) {
+    calls.store(0);
+    target.store(t);
+    kind.store(k);
+  }
+  static void disarm() { kind.store(kNone); }
+  static bool reached() { return kind.load() != kNone && calls.load() >= target.load(); }
+};
+
+// A status record of the host's with the failable reallocate function.
+struct tStatus : abihost::tHostStatus {
+  tStatus() { record.reallocate = tCallbackFailure::status; }
+};
+
 // One recorded export call.
 struct tStep {
   const char* name = nullptr;
@@ -38,11 +75,11 @@ class tHost {
 
   qzkelraSession* create(const char* name, bool withDemotion) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     qzkelraSession* s =
-        withDemotion ? x_.createSessionWithDemotionFunc(name, abihost::tTextAllocator::reallocate,
+        withDemotion ? x_.createSessionWithDemotionFunc(name, tCallbackFailure::text,
                                                         onDemotion, &demotions, status.get())
-                     : x_.createSession(name, abihost::tTextAllocator::reallocate, status.get());
+                     : x_.createSession(name, tCallbackFailure::text, status.get());
     tStep& step = record(withDemotion ? "createSessionWithDemotionFunc" : "createSession",
                          status->code, false);
     if ((s == nullptr) != (status->code < 0)) step.code = kHandleMismatch;
@@ -68,7 +105,7 @@ class tHost {
   bool calculate(qzkelraSession* s, const char* seeds, const char* destinations,
                  const char* modifiers) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     const intptr_t result =
         x_.calculateRoute(s, seeds, destinations, modifiers, &text_, status.get());
     tStep& step = record("calculateRoute", status->code, true);
@@ -97,7 +134,7 @@ class tHost {
 
   bool reserve(qzkelraSession* s, uint32_t ticket) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     x_.reserveRoute(s, ticket, nullptr, status.get());
     tStep& step = record("reserveRoute", status->code, false);
     if (step.code >= 0) model(s, ticket, kReserved);
@@ -106,7 +143,7 @@ class tHost {
   }
   bool program(qzkelraSession* s, uint32_t ticket) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     x_.programRoute(s, ticket, status.get());
     tStep& step = record("programRoute", status->code, false);
     if (step.code >= 0) model(s, ticket, kProgrammed);
@@ -135,7 +172,7 @@ class tHost {
   }
   bool path(qzkelraSession* s, uint32_t ticket) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     x_.getRouteTerminalPath(s, ticket, &text_, status.get());
     tStep& step = record("getRouteTerminalPath", status->code, false);
     if (status->code >= 0) keepAnswer(step);
@@ -144,7 +181,7 @@ class tHost {
   }
   bool constraints(qzkelraSession* s) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     x_.getHandledConstraints(s, &text_, status.get());
     tStep& step = record("getHandledConstraints", status->code, false);
     if (status->code >= 0) keepAnswer(step);
@@ -156,7 +193,7 @@ class tHost {
   // allocated is silent (no iterator, status unchanged).
   bool walk(qzkelraSession* s) {
     enter();
-    abihost::tHostStatus status;
+    tStatus status;
     qzkelraTerminalIterator* it = x_.getAllTerminals(s, status.get());
     unsigned count = 0;
     unsigned long sum = 0;

@@ -3,8 +3,10 @@
 // reports a code its contract gives there (or succeeds where the failure is
 // silent), and once the sessions are gone the simulated system is back where
 // it started. Leaks are LeakSanitizer's part (asan preset).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,9 @@ struct tFailure {
   const char* op = nullptr;
   uint32_t skip = 0;
   bool onwards = false;
+  // Or call `callTarget` of one of the host's own callbacks.
+  sweep::tCallbackFailure::tKind callback = sweep::tCallbackFailure::kNone;
+  uint64_t callTarget = 0;
 };
 
 // ---- the oracle ----------------------------------------------------------------------
@@ -206,7 +211,10 @@ void observe(tHost& h, const tStep* step) {
 std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure) {
   if (scenario.setup != nullptr) scenario.setup();
   auto run = std::make_unique<tRun>(exports());
-  run->host.quiet = [](bool on) { on ? sweep::pause() : sweep::resume(); };
+  run->host.quiet = [](bool on) {
+    on ? sweep::pause() : sweep::resume();
+    sweep::tCallbackFailure::paused = on;
+  };
   run->host.observe = observe;
   gOracle = tOracle();
   gOracle.op = failure.op;
@@ -218,9 +226,14 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
     callsBefore = calls(op);
     EXPECT_EQ(qzkelu_sim_injectFault(op, kInjected, skip, failure.onwards ? 0 : 1), 0) << op;
   }
+  if (failure.callback != sweep::tCallbackFailure::kNone) {
+    sweep::tCallbackFailure::arm(failure.callback, failure.callTarget);
+  }
   sweep::arm(failure.target, failure.onwards);
   scenario.body(run->host);
   sweep::pause();
+  const bool callbackReached = sweep::tCallbackFailure::reached();
+  sweep::tCallbackFailure::disarm();
   std::string middle = snapshot();
   bool faultReached = op != nullptr && calls(middle, op) - callsBefore > static_cast<int>(skip);
   if (middle.find("\"routes\":[]") == std::string::npos) {
@@ -236,6 +249,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   run->reached = sweep::reached();
   run->viaNew = sweep::operatorNewCount();
   run->numbered = sweep::disarm();
+  if (failure.callback != sweep::tCallbackFailure::kNone) run->reached = callbackReached;
   run->after = snapshot();
   if (op != nullptr) {
     if (!run->retried) faultReached = calls(run->after, op) - callsBefore > static_cast<int>(skip);
@@ -456,10 +470,240 @@ void sweepManagerCalls(const tScenario& scenario, bool onwards) {
   ::testing::Test::RecordProperty("fault_points", points);
 }
 
+// The host's text reallocator, then its status records' reallocate
+// function, fails at call k = 1, 2, ... in turn.
+void sweepCallbacks(const tScenario& scenario) {
+  std::unique_ptr<tRun> baseline = runOnce(scenario, tFailure());
+  expectBaseline(scenario, *baseline);
+  if (::testing::Test::HasFailure()) return;
+  // A text that cannot be handed back (-52000 from getHandledConstraints's
+  // own writer), or details that cannot be written.
+  const std::set<int32_t> failures = {-50352, -52000};
+  std::string figures;
+  for (auto kind : {sweep::tCallbackFailure::kText, sweep::tCallbackFailure::kStatus}) {
+    uint64_t k = 1;
+    for (; k <= kAllocationLimit; ++k) {
+      SCOPED_TRACE(std::string(kind == sweep::tCallbackFailure::kText ? "text" : "status") +
+                   " reallocation " + std::to_string(k));
+      tFailure failure;
+      failure.callback = kind;
+      failure.callTarget = k;
+      std::unique_ptr<tRun> run = runOnce(scenario, failure);
+      if (!run->reached) {
+        EXPECT_EQ(describe(run->host), describe(baseline->host));
+        break;
+      }
+      check(scenario, *run, *baseline, failures, nullptr);
+      resetIfLeftovers(*run);
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_LE(k, kAllocationLimit) << "the sweep reached its limit";
+    figures += std::string(kind == sweep::tCallbackFailure::kText ? " text reallocator "
+                                                                  : ", status reallocate ") +
+               std::to_string(k - 1);
+  }
+  std::string traced;
+  gTrace.end(traced);
+  std::printf("[ sweep    ] %s callbacks:%s calls;%s\n", scenario.name, figures.c_str(),
+              traced.c_str());
+}
+
 TEST_P(Sweep, EveryAllocationFailsInTurn) { sweepAllocations(GetParam(), false); }
 TEST_P(Sweep, EveryAllocationFromKFails) { sweepAllocations(GetParam(), true); }
 TEST_P(Sweep, EveryManagerCallFailsInTurn) { sweepManagerCalls(GetParam(), false); }
 TEST_P(Sweep, EveryManagerCallFromKFails) { sweepManagerCalls(GetParam(), true); }
+TEST_P(Sweep, EveryHostCallbackFailsInTurn) { sweepCallbacks(GetParam()); }
+
+// ---- cold faults -----------------------------------------------------------------------
+// Once-per-process allocations (the library's start-up objects, the bus
+// manager's entry array) happen only in the first run of a process. Each
+// point of the cold sweep is therefore a fresh process: this program again,
+// told by QZKELRA_COLD_RUN=SCENARIO:K:FILE to load the library with
+// allocation K failing, run the scenario, unload the library, write what
+// happened into FILE and exit before any test runs.
+
+const char* const kColdScenarios[] = {"createAndDestroy", "routeLifecycle", "createWithDemotion"};
+
+const tScenario* scenarioNamed(const std::string& name) {
+  for (const tScenario& s : kScenarios) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+// The child's side: exit status 0 when the point ran (reached or not), 2 on
+// a bad request.
+[[noreturn]] void runColdPoint(const char* request) {
+  const std::string r = request;
+  const size_t a = r.find(':'), b = r.find(':', a + 1);
+  const tScenario* scenario = a == std::string::npos ? nullptr : scenarioNamed(r.substr(0, a));
+  if (scenario == nullptr || b == std::string::npos) std::_Exit(2);
+  const uint64_t k = std::strtoull(r.c_str() + a + 1, nullptr, 10);
+  std::FILE* out = std::fopen(r.c_str() + b + 1, "w");
+  if (out == nullptr) std::_Exit(2);
+  // Start-up, the scenario and the teardown all count.
+  static abihost::tLibrary library;
+  static std::string error;
+  sweep::arm(k);
+  const bool loaded = library.load(QZKELRA_LIBRARY, error);
+  const bool atStartUp = sweep::reached();
+  static tRun run(library.x);
+  if (loaded) {
+    run.host.quiet = [](bool on) { on ? sweep::pause() : sweep::resume(); };
+    scenario->body(run.host);
+    sweep::pause();
+    const std::string middle = snapshot();
+    if (middle.find("\"routes\":[]") == std::string::npos) {
+      run.retried = true;
+      run.host.destroyEveryTicket();
+      run.leftAfterRetry = snapshot().find("\"routes\":[]") == std::string::npos;
+    }
+    sweep::resume();
+    run.host.destroySessions();
+    library.unload();
+  }
+  run.reached = sweep::reached();
+  run.numbered = sweep::disarm();
+  run.after = snapshot();
+  std::fprintf(out, "%d %d %d %d %llu\n%s\n", loaded ? (atStartUp ? 2 : 1) : 0, run.reached ? 1 : 0,
+               run.retried ? 1 : 0, run.leftAfterRetry ? 1 : 0,
+               static_cast<unsigned long long>(run.numbered), run.after.c_str());
+  for (int i = 0; i < run.host.stepCount; ++i) {
+    const tStep& step = run.host.steps[i];
+    std::fprintf(out, "%s\t%d\t%d\t%s\n", step.name, step.code, step.degradable ? 1 : 0,
+                 step.answer);
+  }
+  std::fclose(out);
+  std::_Exit(0);
+}
+
+// Before main: a cold point runs instead of the tests.
+const bool gColdChild = [] {
+  const char* request = std::getenv("QZKELRA_COLD_RUN");
+  if (request != nullptr) runColdPoint(request);
+  return false;
+}();
+
+// Step names of a child's record, interned: tStep keeps a pointer.
+const char* internName(const std::string& name) {
+  static std::set<std::string> names;
+  return names.insert(name).first->c_str();
+}
+
+// Reads a child's record into `run`; false when it is incomplete.
+// `load`: 0 refused, 1 loaded, 2 loaded with the failure in its start-up.
+bool readColdPoint(const std::string& path, tRun& run, int& load) {
+  std::FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) return false;
+  int l = 0, reached = 0, retried = 0, left = 0;
+  unsigned long long numbered = 0;
+  bool ok = std::fscanf(in, "%d %d %d %d %llu\n", &l, &reached, &retried, &left, &numbered) == 5;
+  static char line[1 << 16];
+  if (ok && std::fgets(line, sizeof line, in) != nullptr) {
+    run.after = line;
+    if (!run.after.empty() && run.after.back() == '\n') run.after.pop_back();
+  }
+  while (ok && std::fgets(line, sizeof line, in) != nullptr && run.host.stepCount < tHost::kSteps) {
+    char* name = std::strtok(line, "\t");
+    char* code = std::strtok(nullptr, "\t");
+    char* degradable = std::strtok(nullptr, "\t");
+    char* answer = std::strtok(nullptr, "\n");
+    if (name == nullptr || code == nullptr || degradable == nullptr) break;
+    tStep& step = run.host.steps[run.host.stepCount++];
+    step.name = internName(name);
+    step.code = std::atoi(code);
+    step.degradable = std::atoi(degradable) != 0;
+    std::snprintf(step.answer, sizeof step.answer, "%s", answer != nullptr ? answer : "");
+  }
+  std::fclose(in);
+  load = l;
+  run.reached = reached != 0;
+  run.retried = retried != 0;
+  run.leftAfterRetry = left != 0;
+  run.numbered = numbered;
+  return ok;
+}
+
+class ColdSweep : public ::testing::TestWithParam<const char*> {};
+
+// Allocation k = 1, 2, ... of a fresh process fails in turn, start-up and
+// teardown included; eight processes at a time.
+TEST_P(ColdSweep, EveryAllocationFailsInAFreshProcess) {
+  const tScenario* scenario = scenarioNamed(GetParam());
+  ASSERT_NE(scenario, nullptr);
+  qzkelu_sim_reset();
+  std::unique_ptr<tRun> baseline = runOnce(*scenario, tFailure());
+  expectBaseline(*scenario, *baseline);
+  const std::set<int32_t> failures = {-50352, -52000, QZKELU_STATUS_OUT_OF_MEMORY};
+  const std::string dir = ::testing::TempDir();
+  constexpr int kParallel = 8;
+  uint64_t k = 1;
+  bool done = false;
+  int refusedLoads = 0, degraded = 0;
+  while (!done && k <= kAllocationLimit && !HasFailure()) {
+    pid_t children[kParallel];
+    std::string files[kParallel];
+    for (int i = 0; i < kParallel; ++i) {
+      files[i] = dir + "qzkelra_cold_" + std::to_string(getpid()) + "_" + std::to_string(i);
+      const std::string request =
+          std::string(scenario->name) + ":" + std::to_string(k + i) + ":" + files[i];
+      children[i] = fork();
+      if (children[i] == 0) {
+        setenv("QZKELRA_COLD_RUN", request.c_str(), 1);
+        // The trace lines of skipped buses: not this sweep's concern.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execl("/proc/self/exe", "qzkelra_sweep_test", static_cast<char*>(nullptr));
+        std::_Exit(3);
+      }
+    }
+    for (int i = 0; i < kParallel; ++i) {
+      int status = 0;
+      waitpid(children[i], &status, 0);
+      SCOPED_TRACE("cold allocation " + std::to_string(k + i));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the child died (status " << status << ")";
+      if (done) {
+        std::remove(files[i].c_str());
+        continue;
+      }
+      tRun run(exports());
+      int load = 0;
+      const bool read = readColdPoint(files[i], run, load);
+      std::remove(files[i].c_str());
+      ASSERT_TRUE(read) << files[i];
+      if (!run.reached) {
+        EXPECT_EQ(load, 1);
+        EXPECT_EQ(describe(run.host), describe(baseline->host));
+        k += i;
+        done = true;
+        continue;
+      }
+      if (load != 1) {
+        // A start-up that failed refuses every export with its code.
+        ++refusedLoads;
+        if (load == 2) {
+          EXPECT_THAT(run.host.steps[0].code, ::testing::AnyOf(-50352, -52000))
+              << describe(run.host);
+        }
+      }
+      degraded += check(*scenario, run, *baseline, failures, nullptr) > 0 ? 1 : 0;
+    }
+    if (!done) k += kParallel;
+  }
+  EXPECT_TRUE(done) << "the cold sweep reached its limit of " << kAllocationLimit
+                    << " allocations without finishing the scenario";
+  std::string traced;
+  gTrace.end(traced);
+  std::printf("[ sweep    ] %s cold: %llu allocation sites, %d degraded, %d refused loads\n",
+              scenario->name, static_cast<unsigned long long>(k - 1), degraded, refusedLoads);
+  ::testing::Test::RecordProperty("allocation_sites", static_cast<int>(k - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ColdSweep, ::testing::ValuesIn(kColdScenarios),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // Loading a description runs out of memory at every allocation in turn: the
 // load reports the manager's out-of-memory status with a message that says
