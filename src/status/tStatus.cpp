@@ -18,6 +18,15 @@ char* closingBracket(char* text) {
   return text + (end - text) - 1;
 }
 
+// The writable layout (text, NUL, zero bytes, sentinel) laid again over the
+// capacity that the record's reallocate function reported: the writers find
+// their room by it, so it must not be taken on trust from the host. False
+// when the buffer holds no NUL-terminated text inside its capacity.
+bool relaid(tStatus& record) {
+  return record.text != nullptr && record.capacity > 0 &&
+         jsonSetText(record.text, record.capacity, nullptr) != nullptr;
+}
+
 }  // namespace
 
 bool takeCode(tStatus& record, int32_t code) {
@@ -91,13 +100,16 @@ char* growStatusText(char* position, void* context) {
   size_t offset = static_cast<size_t>(position - record.text);
   uint32_t wanted = 2 * k - 2;
   if (wanted > k && !record.reallocate(&record, wanted)) return nullptr;
+  // A reallocate function that says yes without growing (or grows too
+  // little) would have the writer retry forever or write past the buffer.
+  if (record.capacity < wanted || !relaid(record)) return nullptr;
   if (closingBracket(record.text) == nullptr) return nullptr;
   return record.text + offset;
 }
 
 tJsonWriter openDetailWriter(tStatus& record, bool growing) {
   tJsonWriter writer{nullptr, growing ? growStatusText : nullptr, &record};
-  if (!record.reallocate(&record, 4)) return writer;
+  if (!record.reallocate(&record, 4) || record.capacity < 4 || !relaid(record)) return writer;
   writer.position = closingBracket(record.text);
   return writer;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -257,6 +258,54 @@ TEST_F(StatusRecord, GrowFunctionLimits) {
     tHostAllocator::requests.clear();
     EXPECT_EQ(growStatusText(fake.text + 1, &fake), nullptr);
     EXPECT_TRUE(tHostAllocator::requests.empty());
+  }
+}
+
+// Reallocate functions that say yes but do not give what was asked: the
+// writer fails instead of retrying forever or writing past the buffer.
+// Buffers are exactly as large as their capacity says.
+struct tHostileAllocator {
+  static uint8_t install(qzStatus* record, uint32_t capacity, bool layout) {
+    char* buffer = static_cast<char*>(std::calloc(capacity, 1));
+    const char* old = record->text != nullptr ? record->text : "{}";
+    const size_t n = std::min<size_t>(std::strlen(old), capacity - 1);
+    std::memcpy(buffer, old, n);
+    if (layout && capacity > n + 1) buffer[capacity - 1] = 0x4A;
+    std::free(record->text);
+    record->text = buffer;
+    record->capacity = capacity;
+    return 1;
+  }
+  static uint8_t giveBack(qzStatus* record) {
+    std::free(record->text);
+    record->text = nullptr;
+    record->capacity = 0;
+    return 1;
+  }
+  // Yes to every request, growing the buffer only the first time.
+  static uint8_t notGrowing(qzStatus* record, uint32_t capacity) {
+    if (capacity == 0) return giveBack(record);
+    return record->text != nullptr ? 1 : install(record, capacity, true);
+  }
+  // Half of what was asked, and no sentinel.
+  static uint8_t tooLittle(qzStatus* record, uint32_t capacity) {
+    if (capacity == 0) return giveBack(record);
+    const uint32_t given = capacity / 2 + 2;
+    return record->text != nullptr && given <= record->capacity ? 1 : install(record, given, false);
+  }
+};
+
+TEST(StatusRecordHostile, WriterFailsWhenTheReallocateFunctionGivesTooLittle) {
+  for (qzStatusReallocate f : {tHostileAllocator::notGrowing, tHostileAllocator::tooLittle}) {
+    tStatus record{0, 0, f, nullptr};
+    tJsonWriter writer = openDetailWriter(record);
+    for (int i = 0; i < 8 && writer.position != nullptr; ++i) {
+      jsonWriteString(writer, "key", "a value longer than any buffer given so far");
+    }
+    EXPECT_EQ(writer.position, nullptr);
+    ASSERT_NE(record.text, nullptr);
+    EXPECT_NE(std::memchr(record.text, 0, record.capacity), nullptr);
+    release(record);
   }
 }
 
