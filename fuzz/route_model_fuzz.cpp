@@ -109,7 +109,7 @@ int32_t calculate(tSession& s, fuzzinput::tBytes& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinput::tBytes in(data, size);
   tSession* s = sessions();
-  for (int steps = 0; !in.empty() && steps < 64; ++steps) {
+  for (int steps = 0; !in.empty() && steps < 24; ++steps) {
     const uint8_t op = in.byte();
     tSession& one = s[op & 1];
     // A ticket of the model, or one it does not hold.

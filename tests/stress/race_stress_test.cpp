@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -257,6 +258,258 @@ TEST(RaceStress, LifecyclesSessionsAndDemotionsAtOnce) {
       "calls\n",
       c.operations.load(), c.reserved.load(), c.refused.load(), c.sessions.load(), c.posts.load(),
       c.observerFailures.load(), resident.calls.load(), churnCalls);
+}
+
+// ---- further configurations, each bounded by the same run time ------------------------
+
+// The manager is clean: no route, nothing attached, no clock bus, no observer.
+void expectCleanManager() {
+  const std::string after = snapshot();
+  EXPECT_THAT(after, HasSubstr("\"routes\":[]"));
+  EXPECT_THAT(after, ::testing::Not(HasSubstr("\"createdByClient\":true")));
+  EXPECT_FALSE(snapshottest::somethingAttached(after));
+  EXPECT_THAT(after, HasSubstr("\"observers\":0"));
+}
+
+// Lifecycles that keep the tickets they were given, to check them after.
+void lifecycleKeepingTicket(qzkelraSession* s, const char* seeds, const char* destination,
+                            const char* modifiers, tCounters& c, std::vector<uint32_t>& tickets) {
+  char* text = nullptr;
+  tHostStatus status;
+  x().calculateRoute(s, seeds, destination, modifiers, &text, status.get());
+  c.operations.fetch_add(1);
+  if (status->code == 0 && text != nullptr) {
+    const char* at = std::strstr(text, "\"ticket\":");
+    if (at != nullptr) {
+      const uint32_t ticket = static_cast<uint32_t>(std::strtoul(at + 9, nullptr, 10));
+      tickets.push_back(ticket);
+      tHostStatus reserve;
+      x().reserveRoute(s, ticket, nullptr, reserve.get());
+      if (reserve->code == 0) {
+        c.reserved.fetch_add(1);
+        tHostStatus program;
+        x().programRoute(s, ticket, program.get());
+        if (program->code != 0) c.unexpected.fetch_add(1);
+      } else if (contended(reserve->code)) {
+        c.refused.fetch_add(1);
+      } else {
+        c.unexpected.fetch_add(1);
+      }
+      x().destroyRoute(s, ticket);  // takes a programmed route down in one call
+      c.operations.fetch_add(3);
+    }
+  } else if (!contended(status->code)) {
+    c.unexpected.fetch_add(1);
+  }
+  std::free(text);
+}
+
+// Eight threads on one session: its route table and ticket counter under
+// contention. No ticket is handed out twice.
+TEST(RaceStress, OneSessionFromEightThreads) {
+  qzkelu_sim_reset();
+  tHostStatus status;
+  qzkelraSession* s = x().createSession("PXIChassis1", hostReallocate, status.get());
+  ASSERT_NE(s, nullptr) << status.details();
+  tCounters c;
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<uint32_t>> tickets(8);
+  std::vector<std::thread> threads;
+  const char* const destinations[] = {R"(["PXIChassis1TriggerBus3/PXI_Trig5"])",
+                                      R"(["PXIChassis1TriggerBus3/PXI_Trig6"])"};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string seeds = std::string(R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig)") +
+                                (i % 2 == 0 ? "5" : "6") + R"(","cost":0,"constraints":{}}])";
+      while (!stop.load()) {
+        lifecycleKeepingTicket(s, seeds.c_str(), destinations[i % 2], "{}", c, tickets[i]);
+      }
+    });
+  }
+  std::this_thread::sleep_for(runTime() / 2);
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  x().destroySession(s);
+  std::vector<uint32_t> all;
+  for (const auto& t : tickets) all.insert(all.end(), t.begin(), t.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a ticket handed out twice";
+  EXPECT_EQ(c.unexpected.load(), 0);
+  EXPECT_GT(c.reserved.load(), 0);
+  expectCleanManager();
+  std::printf(
+      "[ stress   ] one session, 8 threads: %ld route operations, %zu tickets, %ld "
+      "reserved, %ld refused\n",
+      c.operations.load(), all.size(), c.reserved.load(), c.refused.load());
+}
+
+// Eight sessions of one chassis, a thread each, all on the same lines.
+TEST(RaceStress, EightSessionsOfOneChassis) {
+  qzkelu_sim_reset();
+  tCounters c;
+  std::atomic<bool> stop{false};
+  std::vector<qzkelraSession*> sessions;
+  for (int i = 0; i < 8; ++i) {
+    tHostStatus status;
+    sessions.push_back(x().createSession("PXIChassis1", hostReallocate, status.get()));
+    ASSERT_NE(sessions.back(), nullptr) << status.details();
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      std::vector<uint32_t> tickets;
+      const char* modifiers = i % 3 == 0 ? kGroupA : i % 3 == 1 ? kGroupB : "{}";
+      while (!stop.load()) {
+        lifecycleKeepingTicket(sessions[i], kSeeds, kDestination, modifiers, c, tickets);
+        if (tickets.size() > 1024) tickets.clear();
+      }
+    });
+  }
+  std::this_thread::sleep_for(runTime() / 2);
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  for (qzkelraSession* s : sessions) x().destroySession(s);
+  EXPECT_EQ(c.unexpected.load(), 0);
+  EXPECT_GT(c.reserved.load(), 0);
+  expectCleanManager();
+  std::printf(
+      "[ stress   ] 8 sessions of one chassis: %ld route operations, %ld reserved, %ld "
+      "refused\n",
+      c.operations.load(), c.reserved.load(), c.refused.load());
+}
+
+// Sessions with demotion functions made and destroyed by four threads while
+// two others fire demotions as fast as they can.
+TEST(RaceStress, DemotionSessionsComeAndGoWhileEventsFire) {
+  qzkelu_sim_reset();
+  tCounters c;
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<tListener>> done;
+  std::mutex doneMutex;
+  std::vector<std::thread> threads;
+  const char* const names[] = {"PXIChassis1", "{B1}", "DRUX1", "PXIChassis2"};
+  for (const char* name : names) {
+    threads.emplace_back([&, name] {
+      while (!stop.load()) {
+        auto listener = std::make_unique<tListener>();
+        tHostStatus s;
+        qzkelraSession* session = x().createSessionWithDemotionFunc(
+            name, hostReallocate, tListener::onDemotion, listener.get(), s.get());
+        if (session == nullptr) {
+          c.unexpected.fetch_add(1);
+          continue;
+        }
+        x().destroySession(session);
+        listener->gone.store(true);
+        c.sessions.fetch_add(1);
+        std::lock_guard<std::mutex> lock(doneMutex);
+        if (done.size() < 100000) done.push_back(std::move(listener));
+      }
+    });
+  }
+  for (const char* const buses :
+       {"PXIChassis1TriggerBus1 DRUX1", "B1 PXIChassis2SimulatedTriggerBus"}) {
+    threads.emplace_back([&, buses] {
+      const std::string all = buses;
+      const std::string first = all.substr(0, all.find(' ')),
+                        second = all.substr(all.find(' ') + 1);
+      for (int i = 0; !stop.load(); ++i) {
+        qzkelu_sim_demote(i % 2 == 0 ? first.c_str() : second.c_str());
+        c.posts.fetch_add(1);
+        if (i % 64 == 0) {
+          qzkelu_sim_failObservers();
+          c.observerFailures.fetch_add(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+  }
+  std::this_thread::sleep_for(runTime() / 2);
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  long late = 0, malformed = 0, calls = 0;
+  for (const auto& l : done) {
+    late += l->late.load();
+    malformed += l->malformed.load();
+    calls += l->calls.load();
+    EXPECT_LE(l->calls.load(), 1);
+  }
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(malformed, 0);
+  EXPECT_EQ(c.unexpected.load(), 0);
+  EXPECT_GT(c.sessions.load(), 0);
+  expectCleanManager();
+  std::printf(
+      "[ stress   ] demotion sessions: %ld made and destroyed, %ld demotions and %ld "
+      "observer failures posted, %ld demotion calls\n",
+      c.sessions.load(), c.posts.load(), c.observerFailures.load(), calls);
+}
+
+// Demotion functions that drive a route lifecycle of their own session, on
+// the worker thread, while two threads drive lifecycles of the same session.
+struct tDrivingListener {
+  std::atomic<qzkelraSession*> session{nullptr};
+  std::atomic<int> calls{0};
+  std::atomic<long> unexpected{0};
+  tCounters* counters = nullptr;
+  static void onDemotion(void* context, uint32_t, qzStatus*) {
+    tDrivingListener& self = *static_cast<tDrivingListener*>(context);
+    self.calls.fetch_add(1);
+    qzkelraSession* s = self.session.load();
+    if (s == nullptr) return;
+    std::vector<uint32_t> tickets;
+    lifecycleKeepingTicket(s, kSeeds, R"(["PXIChassis1TriggerBus3/PXI_Trig6"])", "{}",
+                           *self.counters, tickets);
+  }
+};
+
+TEST(RaceStress, DemotionFunctionsDriveRoutesOfTheirOwnSession) {
+  qzkelu_sim_reset();
+  tCounters c;
+  std::atomic<bool> stop{false};
+  std::atomic<long> told{0}, made{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        tDrivingListener listener;
+        listener.counters = &c;
+        tHostStatus status;
+        qzkelraSession* s = x().createSessionWithDemotionFunc(
+            "PXIChassis1", hostReallocate, tDrivingListener::onDemotion, &listener, status.get());
+        if (s == nullptr) {
+          c.unexpected.fetch_add(1);
+          continue;
+        }
+        listener.session.store(s);
+        made.fetch_add(1);
+        std::vector<uint32_t> tickets;
+        for (int round = 0; round < 4; ++round) {
+          lifecycleKeepingTicket(s, kSeeds, kDestination, "{}", c, tickets);
+          qzkelu_sim_demote("PXIChassis1TriggerBus3");
+        }
+        for (int wait = 0; wait < 200 && listener.calls.load() == 0; ++wait) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        // The function may still run: stop it from using the session first.
+        listener.session.store(nullptr);
+        x().destroySession(s);
+        told.fetch_add(listener.calls.load());
+        EXPECT_LE(listener.calls.load(), 1);
+      }
+    });
+  }
+  std::this_thread::sleep_for(runTime() / 2);
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(c.unexpected.load(), 0);
+  EXPECT_GT(made.load(), 0);
+  EXPECT_GT(told.load(), 0);
+  expectCleanManager();
+  std::printf(
+      "[ stress   ] demotion functions driving their session: %ld sessions, %ld told, "
+      "%ld route operations\n",
+      made.load(), told.load(), c.operations.load());
 }
 
 }  // namespace
