@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test demo asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
+.PHONY: test demo asan tsan test-windows bench fuzz fuzz-long coverage valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -20,13 +20,29 @@ tsan: deps
 test-windows: deps windows-deps
 	cmake --workflow --preset mingw
 
-# libFuzzer targets (clang-14, ASan + UBSan), each run FUZZ_SECONDS on its
-# corpus, all at once.
+# libFuzzer targets (clang-14, ASan + UBSan): every kept corpus replayed,
+# then each target run FUZZ_SECONDS on a copy of its corpus, all at once.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run $(FUZZ_SECONDS)
+
+# The long runs: every target ten minutes (slow ones with several workers).
+# Not part of CI. New inputs stay in build/fuzz/corpus; fuzz/minimise folds
+# them into fuzz/corpus.
+FUZZ_LONG_SECONDS ?= 600
+fuzz-long: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	FUZZ_LONG=1 fuzz/run $(FUZZ_LONG_SECONDS)
+
+# Line coverage of src/ by the tests and the replayed corpora (clang-14).
+coverage: deps
+	@tools/install-deps.sh llvm-14
+	cmake --preset coverage
+	cmake --build --preset coverage
+	tools/coverage-report build/coverage
 
 # The boundary tests under valgrind's memcheck: no error, no definite leak.
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
