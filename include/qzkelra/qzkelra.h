@@ -172,6 +172,46 @@ QZKELRA_API uint32_t qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute(
     qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
 QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_destroy(qzkelraTerminalIterator* iterator);
 
+/* ---- function-pointer types of the exports ------------------------------
+ * For hosts that load the library at run time and look the exports up by
+ * name (qzkelra_host.h fills a table of them). */
+typedef qzkelraSession* (*qzkelraCreateSessionFn)(const char* name, qzTextReallocate reallocate,
+                                                  qzStatus* status);
+typedef qzkelraSession* (*qzkelraCreateSessionWithDemotionFuncFn)(const char* name,
+                                                                  qzTextReallocate reallocate,
+                                                                  qzDemotionFunction demotion,
+                                                                  void* context, qzStatus* status);
+typedef void (*qzkelraDestroySessionFn)(qzkelraSession* session);
+typedef void (*qzkelraGetHandledConstraintsFn)(qzkelraSession* session, char** text,
+                                               qzStatus* status);
+typedef intptr_t (*qzkelraCalculateRouteFn)(qzkelraSession* session, const char* seeds,
+                                            const char* destinations, const char* modifiers,
+                                            char** text, qzStatus* status);
+typedef void (*qzkelraReserveRouteFn)(qzkelraSession* session, uint32_t ticket, void* unused,
+                                      qzStatus* status);
+typedef void (*qzkelraProgramRouteFn)(qzkelraSession* session, uint32_t ticket, qzStatus* status);
+typedef void (*qzkelraUnprogramRouteFn)(qzkelraSession* session, uint32_t ticket);
+typedef void (*qzkelraUnreserveRouteFn)(qzkelraSession* session, uint32_t ticket);
+typedef void (*qzkelraDestroyRouteFn)(qzkelraSession* session, uint32_t ticket);
+typedef void (*qzkelraGetRouteTerminalPathFn)(qzkelraSession* session, uint32_t ticket, char** text,
+                                              qzStatus* status);
+typedef void (*qzkelraBeginExceptionalRouteDestructionFn)(void);
+typedef uint32_t (*qzkelraGetAPIVersionFn)(void);
+typedef qzkelraTerminalIterator* (*qzkelraGetAllTerminalsFn)(qzkelraSession* session,
+                                                             qzStatus* status);
+typedef bool (*qzkelraTerminalIteratorIsEndFn)(qzkelraTerminalIterator* iterator);
+typedef void (*qzkelraTerminalIteratorNextFn)(qzkelraTerminalIterator* iterator, qzStatus* status);
+typedef void (*qzkelraTerminalIteratorResetTerminalFn)(qzkelraTerminalIterator* iterator,
+                                                       void* unused, qzStatus* status);
+typedef const char* (*qzkelraTerminalIteratorGetStringAttributeFn)(
+    qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
+typedef bool (*qzkelraTerminalIteratorGetBoolAttributeFn)(qzkelraTerminalIterator* iterator,
+                                                          const char* attribute, qzStatus* status);
+typedef uint32_t (*qzkelraTerminalIteratorGetU32AttributeFn)(qzkelraTerminalIterator* iterator,
+                                                             const char* attribute,
+                                                             qzStatus* status);
+typedef void (*qzkelraTerminalIteratorDestroyFn)(qzkelraTerminalIterator* iterator);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
