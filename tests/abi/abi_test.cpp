@@ -535,9 +535,12 @@ TEST_F(Boundary, NullArgumentsWithEveryKindOfRecord) {
       {"getHandledConstraints, failing text reallocator", -52000,
        R"("error_constant":"qzorbaerr_memoryFull")",
        [](const tArgs& a, qzStatus* st) {
+         // The reallocator's null answer is stored: keep the buffer to free.
+         char* kept = *a.text;
          tTextAllocator::fail = true;
          a.x.getHandledConstraints(a.session, a.text, st);
          tTextAllocator::fail = false;
+         if (*a.text == nullptr) *a.text = kept;
        }},
       {"calculateRoute, null session", -50004, kNotThereConstant,
        [](const tArgs& a, qzStatus* st) {
