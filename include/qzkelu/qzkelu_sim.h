@@ -52,7 +52,21 @@ QZKELU_EXPORT void qzkelu_sim_reset(void);
  * Unknown names: negative, nothing injected. */
 QZKELU_EXPORT int32_t qzkelu_sim_injectFault(const char* operation, int32_t status, uint32_t skip,
                                              uint32_t times);
+/* Clears the faults and the wrong answers. */
 QZKELU_EXPORT void qzkelu_sim_clearFaults(void);
+/* Makes the manager answer wrongly, with success, on calls number skip + 1
+ * to skip + times of the answer `kind` counted from now (times 0: every call
+ * from then on):
+ *   "oddName"       getName gives the bus's name behind a '~'
+ *   "oddLinePool"   getLinePool gives all 256 lines
+ *   "vanishingBus"  attachToInterconnectBus finds the listed bus gone
+ *                   (QZKELU_STATUS_UNKNOWN_BUS), as if it vanished after
+ *                   the listing
+ *   "staleHandle"   createRoute hands out a handle of no route, so that
+ *                   every later call with it meets QZKELU_STATUS_UNKNOWN_HANDLE
+ * Replaces an earlier arming of that kind; loading and reset clear them.
+ * Unknown kinds: negative, nothing armed. */
+QZKELU_EXPORT int32_t qzkelu_sim_injectAnswer(const char* kind, uint32_t skip, uint32_t times);
 
 /* Delivers (kind, busName) to every live observer. The event is posted
  * whatever the name; the result is negative when no bus of that name is

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/tAnswerFaults.h"
 #include "qzkelu/tSimSystem.h"
 
 using nQzkeluSim::tSimSystem;
@@ -96,17 +97,22 @@ extern "C" {
 
 int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity) {
   return loadWith(error, errorCapacity, [&](tSimSystem& system, std::string& message) {
-    return system.load(description, message);
+    const int32_t result = system.load(description, message);
+    if (result == 0) nQzkeluSim::clearAnswers();
+    return result;
   });
 }
 
 int32_t qzkelu_sim_loadFile(const char* path, char* error, size_t errorCapacity) {
   return loadWith(error, errorCapacity, [&](tSimSystem& system, std::string& message) {
-    return system.loadFile(path, message);
+    const int32_t result = system.loadFile(path, message);
+    if (result == 0) nQzkeluSim::clearAnswers();
+    return result;
   });
 }
 
 void qzkelu_sim_reset(void) {
+  nQzkeluSim::clearAnswers();
   try {
     tSimSystem* system = systemOrNull();
     if (system != nullptr) system->reset();
@@ -123,8 +129,13 @@ int32_t qzkelu_sim_injectFault(const char* operation, int32_t status, uint32_t s
 }
 
 void qzkelu_sim_clearFaults(void) {
+  nQzkeluSim::clearAnswers();
   tSimSystem* system = systemOrNull();
   if (system != nullptr) system->clearFaults();
+}
+
+int32_t qzkelu_sim_injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
+  return nQzkeluSim::injectAnswer(kind, skip, times);
 }
 
 int32_t qzkelu_sim_postEvent(uint32_t kind, const char* busName) {

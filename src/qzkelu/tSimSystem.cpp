@@ -10,6 +10,7 @@
 #include <new>
 
 #include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/tAnswerFaults.h"
 #include "vesk/Json.h"
 
 namespace nQzkeluSim {
@@ -320,6 +321,7 @@ iInterconnectBus* tSimSystem::attachToInterconnectBus(const char* name, tPlainSt
     std::lock_guard<std::mutex> lock(mutex_);
     if (faulted(kOpAttachToInterconnectBus, status)) return;
     tSimBus* bus = findListed(name);
+    if (bus != nullptr && answersWrongly(kAnswerVanishingBus)) bus = nullptr;
     if (bus == nullptr) {
       status = QZKELU_STATUS_UNKNOWN_BUS;
       return;
@@ -379,6 +381,9 @@ void tSimSystem::busLinePool(const tSimBus& bus, tLineSet& pool, tPlainStatus& s
   std::lock_guard<std::mutex> lock(mutex_);
   if (faulted(kOpGetLinePool, status)) return;
   pool = bus.description.lines;
+  if (answersWrongly(kAnswerOddLinePool)) {
+    for (uint32_t line = 0; line < 256; ++line) pool.add(line);
+  }
 }
 
 void tSimSystem::busName(const tSimBus& bus, tKelText& name, tPlainStatus& status) {
@@ -388,6 +393,11 @@ void tSimSystem::busName(const tSimBus& bus, tKelText& name, tPlainStatus& statu
   if (faulted(kOpNameAllocation, ignored)) {
     name.clear();
     name.setAllocFailed();
+    return;
+  }
+  if (answersWrongly(kAnswerOddName)) {
+    const std::string odd = "~" + bus.description.name;
+    name.assign(odd.c_str(), odd.size());
     return;
   }
   name.assign(bus.description.name.c_str(), bus.description.name.size());
@@ -439,7 +449,8 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
       status = QZKELU_STATUS_CONFLICT;
       return;
     }
-    routes_.push_back(std::move(route));
+    // A wrong answer: a handle of no route.
+    if (!answersWrongly(kAnswerStaleHandle)) routes_.push_back(std::move(route));
     handle = nextHandle_++;
   });
 }

@@ -655,4 +655,58 @@ TEST_F(BusTest, FaultInjectionNames) {
   EXPECT_EQ(status, 0);
 }
 
+// Wrong answers with success, each on the call it was armed for only.
+TEST_F(BusTest, WrongAnswers) {
+  tPlainStatus status = 0;
+  ASSERT_EQ(qzkelu_sim_injectAnswer("oddName", 1, 1), 0);
+  iInterconnectBus* bus = kel().attachToInterconnectBus("B1", status);
+  ASSERT_NE(bus, nullptr);
+  tKelText name;
+  for (const char* expected : {"B1", "~B1", "B1"}) {
+    bus->getName(name, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(name.c_str(), expected);
+  }
+  ASSERT_EQ(qzkelu_sim_injectAnswer("oddLinePool", 0, 1), 0);
+  tLineSet pool;
+  bus->getLinePool(pool, status);
+  EXPECT_EQ(linesOf(pool), range(0, 255));
+  bus->getLinePool(pool, status);
+  EXPECT_EQ(linesOf(pool), range(0, 7));
+  kel().detachFromInterconnectBus(bus, status);
+  EXPECT_EQ(status, 0);
+
+  // A listed bus gone at attach, then there again.
+  ASSERT_EQ(qzkelu_sim_injectAnswer("vanishingBus", 0, 1), 0);
+  EXPECT_EQ(kel().attachToInterconnectBus("B1", status), nullptr);
+  EXPECT_EQ(status, QZKELU_STATUS_UNKNOWN_BUS);
+  EXPECT_EQ(simAttached("B1"), 0);
+  status = 0;
+  bus = kel().attachToInterconnectBus("B1", status);
+  EXPECT_NE(bus, nullptr);
+  kel().detachFromInterconnectBus(bus, status);
+
+  // A handle of no route: every later call with it meets an unknown handle.
+  ASSERT_EQ(qzkelu_sim_injectAnswer("staleHandle", 0, 0), 0);
+  tInterconnectRouteRequest request;
+  request.sourceBus.assign("B1");
+  request.destinationBus.assign("B1");
+  tKelRouteHandle handle = 0;
+  status = 0;
+  routes().createRoute(request, handle, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(simRoute(handle, "state"), "");
+  routes().reserve(handle, status);
+  EXPECT_EQ(status, QZKELU_STATUS_UNKNOWN_HANDLE);
+
+  // Unknown kinds arm nothing; clearFaults and reset clear the armed ones.
+  EXPECT_EQ(qzkelu_sim_injectAnswer("oddType", 0, 0), QZKELU_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(qzkelu_sim_injectAnswer(nullptr, 0, 0), QZKELU_STATUS_BAD_ARGUMENT);
+  qzkelu_sim_clearFaults();
+  status = 0;
+  routes().createRoute(request, handle, status);
+  EXPECT_EQ(simRoute(handle, "state"), "\"created\"");
+}
+
 }  // namespace

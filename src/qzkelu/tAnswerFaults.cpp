@@ -1,0 +1,57 @@
+#include "qzkelu/tAnswerFaults.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "qzkelu/qzkelu_sim.h"
+
+namespace nQzkeluSim {
+
+const char* const kAnswerNames[kAnswerKindCount] = {"oddName", "oddLinePool", "vanishingBus",
+                                                    "staleHandle"};
+
+namespace {
+
+struct tAnswer {
+  bool active = false;
+  uint32_t skip = 0;
+  uint32_t times = 0;
+  uint64_t seen = 0;
+};
+
+std::mutex gMutex;
+tAnswer gAnswers[kAnswerKindCount];  // guarded by gMutex
+
+}  // namespace
+
+int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
+  if (kind == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
+  for (size_t k = 0; k < kAnswerKindCount; ++k) {
+    if (std::strcmp(kind, kAnswerNames[k]) == 0) {
+      std::lock_guard<std::mutex> lock(gMutex);
+      gAnswers[k] = tAnswer{true, skip, times, 0};
+      return 0;
+    }
+  }
+  return QZKELU_STATUS_BAD_ARGUMENT;
+}
+
+void clearAnswers() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (tAnswer& a : gAnswers) a = tAnswer();
+}
+
+bool answersWrongly(tAnswerKind kind) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  tAnswer& a = gAnswers[kind];
+  if (!a.active) return false;
+  ++a.seen;
+  if (a.seen <= a.skip) return false;
+  if (a.times != 0 && a.seen > static_cast<uint64_t>(a.skip) + a.times) {
+    a.active = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace nQzkeluSim

@@ -1,0 +1,32 @@
+// Wrong answers of the simulated manager: beside the failing statuses of
+// qzkelu_sim_injectFault, a manager that answers with success but wrongly.
+// Each kind is one table entry consulted where the manager forms that
+// answer; the entries are counted like faults (skip, times).
+//
+// Thread safety: every function may be called from any thread; one lock
+// guards the table. It is taken after the system's lock where both are held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nQzkeluSim {
+
+enum tAnswerKind : size_t {
+  kAnswerOddName,       // getName gives a name the bus does not have
+  kAnswerOddLinePool,   // getLinePool gives all 256 lines
+  kAnswerVanishingBus,  // attach finds a listed bus gone (unknown bus)
+  kAnswerStaleHandle,   // createRoute hands out a handle it does not hold
+  kAnswerKindCount
+};
+
+extern const char* const kAnswerNames[kAnswerKindCount];
+
+// Arms `kind` for its calls number skip + 1 to skip + times from now (times
+// 0: every call from then on). Negative for an unknown name.
+int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times);
+void clearAnswers();
+// Counts one call of the answer `kind`; true when this one is to be wrong.
+bool answersWrongly(tAnswerKind kind);
+
+}  // namespace nQzkeluSim
