@@ -44,8 +44,11 @@ coverage: deps
 	cmake --build --preset coverage
 	tools/coverage-report build/coverage
 
-# The boundary tests under valgrind's memcheck: no error, no definite leak.
+# Under valgrind's memcheck, no error and no definite leak: the boundary
+# tests, a share of each sweep (memcheck is ~30 times slower), the stress
+# tests for a short while, and kelra's tour and example script.
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
+VALGRIND_SWEEPS = *EveryAllocationFailsInTurn/routeLifecycle:*EveryAllocationFromKFails/clockRoute:*EveryManagerCallFailsInTurn/wiredOrGroups:*EveryManagerCallFromKFails/demotionDuringChurn:*EveryHostCallbackFailsInTurn/*:DescriptionLoad.*
 valgrind: deps
 	@tools/install-deps.sh valgrind
 	cmake --preset default
@@ -53,6 +56,10 @@ valgrind: deps
 	$(VALGRIND) build/default/bin/qzkelra_abi_test
 	$(VALGRIND) build/default/bin/qzkelra_abi_demotion_test
 	QZHUXU_FAIL_ALLOC=1 $(VALGRIND) build/default/bin/qzkelra_load_failure_test
+	$(VALGRIND) build/default/bin/qzkelra_sweep_test --gtest_filter='$(VALGRIND_SWEEPS)'
+	QZKELRA_STRESS_MS=600 $(VALGRIND) build/default/bin/qzkelra_race_stress_test
+	$(VALGRIND) build/default/bin/kelra demo >/dev/null
+	$(VALGRIND) build/default/bin/kelra run docs/example-script.jsonl >/dev/null
 
 # Release build of the benchmark suite, run once; figures and plot in docs/.
 # Not part of CI (slow, and timings are noisy on shared machines).

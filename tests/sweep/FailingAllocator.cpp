@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include "qzhuxu/qzhuxu.h"
 
@@ -82,9 +85,13 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment, bool nothrow
   }
   const std::size_t a = static_cast<std::size_t>(alignment);
   void* p = nullptr;
+#if defined(_WIN32)
+  p = _aligned_malloc(size == 0 ? 1 : size, a < sizeof(void*) ? sizeof(void*) : a);
+#else
   if (posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) != 0) {
     p = nullptr;
   }
+#endif
   if (p == nullptr && !nothrow) throw std::bad_alloc();
   return p;
 }
@@ -160,7 +167,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+// Aligned blocks come from _aligned_malloc under Windows and go back to it.
+#if defined(_WIN32)
+#define QZKELRA_ALIGNED_FREE _aligned_free
+#else
+#define QZKELRA_ALIGNED_FREE std::free
+#endif
+void operator delete(void* p, std::align_val_t) noexcept { QZKELRA_ALIGNED_FREE(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { QZKELRA_ALIGNED_FREE(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { QZKELRA_ALIGNED_FREE(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { QZKELRA_ALIGNED_FREE(p); }

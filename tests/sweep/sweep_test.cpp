@@ -3,11 +3,13 @@
 // reports a code its contract gives there (or succeeds where the failure is
 // silent), and once the sessions are gone the simulated system is back where
 // it started. Leaks are LeakSanitizer's part (asan preset).
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +58,7 @@ bool leavesMadeBus(const char* op) {
   return op != nullptr && !std::strcmp(op, "releaseInterconnectBus");
 }
 
+#if !defined(_WIN32)
 // Trace lines of failing candidates and skipped buses go to standard error:
 // caught in a file for the length of a test, and their codes collected.
 class tTraceCapture {
@@ -106,6 +109,18 @@ class tTraceCapture {
   std::FILE* file_ = nullptr;
   int saved_ = -1;
 };
+#else
+// Under Windows the trace lines go to the debugger output, which a test
+// cannot read back: the check of their codes is left to the POSIX builds.
+class tTraceCapture {
+ public:
+  void begin() {}
+  std::set<std::string> end(std::string& text) {
+    text = " trace lines not read on this platform";
+    return {};
+  }
+};
+#endif
 tTraceCapture gTrace;
 
 struct tRun {
@@ -123,10 +138,18 @@ struct tRun {
 // next session of its chassis is done with it; that session gives it back
 // before the system may be reset.
 void releaseKeptClockBuses(const abihost::tExports& x) {
-  if (snapshot().find("\"createdByClient\":true") == std::string::npos) return;
-  abihost::tHostStatus status;
-  x.destroySession(
-      x.createSession("PXIChassis1", abihost::tTextAllocator::reallocate, status.get()));
+  const std::string text = snapshot();
+  const std::string made = "\"createdByClient\":true";
+  for (size_t at = text.find(made); at != std::string::npos; at = text.find(made, at + 1)) {
+    // The chassis is the clock bus name up to its "Clk10" ("PXIChassis5Clk10In1_Vesk").
+    const size_t name = text.rfind("{\"name\":\"", at);
+    const size_t clock = text.find("Clk10", name);
+    if (name == std::string::npos || clock == std::string::npos || clock > at) continue;
+    const std::string chassis = text.substr(name + 9, clock - name - 9);
+    abihost::tHostStatus status;
+    x.destroySession(
+        x.createSession(chassis.c_str(), abihost::tTextAllocator::reallocate, status.get()));
+  }
 }
 
 // What fails in a run: allocation `target` (0: none), or call skip + 1 of
@@ -137,6 +160,9 @@ struct tFailure {
   const char* op = nullptr;
   uint32_t skip = 0;
   bool onwards = false;
+  // Or, with `answer`, call skip + 1 of `op` answers wrongly with success
+  // (qzkelu_sim_injectAnswer) instead of failing.
+  const char* answer = nullptr;
   // Or call `callTarget` of one of the host's own callbacks.
   sweep::tCallbackFailure::tKind callback = sweep::tCallbackFailure::kNone;
   uint64_t callTarget = 0;
@@ -229,12 +255,19 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   gOracle = tOracle();
   gOracle.op = failure.op;
   gOracle.onwards = failure.onwards;
+  // A handle of no route: the manager's routes no longer match what the
+  // adaptor was told.
+  gOracle.off = failure.answer != nullptr && !std::strcmp(failure.answer, "staleHandle");
   const char* op = failure.op;
   const uint32_t skip = failure.skip;
   int callsBefore = 0;
   if (op != nullptr) {
     callsBefore = calls(op);
-    EXPECT_EQ(qzkelu_sim_injectFault(op, kInjected, skip, failure.onwards ? 0 : 1), 0) << op;
+    if (failure.answer != nullptr) {
+      EXPECT_EQ(qzkelu_sim_injectAnswer(failure.answer, skip, 1), 0) << failure.answer;
+    } else {
+      EXPECT_EQ(qzkelu_sim_injectFault(op, kInjected, skip, failure.onwards ? 0 : 1), 0) << op;
+    }
   }
   if (failure.callback != sweep::tCallbackFailure::kNone) {
     sweep::tCallbackFailure::arm(failure.callback, failure.callTarget);
@@ -520,12 +553,56 @@ void sweepCallbacks(const tScenario& scenario) {
               traced.c_str());
 }
 
+// Every call of the manager operations that can answer wrongly does so in
+// turn, with success: an odd bus name, an odd line pool, a listed bus gone
+// at attach, a stale route handle.
+void sweepWrongAnswers(const tScenario& scenario) {
+  std::unique_ptr<tRun> baseline = runOnce(scenario, tFailure());
+  expectBaseline(scenario, *baseline);
+  if (::testing::Test::HasFailure()) return;
+  // A bus gone at attach, a route the manager does not know.
+  const std::set<int32_t> failures = {QZKELU_STATUS_UNKNOWN_BUS, QZKELU_STATUS_UNKNOWN_HANDLE};
+  const struct {
+    const char* answer;
+    const char* op;
+  } kinds[] = {{"oddName", "getName"},
+               {"oddLinePool", "getLinePool"},
+               {"vanishingBus", "attachToInterconnectBus"},
+               {"staleHandle", "createRoute"}};
+  int points = 0;
+  std::string perKind;
+  for (const auto& kind : kinds) {
+    uint32_t skip = 0;
+    for (; skip < kCallLimit; ++skip) {
+      SCOPED_TRACE(std::string(kind.answer) + " at call " + std::to_string(skip + 1));
+      tFailure failure;
+      failure.op = kind.op;
+      failure.answer = kind.answer;
+      failure.skip = skip;
+      std::unique_ptr<tRun> run = runOnce(scenario, failure);
+      if (!run->reached) break;
+      check(scenario, *run, *baseline, failures, kind.op);
+      resetIfLeftovers(*run);
+      if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_LT(skip, kCallLimit) << kind.answer << ": the sweep reached its limit";
+    points += static_cast<int>(skip);
+    if (skip > 0) perKind += " " + std::string(kind.answer) + "=" + std::to_string(skip);
+  }
+  std::string traced;
+  gTrace.end(traced);
+  std::printf("[ sweep    ] %s wrong answers: %d points,%s\n", scenario.name, points,
+              perKind.c_str());
+}
+
 TEST_P(Sweep, EveryAllocationFailsInTurn) { sweepAllocations(GetParam(), false); }
 TEST_P(Sweep, EveryAllocationFromKFails) { sweepAllocations(GetParam(), true); }
 TEST_P(Sweep, EveryManagerCallFailsInTurn) { sweepManagerCalls(GetParam(), false); }
 TEST_P(Sweep, EveryManagerCallFromKFails) { sweepManagerCalls(GetParam(), true); }
 TEST_P(Sweep, EveryHostCallbackFailsInTurn) { sweepCallbacks(GetParam()); }
+TEST_P(Sweep, EveryWrongAnswerInTurn) { sweepWrongAnswers(GetParam()); }
 
+#if !defined(_WIN32)
 // ---- cold faults -----------------------------------------------------------------------
 // Once-per-process allocations (the library's start-up objects, the bus
 // manager's entry array) happen only in the first run of a process. Each
@@ -717,6 +794,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ColdSweep, ::testing::ValuesIn(kColdScenario
                            return std::string(info.param);
                          });
 
+#endif  // the cold sweep needs fork and exec
+
 // Loading a description runs out of memory at every allocation in turn: the
 // load reports the manager's out-of-memory status with a message that says
 // so, and the system in use stays as it was.
@@ -748,6 +827,10 @@ TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
 
 // The shared libraries' operator new calls reach this program's replacement.
 TEST(Interposition, SharedLibrariesUseTheReplacedOperatorNew) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a DLL's operator new is its own: the sweeps fail the platform allocator "
+                  "and this program's operator new there";
+#endif
   static char buffer[1 << 16];
   const uint64_t before = sweep::operatorNewTotal();
   // The simulated manager (libqzkelu) builds its text with streams; this side
