@@ -9,13 +9,20 @@
 #   JSON_LINES   ON: every output line must be a JSON object
 #   JSON_EXPECT  checks "LINE/KEY/.../KEY=VALUE" separated by |, LINE counted
 #                from 0 over the output lines (-1: the last line)
+#   EMULATOR     the command that runs the program (wine), its words
+#                separated by | (optional); its CRLF line ends count as LF
 string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(input_option)
 if(STDIN)
   set(input_option INPUT_FILE ${STDIN})
 endif()
-execute_process(COMMAND ${KELRA} ${args} ${input_option}
+execute_process(COMMAND ${emulator} ${KELRA} ${args} ${input_option}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(emulator)
+  string(REPLACE "\r\n" "\n" out "${out}")
+  string(REPLACE "\r\n" "\n" err "${err}")
+endif()
 if(NOT DEFINED EXIT)
   set(EXIT 0)
 endif()

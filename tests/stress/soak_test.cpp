@@ -25,7 +25,7 @@
 #endif
 #if defined(QZKELRA_SOAK_ASAN)
 #include <sanitizer/allocator_interface.h>
-#elif defined(__GLIBC__)
+#elif defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -46,6 +46,15 @@ long long bytesInUse() {
   return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
 #elif defined(__GLIBC__)
   return static_cast<long long>(mallinfo2().uordblks);
+#elif defined(_WIN32)
+  // The run-time library's heap, block by block.
+  _HEAPINFO entry{};
+  long long used = 0;
+  int status;
+  while ((status = _heapwalk(&entry)) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) used += static_cast<long long>(entry._size);
+  }
+  return status == _HEAPEND ? used : -1;
 #else
   return -1;
 #endif

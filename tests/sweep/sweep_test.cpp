@@ -800,6 +800,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ColdSweep, ::testing::ValuesIn(kColdScenario
 // load reports the manager's out-of-memory status with a message that says
 // so, and the system in use stays as it was.
 TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the simulator's DLL allocates with its own operator new, out of this "
+                  "program's reach";
+#endif
   qzkelu_sim_reset();
   const std::string before = snapshot();
   const std::string expected =
