@@ -2,9 +2,13 @@
 #   KELRA        the program
 #   ARGS         its arguments, separated by |
 #   STDIN        a file fed to standard input (optional)
+#   STDOUT_FILE  where standard output goes instead of being checked (optional)
 #   EXIT         the expected exit status (default 0)
 #   GOLDEN       a file standard output must equal (optional); the line
 #                numbers of error details are compared as N
+#   GOLDEN_STDERR  the same for standard error ("line: N" in text details)
+#   ENV          environment settings NAME=VALUE separated by | (optional);
+#                COLUMNS and QZKELU_SYSTEM are cleared unless given here
 #   STDOUT_REGEX, STDERR_REGEX  patterns each output must match (optional)
 #   JSON_LINES   ON: every output line must be a JSON object
 #   JSON_EXPECT  checks "LINE/KEY/.../KEY=VALUE" separated by |, LINE counted
@@ -14,8 +18,14 @@ set(input_option)
 if(STDIN)
   set(input_option INPUT_FILE ${STDIN})
 endif()
-execute_process(COMMAND ${KELRA} ${args} ${input_option}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(output_option OUTPUT_VARIABLE out)
+if(STDOUT_FILE)
+  set(output_option OUTPUT_FILE ${STDOUT_FILE})
+endif()
+string(REPLACE "|" ";" env "${ENV}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=COLUMNS --unset=QZKELU_SYSTEM ${env}
+  ${KELRA} ${args} ${input_option}
+  RESULT_VARIABLE rc ${output_option} ERROR_VARIABLE err)
 if(NOT DEFINED EXIT)
   set(EXIT 0)
 endif()
@@ -31,6 +41,16 @@ if(GOLDEN)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/actual-output.txt "${out}")
     message(FATAL_ERROR "output differs from ${GOLDEN} (actual in "
       "${CMAKE_CURRENT_BINARY_DIR}/actual-output.txt)\n${context}")
+  endif()
+endif()
+if(GOLDEN_STDERR)
+  file(READ ${GOLDEN_STDERR} expected)
+  string(REGEX REPLACE "(\n  line: )[0-9]+" "\\1N" err "${err}")
+  string(REGEX REPLACE "(\"line\":)[0-9]+(,\"component\")" "\\1N\\2" err "${err}")
+  if(NOT err STREQUAL expected)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/actual-stderr.txt "${err}")
+    message(FATAL_ERROR "standard error differs from ${GOLDEN_STDERR} (actual in "
+      "${CMAKE_CURRENT_BINARY_DIR}/actual-stderr.txt)\n${context}")
   endif()
 endif()
 if(STDOUT_REGEX AND NOT out MATCHES "${STDOUT_REGEX}")

@@ -10,8 +10,8 @@ namespace kelra {
 
 namespace {
 
-void say(const char* text) { std::printf("%s\n", text); }
-void say(const std::string& text) { std::printf("%s\n", text.c_str()); }
+void say(const char* text) { tOutput::get().line(text); }
+void say(const std::string& text) { tOutput::get().line(text); }
 
 std::string seed(const char* terminal, uint32_t cost, const char* token) {
   tJson s = tJson::object();
@@ -139,7 +139,7 @@ class tDemo {
       return kExitCallFailed;
     }
     say("   ticket " + std::to_string(b.ticket) + " refused: status " +
-        std::to_string(status.code()) + " (" + codeName(status.code()) + ")");
+        std::to_string(status.code()) + " (" + statusName(status.code()) + ")");
     say("   (ticket " + std::to_string(a.ticket) +
         " of group groupA holds line 3 on those segments)");
     status.clear();
@@ -201,7 +201,14 @@ class tDemo {
   }
 
   int fail(const std::string& what, const tHostStatus& status) {
-    if (status.failed()) printError(what, status);
+    if (status.failed()) {
+      tReport r;
+      r.hasStatus = true;
+      r.call = what;
+      r.code = status.code();
+      r.details = status.details();
+      tOutput::get().report(r);
+    }
     return kExitCallFailed;
   }
 
@@ -211,10 +218,14 @@ class tDemo {
 
 }  // namespace
 
-int runDemo(tHost& host) {
-  qzkelu_sim_reset();  // the tour is told on the default system
-  tDemo demo(host);
-  return demo.run();
+void addDemoCommand(CLI::App& app, tCommandList& commands) {
+  CLI::App* sub = app.add_subcommand("demo", "a short guided tour on the default system");
+  sub->footer(commandFooter({"kelra demo"}));
+  commands.push_back({sub, true, [](tContext& c) {
+                        qzkelu_sim_reset();  // the tour is told on the default system
+                        tDemo demo(*c.host);
+                        return demo.run();
+                      }});
 }
 
 }  // namespace kelra
