@@ -1,5 +1,6 @@
 # Runs kelra once and checks what it did. Arguments (-D):
 #   KELRA        the program
+#   KELRA_EMULATOR  what runs it (wine in the cross build), words separated by |
 #   ARGS         its arguments, separated by |
 #   STDIN        a file fed to standard input (optional)
 #   STDOUT_FILE  where standard output goes instead of being checked (optional)
@@ -23,9 +24,13 @@ if(STDOUT_FILE)
   set(output_option OUTPUT_FILE ${STDOUT_FILE})
 endif()
 string(REPLACE "|" ";" env "${ENV}")
+string(REPLACE "|" ";" emulator "${KELRA_EMULATOR}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=COLUMNS --unset=QZKELU_SYSTEM ${env}
-  ${KELRA} ${args} ${input_option}
+  ${emulator} ${KELRA} ${args} ${input_option}
   RESULT_VARIABLE rc ${output_option} ERROR_VARIABLE err)
+# Windows programs end lines with CR LF.
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
 if(NOT DEFINED EXIT)
   set(EXIT 0)
 endif()

@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("kelra ") + KELRA_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
+  // Options are --name on every platform: "/path" stays a path on Windows
+  // too. Set before the commands, which inherit it.
+  app.allow_windows_style_options(false);
   app.footer(commandFooter({"kelra terminals", "kelra terminals --session PXIChassis1",
                             "kelra route --session PXIChassis1 --from "
                             "PXIChassis1TriggerBus1/PXI_Trig5 --to "
