@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,21 @@ std::vector<std::string> commandNames(const tCommandList& commands) {
 std::string failingCommand(const CLI::App& app) {
   std::vector<CLI::App*> chosen = app.get_subcommands();
   return chosen.empty() ? std::string() : chosen.back()->get_name();
+}
+
+// The exit status after help or version text went out: 4 when it was lost.
+int afterText(int status) {
+  tOutput& out = tOutput::get();
+  bool written = out.finish();  // kelra's own lines and CLI11's, one stdout
+  std::cout.flush();
+  if (!written || std::cout.fail()) {
+    tReport r;
+    r.message = "cannot write the output: " +
+                (out.writeError().empty() ? std::string("write failed") : out.writeError());
+    out.report(r);
+    return kExitOutput;
+  }
+  return status;
 }
 
 bool wantsJson(int argc, char** argv) {
@@ -110,11 +126,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return afterText(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return afterText(app.exit(e));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return afterText(app.exit(e));
   } catch (const CLI::ParseError& e) {
     std::string command = failingCommand(app);
     const std::vector<std::string>& rest = app.remaining();
@@ -141,12 +157,12 @@ int main(int argc, char** argv) {
   if (*help) {
     if (helpTopic.empty()) {
       // app.help() would describe the chosen command, "help" itself.
-      std::printf(
-          "%s", app.get_formatter()->make_help(&app, "kelra", CLI::AppFormatMode::Normal).c_str());
-      return 0;
+      std::fputs(app.get_formatter()->make_help(&app, "kelra", CLI::AppFormatMode::Normal).c_str(),
+                 stdout);
+      return afterText(0);
     }
-    std::printf("%s", app.get_subcommand(helpTopic)->help("kelra").c_str());
-    return 0;
+    std::fputs(app.get_subcommand(helpTopic)->help("kelra").c_str(), stdout);
+    return afterText(0);
   }
 
   const tCommand* chosen = nullptr;
