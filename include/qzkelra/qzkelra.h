@@ -46,7 +46,10 @@ struct qzStatus;
  * it was. */
 typedef uint8_t (*qzStatusReallocate)(struct qzStatus* status, uint32_t capacity);
 
-/* The status record shared with hosts: 24 bytes on 64-bit platforms. */
+/* The status record shared with hosts: 24 bytes on 64-bit platforms. A null
+ * reallocate (as in a zero-initialised record) is allowed: the buffer then
+ * never changes size; without a buffer the record stays without text, and a
+ * buffer the host gave holds whole details when they fit, otherwise "{}". */
 typedef struct qzStatus {
   int32_t code;
   uint32_t capacity;
@@ -81,6 +84,9 @@ typedef void (*qzDemotionFunction)(void* context, uint32_t reason, qzStatus* sta
 /* Status codes. */
 #define QZKELRA_SUCCESS 0
 #define QZKELRA_ERROR_NOT_IMPLEMENTED (-1)
+/* -50000 also ends every calculation of a session that has handed out its
+ * last ticket (4294967295): tickets are never reused, so the host needs a
+ * new session. Nothing of such a calculation is left behind. */
 #define QZKELRA_ERROR_WRONG_STATE (-50000)
 #define QZKELRA_ERROR_BAD_VALUE (-50003)
 #define QZKELRA_ERROR_NOT_FOUND (-50004)
@@ -105,7 +111,8 @@ typedef struct qzkelraTerminalIterator qzkelraTerminalIterator;
  * A session routes on one chassis: "PXIChassis<n>", the braced name of a
  * KRIX bus ("{B1}") or the name of a DRUX bus. Result texts are handed back
  * through the session's text reallocator into *text (the host's buffer, or
- * null on the first call). A null session handle reports -50004. */
+ * null on the first call). A null session handle, or a null `text` where an
+ * answer is due, reports -50004. */
 QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSession(const char* name,
                                                             qzTextReallocate reallocate,
                                                             qzStatus* status);
