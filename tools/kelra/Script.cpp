@@ -19,6 +19,7 @@
 #include "Text.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
+#include "tSystem.h"
 
 namespace kelra {
 
@@ -297,6 +298,14 @@ int tScriptRunner::run(size_t number, const std::string& text) {
     tHostSession& s = session(call);
     const tJson* busType = call.find("busType");
     std::string filter = busType != nullptr ? checkedText(*busType, "busType") : "";
+    const std::vector<std::string>& types = busTypeNames();
+    if (!filter.empty() && std::find(types.begin(), types.end(), filter) == types.end()) {
+      tScriptError e{"unknown bus type \"" + filter + "\"", {}};
+      std::vector<std::string> close = closestNames(filter, types);
+      if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+      e.hints.push_back("bus types: " + joinNames(types));
+      throw e;
+    }
     std::string list;  // the rows' objects, comma-separated
     for (const tTerminalRow& t : host_.adaptor().terminals(s.handle, status)) {
       if (!filter.empty() && t.busType != filter) continue;

@@ -63,6 +63,16 @@ int afterText(int status) {
   return status;
 }
 
+bool givenOnTheCommandLine(int argc, char** argv, const char* option) {
+  size_t n = std::strlen(option);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool wantsJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -150,7 +160,11 @@ int main(int argc, char** argv) {
     for (const char* global : {"--system", "--library", "--json"}) {
       if (what.compare(0, std::strlen(global), global) == 0) command.clear();
     }
-    out.usage(command, what);
+    std::vector<std::string> hints;
+    if (what.compare(0, 8, "--system") == 0 && !givenOnTheCommandLine(argc, argv, "--system")) {
+      hints.push_back("the path comes from QZKELU_SYSTEM");
+    }
+    out.usage(command, what, hints);
     return kExitUsage;
   }
 
