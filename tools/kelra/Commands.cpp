@@ -327,11 +327,22 @@ int runRoute(tContext& c, const tRouteOptions& o) {
   }
   tTable table(
       {{"destination"}, {"ticket"}, {"cost"}, {"seed", 2}, {"path", 0, true}, {"state", 1}});
+  // The reasons are asked for before anything is reserved, in the state the
+  // calculation saw.
+  std::map<std::string, std::string> reasons;
+  for (const std::string& destination : o.to) {
+    if (byDestination[destination].empty() && reasons.count(destination) == 0) {
+      reasons[destination] = unroutedReason(host, *session, o, destination);
+    }
+  }
   std::vector<std::pair<std::string, std::string>> unrouted;  // destination, reason
   for (const std::string& destination : o.to) {
     auto& found = byDestination[destination];
     if (found.empty()) {
-      std::string reason = unroutedReason(host, *session, o, destination);
+      if (reasons.count(destination) == 0) {  // a repeated destination routed once
+        reasons[destination] = unroutedReason(host, *session, o, destination);
+      }
+      const std::string& reason = reasons[destination];
       unrouted.emplace_back(destination, reason);
       if (c.out.json()) {
         tJson j = tJson::object();

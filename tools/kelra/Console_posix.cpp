@@ -9,6 +9,8 @@ namespace kelra {
 
 bool isTerminal(int stream) { return isatty(stream == 2 ? STDERR_FILENO : STDOUT_FILENO) == 1; }
 
+bool showsColour(int) { return true; }
+
 size_t terminalWidth() {
   struct winsize size {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;

@@ -30,7 +30,8 @@ bool tOutput::colour(bool onStderr) const {
   if (noColour != nullptr && noColour[0] != '\0') return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-  return isTerminal(onStderr ? 2 : 1);
+  int stream = onStderr ? 2 : 1;
+  return isTerminal(stream) && showsColour(stream);
 }
 
 std::string tOutput::paint(const std::string& text, const char* sgr, bool onStderr) const {
