@@ -32,12 +32,12 @@ struct tScriptError {
 };
 
 // Every op with the members it takes besides "op" and "expect".
-struct tOpSpec {
+struct tOpForm {
   const char* op;
   std::vector<const char*> members;
 };
-const std::vector<tOpSpec>& opSpecs() {
-  static const std::vector<tOpSpec> specs = {
+const std::vector<tOpForm>& opForms() {
+  static const std::vector<tOpForm> forms = {
       {"createSession", {"session", "name", "demotion"}},
       {"destroySession", {"session"}},
       {"calculateRoute", {"session", "seeds", "destinations", "modifiers", "tickets"}},
@@ -57,22 +57,22 @@ const std::vector<tOpSpec>& opSpecs() {
       {"injectFault", {"operation", "status", "skip", "times"}},
       {"snapshot", {}},
   };
-  return specs;
+  return forms;
 }
 
 std::vector<std::string> opNames() {
   std::vector<std::string> names;
-  for (const tOpSpec& s : opSpecs()) names.push_back(s.op);
+  for (const tOpForm& s : opForms()) names.push_back(s.op);
   return names;
 }
 
 // Refuses members the op does not take, naming the ones it does.
-const tOpSpec& checkMembers(const tJson& call, const std::string& op) {
-  const tOpSpec* spec = nullptr;
-  for (const tOpSpec& s : opSpecs()) {
-    if (op == s.op) spec = &s;
+const tOpForm& checkMembers(const tJson& call, const std::string& op) {
+  const tOpForm* form = nullptr;
+  for (const tOpForm& s : opForms()) {
+    if (op == s.op) form = &s;
   }
-  if (spec == nullptr) {
+  if (form == nullptr) {
     tScriptError e{"unknown op \"" + op + "\"", {}};
     std::vector<std::string> close = closestNames(op, opNames());
     if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
@@ -80,7 +80,7 @@ const tOpSpec& checkMembers(const tJson& call, const std::string& op) {
     throw e;
   }
   std::vector<std::string> valid{"op", "expect"};
-  for (const char* m : spec->members) valid.push_back(m);
+  for (const char* m : form->members) valid.push_back(m);
   std::vector<std::string> seen;
   for (const auto& member : call.members()) {
     if (std::find(seen.begin(), seen.end(), member.first) != seen.end()) {
@@ -94,7 +94,7 @@ const tOpSpec& checkMembers(const tJson& call, const std::string& op) {
     e.hints.push_back(op + " takes: " + joinNames(valid));
     throw e;
   }
-  return *spec;
+  return *form;
 }
 
 std::string checkedText(const tJson& value, const char* name) {
