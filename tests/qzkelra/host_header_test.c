@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "qzkelra/qzkelra_host.h"
+#include "qzkelu/qzkelu_sim.h"
 
 #ifndef __cplusplus
 /* Each function-pointer type is exactly the type of its export. */
@@ -247,6 +248,8 @@ static void libraryWritesThroughTheHelpers(void) {
   qzStatus status;
   qzkelraSession* session;
   char* text = NULL;
+
+  qzkelu_sim_reset(); /* the embedded default system */
 
   CHECK(qzkelraHost_load(&api, QZKELRA_LIBRARY, error, sizeof error) == QZKELRA_HOST_LOADED);
   if (api.library == NULL) {
