@@ -33,13 +33,13 @@
  *   until destroySession. A null session handle reports -50004 where the
  *   call has a status record, and does nothing where it has none. A stale or
  *   foreign handle is the host's error and is not detected.
- * - Texts in. Names and JSON documents are 8-bit, NUL-terminated, read
- *   during the call only (nothing is kept), and a null text reads as the
- *   empty text.
+ * - Texts in. Names and JSON documents are 8-bit and NUL-terminated; the
+ *   library reads them during the call only (it copies what it keeps), and a
+ *   null text reads as the empty text.
  * - Threads. Every export may be called from any thread. Calls on one
- *   session are serialised by the session's own lock; sessions are
- *   independent. Destroying a session while another call on it runs is the
- *   host's error and is not guarded. Iterators: see below.
+ *   session are serialised by the session's own lock; calls on different
+ *   sessions run in parallel. Destroying a session while another call on it
+ *   runs is the host's error and is not guarded. Iterators: see below.
  */
 #ifndef QZKELRA_QZKELRA_H
 #define QZKELRA_QZKELRA_H
