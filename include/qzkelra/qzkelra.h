@@ -27,8 +27,8 @@
  *   of the session's text reallocator. On success *text is the buffer the
  *   reallocator returned, holding the NUL-terminated JSON answer; it belongs
  *   to the host (free it as the reallocator's memory is freed). On failure
- *   *text is left unchanged. A null `text` is refused: -50004 (-52000 from
- *   getHandledConstraints).
+ *   *text is left unchanged. A null `text` where an answer is due reports
+ *   -50004.
  * - Handles. Session handles are opaque and valid from the creating call
  *   until destroySession. A null session handle reports -50004 where the
  *   call has a status record, and does nothing where it has none. A stale or
@@ -92,7 +92,10 @@ typedef uint8_t (*qzStatusReallocate)(struct qzStatus* status, uint32_t capacity
 
 /* The status record shared with hosts: 24 bytes on 64-bit platforms. The
  * host owns the record; `text` (capacity bytes, or null when capacity is 0)
- * belongs to the record's reallocate function. */
+ * belongs to the record's reallocate function. A null reallocate (as in a
+ * zero-initialised record) is allowed: the buffer then never changes size;
+ * without a buffer the record stays without text, and a buffer the host gave
+ * holds whole details when they fit, otherwise "{}". */
 typedef struct qzStatus {
   int32_t code;
   uint32_t capacity;
@@ -132,7 +135,10 @@ typedef void (*qzDemotionFunction)(void* context, uint32_t reason, qzStatus* sta
 /* The operation exists but does nothing yet (TerminalIterator_resetTerminal). */
 #define QZKELRA_ERROR_NOT_IMPLEMENTED (-1)
 /* A route operation in the wrong state (programming a route that is not
- * reserved, ...); a bus or device name that cannot be built. */
+ * reserved, ...); a bus or device name that cannot be built. -50000 also
+ * ends every calculation of a session that has handed out its last ticket
+ * (4294967295): tickets are never reused, so the host needs a new session.
+ * Nothing of such a calculation is left behind. */
 #define QZKELRA_ERROR_WRONG_STATE (-50000)
 /* An unacceptable request value; an unreadable bus or line name; an
  * iterator at its end; an unknown attribute name. */
@@ -216,7 +222,8 @@ QZKELRA_API void qzvesk_ra_qzkelra_getHandledConstraints(qzkelraSession* session
  * "constraints"}...], one object per destination that got a route; a
  * destination without one is left out. On any failure (-52005 for a bad
  * request field, -50003 for a bad value, -50101 for an unknown terminal,
- * -50352 when the text reallocator refuses) no route of this call is kept.
+ * -50352 when the text reallocator refuses, -50000 once the session's
+ * tickets are used up) no route of this call is kept.
  * Always returns 0. */
 QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* session, const char* seeds,
                                                       const char* destinations,
