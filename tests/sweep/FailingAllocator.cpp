@@ -8,6 +8,7 @@
 #endif
 
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 
 namespace {
 
