@@ -8,6 +8,7 @@
 
 #include "FuzzInput.h"
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/qzkelra.h"
 
 namespace {
