@@ -24,7 +24,8 @@
 #define QZKELRA_SOAK_ASAN 1
 #endif
 #if defined(QZKELRA_SOAK_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
