@@ -2,7 +2,7 @@
 // memory in use at the end is what it was after the first lifecycle, so
 // nothing accumulates per lifecycle (a leak of a byte each would show).
 // QZKELRA_SOAK_CYCLES sets the number of lifecycles (100000 unless set; the
-// sanitizer builds default to 10000).
+// sanitizer and Windows builds default to fewer).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
