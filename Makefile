@@ -58,10 +58,11 @@ coverage: deps
 	tools/coverage-report build/coverage
 
 # Under valgrind's memcheck, no error and no definite leak: the boundary
-# tests, a share of each sweep (memcheck is ~30 times slower), the stress
-# tests for a short while, and kelra's tour and example script.
+# tests, a share of the sweeps (memcheck is ~30 times slower, and its own
+# operator new leaves only the platform allocator to the allocation sweeps),
+# the stress tests for a short while, and kelra's tour and example script.
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
-VALGRIND_SWEEPS = *EveryAllocationFailsInTurn/routeLifecycle:*EveryAllocationFromKFails/clockRoute:*EveryManagerCallFailsInTurn/wiredOrGroups:*EveryManagerCallFromKFails/demotionDuringChurn:*EveryHostCallbackFailsInTurn/*:DescriptionLoad.*
+VALGRIND_SWEEPS = *EveryAllocationFailsInTurn/routeLifecycle:*EveryAllocationFromKFails/clockRoute:*EveryManagerCallFailsInTurn/wiredOrGroups:*EveryManagerCallFromKFails/demotionDuringChurn:*EveryHostCallbackFailsInTurn/*
 valgrind: deps
 	@tools/install-deps.sh valgrind
 	cmake --preset default
