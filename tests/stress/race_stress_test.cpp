@@ -125,6 +125,31 @@ std::string firstTerminal(qzkelraSession* s) {
   return name;
 }
 
+// Until `stop`: makes a session of `name` with a demotion function, keeps it
+// for `life`, destroys it, and keeps its listener (at most 100000) in `kept`
+// for the accounting.
+void churnDemotionSessions(const char* name, std::chrono::microseconds life,
+                           const std::atomic<bool>& stop, tCounters& c,
+                           std::vector<std::unique_ptr<tListener>>& kept, std::mutex& keptMutex) {
+  while (!stop.load()) {
+    auto listener = std::make_unique<tListener>();
+    tHostStatus s;
+    qzkelraSession* session = x().createSessionWithDemotionFunc(
+        name, hostReallocate, tListener::onDemotion, listener.get(), s.get());
+    if (session == nullptr) {
+      c.unexpected.fetch_add(1);
+      std::fprintf(stderr, "create: %d %s\n", s->code, s.details().c_str());
+      continue;
+    }
+    if (life.count() > 0) std::this_thread::sleep_for(life);
+    x().destroySession(session);
+    listener->gone.store(true);
+    c.sessions.fetch_add(1);
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (kept.size() < 100000) kept.push_back(std::move(listener));
+  }
+}
+
 const char* const kSeeds =
     R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":10,"constraints":{}},)"
     R"({"terminal":"PXIChassis1TriggerBus2/PXI_Trig5","cost":40,"constraints":{"qzkelUseIDevice":3}}])";
@@ -176,23 +201,7 @@ TEST(RaceStress, LifecyclesSessionsAndDemotionsAtOnce) {
   std::mutex churnedMutex;
   for (const char* name : {"PXIChassis1", "{B1}"}) {
     threads.emplace_back([&, name] {
-      while (!stop.load()) {
-        auto listener = std::make_unique<tListener>();
-        tHostStatus s;
-        qzkelraSession* session = x().createSessionWithDemotionFunc(
-            name, hostReallocate, tListener::onDemotion, listener.get(), s.get());
-        if (session == nullptr) {
-          c.unexpected.fetch_add(1);
-          std::fprintf(stderr, "create: %d %s\n", s->code, s.details().c_str());
-          continue;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        x().destroySession(session);
-        listener->gone.store(true);
-        c.sessions.fetch_add(1);
-        std::lock_guard<std::mutex> lock(churnedMutex);
-        churned.push_back(std::move(listener));
-      }
+      churnDemotionSessions(name, std::chrono::microseconds(200), stop, c, churned, churnedMutex);
     });
   }
   // Demotions and observer failures.
@@ -390,21 +399,7 @@ TEST(RaceStress, DemotionSessionsComeAndGoWhileEventsFire) {
   const char* const names[] = {"PXIChassis1", "{B1}", "DRUX1", "PXIChassis2"};
   for (const char* name : names) {
     threads.emplace_back([&, name] {
-      while (!stop.load()) {
-        auto listener = std::make_unique<tListener>();
-        tHostStatus s;
-        qzkelraSession* session = x().createSessionWithDemotionFunc(
-            name, hostReallocate, tListener::onDemotion, listener.get(), s.get());
-        if (session == nullptr) {
-          c.unexpected.fetch_add(1);
-          continue;
-        }
-        x().destroySession(session);
-        listener->gone.store(true);
-        c.sessions.fetch_add(1);
-        std::lock_guard<std::mutex> lock(doneMutex);
-        if (done.size() < 100000) done.push_back(std::move(listener));
-      }
+      churnDemotionSessions(name, std::chrono::microseconds(0), stop, c, done, doneMutex);
     });
   }
   for (const char* const buses :

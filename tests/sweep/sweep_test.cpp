@@ -426,6 +426,31 @@ class Sweep : public ::testing::TestWithParam<tScenario> {
 constexpr uint64_t kAllocationLimit = 100000;
 constexpr uint32_t kCallLimit = 400;
 
+// Runs the failures make(1), make(2), ... until a run no longer reaches its
+// failure (that run must equal the baseline), checking each run; fails at
+// the limit. Returns one more than the number of points reached.
+template <class tMake>
+uint64_t sweepCounted(const tScenario& scenario, const tRun& baseline,
+                      const std::set<int32_t>& failures, const char* what, int& degraded,
+                      int& retried, tMake make) {
+  uint64_t k = 1;
+  for (; k <= kAllocationLimit; ++k) {
+    SCOPED_TRACE(std::string(what) + " " + std::to_string(k));
+    std::unique_ptr<tRun> run = runOnce(scenario, make(k));
+    if (!run->reached) {
+      EXPECT_EQ(describe(run->host), describe(baseline.host));
+      break;
+    }
+    degraded += check(scenario, *run, baseline, failures, nullptr) > 0 ? 1 : 0;
+    retried += run->retried ? 1 : 0;
+    resetIfLeftovers(*run);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_LE(k, kAllocationLimit) << "the sweep reached its limit of " << kAllocationLimit << " "
+                                 << what << "s without finishing the scenario";
+  return k;
+}
+
 // Every allocation k = 1, 2, ... fails in turn; with `onwards`, allocation k
 // and every later one (SQLite's persistent mode).
 void sweepAllocations(const tScenario& scenario, bool onwards) {
@@ -433,25 +458,14 @@ void sweepAllocations(const tScenario& scenario, bool onwards) {
   expectBaseline(scenario, *baseline);
   if (::testing::Test::HasFailure()) return;
   const std::set<int32_t> failures = {-50352, -52000, QZKELU_STATUS_OUT_OF_MEMORY};
-  uint64_t k = 1;
   int degraded = 0, retried = 0;
-  for (; k <= kAllocationLimit; ++k) {
-    SCOPED_TRACE("allocation " + std::to_string(k));
-    tFailure failure;
-    failure.target = k;
-    failure.onwards = onwards;
-    std::unique_ptr<tRun> run = runOnce(scenario, failure);
-    if (!run->reached) {
-      EXPECT_EQ(describe(run->host), describe(baseline->host));
-      break;
-    }
-    degraded += check(scenario, *run, *baseline, failures, nullptr) > 0 ? 1 : 0;
-    retried += run->retried ? 1 : 0;
-    resetIfLeftovers(*run);
-    if (::testing::Test::HasFailure()) break;
-  }
-  EXPECT_LE(k, kAllocationLimit) << "the sweep reached its limit of " << kAllocationLimit
-                                 << " allocations without finishing the scenario";
+  const uint64_t k =
+      sweepCounted(scenario, *baseline, failures, "allocation", degraded, retried, [&](uint64_t n) {
+        tFailure failure;
+        failure.target = n;
+        failure.onwards = onwards;
+        return failure;
+      });
   std::string traced;
   // Buses and candidates dropped silently are the manager's failures only: its
   // own out-of-memory status, or a text it could not fill. The adaptor's own
@@ -526,23 +540,16 @@ void sweepCallbacks(const tScenario& scenario) {
   const std::set<int32_t> failures = {-50352, -52000};
   std::string figures;
   for (auto kind : {sweep::tCallbackFailure::kText, sweep::tCallbackFailure::kStatus}) {
-    uint64_t k = 1;
-    for (; k <= kAllocationLimit; ++k) {
-      SCOPED_TRACE(std::string(kind == sweep::tCallbackFailure::kText ? "text" : "status") +
-                   " reallocation " + std::to_string(k));
-      tFailure failure;
-      failure.callback = kind;
-      failure.callTarget = k;
-      std::unique_ptr<tRun> run = runOnce(scenario, failure);
-      if (!run->reached) {
-        EXPECT_EQ(describe(run->host), describe(baseline->host));
-        break;
-      }
-      check(scenario, *run, *baseline, failures, nullptr);
-      resetIfLeftovers(*run);
-      if (::testing::Test::HasFailure()) break;
-    }
-    EXPECT_LE(k, kAllocationLimit) << "the sweep reached its limit";
+    int degraded = 0, retried = 0;
+    const char* what =
+        kind == sweep::tCallbackFailure::kText ? "text reallocation" : "status reallocation";
+    const uint64_t k =
+        sweepCounted(scenario, *baseline, failures, what, degraded, retried, [&](uint64_t n) {
+          tFailure failure;
+          failure.callback = kind;
+          failure.callTarget = n;
+          return failure;
+        });
     figures += std::string(kind == sweep::tCallbackFailure::kText ? " text reallocator "
                                                                   : ", status reallocate ") +
                std::to_string(k - 1);
