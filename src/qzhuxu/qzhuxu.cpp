@@ -11,8 +11,29 @@ namespace {
 
 // Countdown of the failure switch: > 0 counts calls down to the failing one,
 // < 0 fails every call, 0 is off.
-std::atomic<int64_t> gFailCountdown{0};
-std::atomic<uint64_t> gAllocations{0};
+// Read on every allocation, written only by tests: kept off the counters'
+// cache lines.
+alignas(64) std::atomic<int64_t> gFailCountdown{0};
+
+// Allocations are counted in stripes, each thread on its own (taken round
+// robin at its first allocation), so that threads allocating at once do not
+// bounce one cache line; a read sums them.
+constexpr unsigned kCountStripes = 64;
+struct alignas(64) tCountStripe {
+  std::atomic<uint64_t> count{0};
+};
+tCountStripe gAllocations[kCountStripes];
+std::atomic<unsigned> gNextStripe{0};
+thread_local unsigned tStripe = kCountStripes;  // kCountStripes: not taken yet
+
+void countAllocation() {
+  unsigned stripe = tStripe;
+  if (stripe == kCountStripes) {
+    stripe = gNextStripe.fetch_add(1, std::memory_order_relaxed) % kCountStripes;
+    tStripe = stripe;
+  }
+  gAllocations[stripe].count.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::atomic<tQzhuxuOutputCapture> gCapture{nullptr};
 std::atomic<void*> gCaptureContext{nullptr};
@@ -67,7 +88,7 @@ char phaseLetter(uint32_t phase) {
 }  // namespace
 
 void* _memNewUsingCRT(size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  countAllocation();
   if (shouldFail()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
@@ -76,7 +97,12 @@ void _memDelete(void* p) { std::free(p); }
 
 void qzhuxu_failAllocation(int64_t nth) { gFailCountdown.store(nth, std::memory_order_relaxed); }
 
-uint64_t qzhuxu_allocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+uint64_t qzhuxu_allocationCount() {
+  uint64_t total = 0;
+  for (const tCountStripe& stripe : gAllocations)
+    total += stripe.count.load(std::memory_order_relaxed);
+  return total;
+}
 
 char* tSSVersion::toString(char* buffer, size_t capacity) const {
   if (capacity == 0) return buffer;

@@ -21,8 +21,10 @@ struct tOwnedRoute {
 // the list unless taken out.
 struct tCandidates {
   tCandidates() = default;
-  ~tCandidates() {
+  ~tCandidates() { clear(); }
+  void clear() {
     for (tOwnedRoute& c : items) qzDelete(c.route);
+    items.clear();
   }
   tCandidates(const tCandidates&) = delete;
   tCandidates& operator=(const tCandidates&) = delete;
@@ -113,16 +115,23 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
                          const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
   quarks::tCriticalSectionGuard guard(lock_);
   // Seed entries: the source terminals, looked up once for all destinations.
+  // Seed entries: the source terminals, looked up once for all destinations;
+  // null for a source that the bus type filter leaves out.
   tQzVector<const tTerminal*> sources;
   sources.reserve(seeds.size());
-  for (const tSeed& seed : seeds)
-    sources.push_back(&getTerminal(dictionary_, seed.terminal.c_str()));
+  for (const tSeed& seed : seeds) {
+    const tTerminal& source = getTerminal(dictionary_, seed.terminal.c_str());
+    sources.push_back(busTypeAccepts(modifiers.useTriggerBusType, source.busType) ? &source
+                                                                                  : nullptr);
+  }
 
+  tCandidates candidates;
+  candidates.items.reserve(sources.size());
   for (const tQzString& destinationName : destinations) {
     const tTerminal& destination = getTerminal(dictionary_, destinationName.c_str());
-    tCandidates candidates;
+    candidates.clear();
     for (uint32_t i = 0; i < sources.size(); ++i) {
-      if (!busTypeAccepts(modifiers.useTriggerBusType, sources[i]->busType)) continue;
+      if (sources[i] == nullptr) continue;
       tryCandidate(*sources[i], destination, seeds[i], i, modifiers, candidates);
     }
     // The cheapest wins; among equal costs the first built.
@@ -136,6 +145,12 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
     if (best == candidates.items.size()) continue;
     tOwnedRoute kept = candidates.items[best];
     candidates.items.erase(candidates.items.begin() + static_cast<std::ptrdiff_t>(best));
+    try {
+      kept.route->keep();
+    } catch (...) {
+      qzDelete(kept.route);
+      throw;
+    }
     addRoute(kept.route, kept.seedIndex, results);
   }
 }
@@ -149,11 +164,9 @@ void tSession::tryCandidate(const tTerminal& source, const tTerminal& destinatio
   }
   tRoute* route = nullptr;
   try {
-    route = qzNew<tRoute>(name_, source, destination, seed.cost, seed.srcDeviceToken, seed.device,
-                          modifiers);
-    if (route == nullptr) throw std::bad_alloc();
-  } catch (RouteUnavailable&) {
-    return;
+    route = tRoute::makeCandidate(name_, source, destination, seed.cost, seed.srcDeviceToken,
+                                  seed.device, modifiers, request_);
+    if (route == nullptr) return;  // refused
   } catch (qzerr::ExceptionBase& e) {
     qzsdbg_VarLine line(tSourceLocation{__FILE__, 271, "\n"});
     line.print("%s", "Failed making route.");

@@ -2,8 +2,9 @@
 // terminal dictionary (read-only after construction) and the routes it handed
 // out by ticket; one lock serialises all route work of the session.
 //
-// Locks: the session lock is always the outer one; route code takes the
-// library-wide locks (route lock, registry locks, tracker lock) inside it.
+// Locks (the whole order is in tLibrary.h): route code takes the
+// library-wide locks (route lock, registry locks, tracker shard locks) inside
+// the session lock, one at a time.
 // find/add run with the lock held by the caller; destroyRoute and calculate
 // take it themselves.
 #pragma once
@@ -72,7 +73,8 @@ class tSession {
   uint32_t nextTicket_ = 1;
   tRouteTable routes_;  // owned routes, guarded by lock_
   tTerminalDictionary dictionary_;
-  tFixedStatus lockStatus_;  // what making the lock reported
+  tInterconnectRouteRequest request_;  // candidates' scratch request, guarded by lock_
+  tFixedStatus lockStatus_;            // what making the lock reported
   quarks::tCriticalSection lock_;
 };
 
