@@ -218,6 +218,43 @@ TEST(ReadSeeds, WalkAndFields) {
   EXPECT_TRUE(none.empty());
 }
 
+// readSeed on its own, on objects that the seed walk would refuse whole:
+// each member is its first occurrence, and a member after an unreadable one
+// is absent.
+TEST(ReadSeed, FirstOccurrencesUpToTheFirstUnreadableMember) {
+  struct Case {
+    const char* object;
+    tSeedView seed;  // on success
+    std::string details;
+  } cases[] = {
+      {R"({"terminal":"a","cost":1,"cost":2,"constraints":{}})", {"a", "", 1, kNoDevice}, ""},
+      {R"({"terminal":"a","terminal":5,"cost":1,"constraints":{}})", {"a", "", 1, kNoDevice}, ""},
+      {R"({"terminal":"a","cost":1,"srcDeviceToken":"x","srcDeviceToken":7,"constraints":{}})",
+       {"a", "x", 1, kNoDevice},
+       ""},
+      {R"({"terminal":"a","cost":1,"constraints":{"qzkelUseIDevice":2},"constraints":[]})",
+       {"a", "", 1, 2},
+       ""},
+      {R"({"terminal":"a","cost":1,"x":tru,"constraints":{}})", {}, missing("constraints")},
+      {R"({"terminal":"a","cost":1 "constraints":{}})", {}, missing("constraints")},
+      {R"({"terminal":"a","cost":tru,"constraints":{}})", {}, wrongType("cost")},
+      {R"({"cost":1,"terminal":"a","constraints":{}, 5})", {"a", "", 1, kNoDevice}, ""},
+      {R"({"terminal":"a","cost":1,"constraints":{},})", {"a", "", 1, kNoDevice}, ""},
+      {R"(["terminal","a"])", {}, missing("terminal")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    tSeed seed;
+    tOutcome o = outcomeOf([&] { seed = readSeed(c.object); });
+    EXPECT_EQ(o.details, c.details);
+    if (c.details.empty()) {
+      EXPECT_EQ(
+          tSeedView({seed.terminal.c_str(), seed.srcDeviceToken.c_str(), seed.cost, seed.device}),
+          c.seed);
+    }
+  }
+}
+
 TEST(ReadSeeds, SeedsBeforeAFailureStayInTheList) {
   tQzList<tSeed> seeds;
   std::string text = std::string("[") + kOneSeed + ",\"x\"]";
