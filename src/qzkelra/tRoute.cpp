@@ -22,7 +22,7 @@ void callManager(Operation operation) {
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
 }
 
-void assignText(tKelText& text, const tQzString& value) {
+void assignText(tKelText& text, std::string_view value) {
   text.assign(value.data(), value.size());
   if (text.allocFailed()) throw std::bad_alloc();
 }
@@ -55,6 +55,7 @@ RouteUnavailable::RouteUnavailable(const RouteUnavailable& other)
 }
 
 uint32_t lineIdentity(const tTerminal& terminal) {
+  if (terminal.lineId != kNoLineId) return terminal.lineId;
   if (terminal.busType == "PXIe_DStar_Controller") return terminal.busLine / 3;
   if (terminal.busType == "PXIe_DStar" || terminal.busType == "PXI_Star") {
     return terminal.parentLine;

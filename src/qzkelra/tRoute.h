@@ -128,8 +128,6 @@ class tRoute {
   tKelRouteHandle interconnectRoute_ = 0;
 };
 
-// The line a terminal occupies for overlap and route matching.
-uint32_t lineIdentity(const tTerminal& terminal);
 // Line positions two routes share (0 when none).
 uint32_t routeOverlap(const tRoute& a, const tRoute& b);
 

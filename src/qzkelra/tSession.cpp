@@ -104,10 +104,11 @@ void tSession::destroyRoute(uint32_t ticket) {
   routes_.erase(it);
 }
 
-bool tSession::busTypeAccepts(const tQzString& requested, const tQzString& terminalBusType) {
-  if (requested.empty() || requested == terminalBusType) return true;
-  if (requested == "PXI_Star") return terminalBusType == "PXI_Star_Controller";
-  if (requested == "PXIe_DStar") return terminalBusType == "PXIe_DStar_Controller";
+bool tSession::busTypeAccepts(const tQzString& requested, std::string_view terminalBusType) {
+  const std::string_view wanted(requested.data(), requested.size());
+  if (wanted.empty() || wanted == terminalBusType) return true;
+  if (wanted == "PXI_Star") return terminalBusType == "PXI_Star_Controller";
+  if (wanted == "PXIe_DStar") return terminalBusType == "PXIe_DStar_Controller";
   return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 #include "quarks/synchronization.h"
 #include "qzhuxu/tQzAllocator.h"
@@ -52,7 +53,7 @@ class tSession {
 
   // Does `requested` (a useTriggerBusType text, empty for any) accept a
   // terminal on a bus of type `terminalBusType`?
-  static bool busTypeAccepts(const tQzString& requested, const tQzString& terminalBusType);
+  static bool busTypeAccepts(const tQzString& requested, std::string_view terminalBusType);
 
   const tQzString& name() const { return name_; }
   qzTextReallocate reallocator() const { return reallocator_; }

@@ -328,11 +328,13 @@ tQzString makeClockInterconnectBusName(int32_t chassis, int32_t index) {
                        index);
 }
 
-tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t code,
-                           uint32_t line) {
+namespace {
+
+// The suffix of makeTerminalName, in `suffix`.
+void formatTerminalSuffix(char (&suffix)[kTerminalSuffixLength + 1], const char* typeName,
+                          uint32_t code, uint32_t line) {
   const char* suffixFormat = getTerminalSuffix(typeName, code);
   const uint32_t number = std::strcmp(typeName, kTypePxieDStarController) == 0 ? line / 3 : line;
-  char suffix[kTerminalSuffixLength + 1];
   // Formats without a conversion ignore the number.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -344,9 +346,24 @@ tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t c
 #pragma GCC diagnostic pop
 #endif
   if (written < 0) suffix[0] = '\0';
+}
+
+}  // namespace
+
+tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t code,
+                           uint32_t line) {
+  char suffix[kTerminalSuffixLength + 1];
+  formatTerminalSuffix(suffix, typeName, code, line);
   tQzString name(busName);
   name += suffix;
   return name;
+}
+
+tSharedText makeSharedTerminalName(const tSharedText& busName, const char* typeName, uint32_t code,
+                                   uint32_t line) {
+  char suffix[kTerminalSuffixLength + 1];
+  formatTerminalSuffix(suffix, typeName, code, line);
+  return tSharedText::joined(busName.view(), suffix);
 }
 
 bool parseSetBusName(const char* name, int32_t& index, int32_t& set) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qzhuxu/tQzAllocator.h"
+#include "qzkelra/tSharedText.h"
 #include "qzkelu/qzkeluTypes.h"
 
 namespace RoutingAdaptor {
@@ -139,6 +140,9 @@ tQzString makeClockInterconnectBusName(int32_t chassis, int32_t index);
 // line (line / 3 for "PXIe_DStar_Controller"), the suffix cut to 14
 // characters.
 tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t code, uint32_t line);
+// The same as a shared text, made in one allocation.
+tSharedText makeSharedTerminalName(const tSharedText& busName, const char* typeName, uint32_t code,
+                                   uint32_t line);
 
 // ---- read-back of derived names ---------------------------------------------
 
