@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AbiHost.h"
+#include "StandInManager.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace bench {
@@ -97,8 +98,10 @@ inline void useSystem(tSystem system) {
   current = system;
 }
 
-// The manager's call counters from the snapshot, by operation name.
+// The manager's call counters from the snapshot, by operation name; the
+// calling thread's calls of the stand-in while it is in use.
 inline uint64_t managerCalls(const char* operation) {
+  if (standInInUse()) return standInCalls(operation);
   const size_t n = qzkelu_sim_snapshot(nullptr, 0);
   std::string text(n + 1, '\0');
   qzkelu_sim_snapshot(&text[0], text.size());

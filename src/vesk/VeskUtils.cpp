@@ -55,6 +55,11 @@ struct tFoundField {
 
 // Does the key, decoded, equal `name`? The comparison of jsonFindMember.
 bool keyIs(const tJsonValue& key, const char* name) {
+  const size_t raw = static_cast<size_t>(key.size);
+  // Without an escape the key reads as written.
+  if (std::memchr(key.position, '\\', raw) == nullptr) {
+    return std::strncmp(key.position, name, raw) == 0 && name[raw] == '\0';
+  }
   tJsonDecoder d = jsonDecoderFor(key);
   for (const char* n = name;; ++n) {
     const unsigned char c = jsonNextChar(d);
@@ -125,24 +130,54 @@ bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& 
   return checkField(found[0], name, kind, value, optional);
 }
 
+namespace {
+
+const char* const kSeedMembers[] = {"terminal", "cost", "srcDeviceToken", "constraints"};
+constexpr size_t kSeedMemberCount = sizeof kSeedMembers / sizeof kSeedMembers[0];
+
+// Keeps the first occurrence of each seed member while the element is read.
+void collectSeedMember(void* context, const tJsonValue& key, const tJsonValue& value) {
+  tFoundField* found = static_cast<tFoundField*>(context);
+  for (size_t i = 0; i < kSeedMemberCount; ++i) {
+    if (found[i].at == nullptr && keyIs(key, kSeedMembers[i])) {
+      found[i].at = key.position;  // any non-null mark: the member is there
+      found[i].value = value;
+      return;
+    }
+  }
+}
+
+tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]);
+
+}  // namespace
+
 void readSeeds(const char* text, tQzList<tSeed>& seeds) {
   walkArray(text, [&seeds](const char* at) {
+    // The element is read once: its members are collected as it is checked,
+    // which for a readable object finds what the seed's own lookups would.
     tJsonValue element;
-    const char* end = jsonParseValue(at, &element);
+    tFoundField found[kSeedMemberCount];
+    const char* end = jsonParseObjectMembers(at, &element, collectSeedMember, found);
     if (end == nullptr || element.kind != kJsonObject) {
       raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 509, kComponent,
             {{"qzvesk_debug", "seed must be an object"}});
     }
-    seeds.append(readSeed(element.position));
+    seeds.append(seedOf(found));
     return end;
   });
 }
 
 tSeed readSeed(const char* object) {
   // The four members in one walk, then checked in their order.
-  static const char* const kNames[] = {"terminal", "cost", "srcDeviceToken", "constraints"};
-  tFoundField found[4];
-  findFields(object, kNames, found);
+  tFoundField found[kSeedMemberCount];
+  findFields(object, kSeedMembers, found);
+  return seedOf(found);
+}
+
+namespace {
+
+tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]) {
+  const char* const(&kNames)[kSeedMemberCount] = kSeedMembers;
   tJsonValue terminal;
   tJsonValue cost;
   checkField(found[0], kNames[0], kJsonString, terminal, false);
@@ -161,6 +196,8 @@ tSeed readSeed(const char* object) {
   applyConstraints(constraints, seed);
   return seed;
 }
+
+}  // namespace
 
 void applySeedConstraints(const char* object, tSeed& seed) {
   tJsonValue constraints;
