@@ -8,29 +8,12 @@
 
 namespace RoutingAdaptor {
 
-namespace {
+tSession::tCandidates::~tCandidates() { clear(); }
 
-struct tOwnedRoute {
-  tRoute* route;
-  uint32_t seedIndex;
-};
-
-}  // namespace
-
-// The live candidates of one destination, in the order built; destroyed with
-// the list unless taken out.
-struct tCandidates {
-  tCandidates() = default;
-  ~tCandidates() { clear(); }
-  void clear() {
-    for (tOwnedRoute& c : items) qzDelete(c.route);
-    items.clear();
-  }
-  tCandidates(const tCandidates&) = delete;
-  tCandidates& operator=(const tCandidates&) = delete;
-
-  tQzVector<tOwnedRoute> items;
-};
+void tSession::tCandidates::clear() {
+  for (tOwnedRoute& c : items) qzDelete(c.route);
+  items.clear();
+}
 
 tSession::tSession(const char* name, qzTextReallocate reallocator)
     : name_(name), reallocator_(reallocator), lockStatus_(discover()), lock_(lockStatus_) {
@@ -118,7 +101,9 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
   // Seed entries: the source terminals, looked up once for all destinations.
   // Seed entries: the source terminals, looked up once for all destinations;
   // null for a source that the bus type filter leaves out.
-  tQzVector<const tTerminal*> sources;
+  // The session's scratch lists keep their room from call to call.
+  tQzVector<const tTerminal*>& sources = sources_;
+  sources.clear();
   sources.reserve(seeds.size());
   for (const tSeed& seed : seeds) {
     const tTerminal& source = getTerminal(dictionary_, seed.terminal.c_str());
@@ -126,7 +111,11 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
                                                                                   : nullptr);
   }
 
-  tCandidates candidates;
+  tCandidates& candidates = candidates_;
+  struct tClearOnExit {
+    tCandidates& candidates;
+    ~tClearOnExit() { candidates.clear(); }
+  } clearOnExit{candidates};
   candidates.items.reserve(sources.size());
   for (const tQzString& destinationName : destinations) {
     const tTerminal& destination = getTerminal(dictionary_, destinationName.c_str());
@@ -144,7 +133,7 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
       }
     }
     if (best == candidates.items.size()) continue;
-    tOwnedRoute kept = candidates.items[best];
+    tSession::tOwnedRoute kept = candidates.items[best];
     candidates.items.erase(candidates.items.begin() + static_cast<std::ptrdiff_t>(best));
     try {
       kept.route->keep();

@@ -22,8 +22,6 @@
 
 namespace RoutingAdaptor {
 
-struct tCandidates;
-
 class tSession {
  public:
   // Discovers the chassis' terminals; raises when discovery fails or the
@@ -62,6 +60,22 @@ class tSession {
   size_t routeCount() const { return routes_.size(); }
 
  private:
+  struct tOwnedRoute {
+    tRoute* route;
+    uint32_t seedIndex;
+  };
+  // The live candidates of one destination, in the order built; destroyed
+  // with the list unless taken out.
+  struct tCandidates {
+    tCandidates() = default;
+    ~tCandidates();
+    tCandidates(const tCandidates&) = delete;
+    tCandidates& operator=(const tCandidates&) = delete;
+    void clear();
+
+    tQzVector<tOwnedRoute> items;
+  };
+
   using tRouteTable = std::map<uint32_t, tRoute*, std::less<uint32_t>,
                                tQzAllocator<std::pair<const uint32_t, tRoute*>>>;
 
@@ -74,8 +88,12 @@ class tSession {
   uint32_t nextTicket_ = 1;
   tRouteTable routes_;  // owned routes, guarded by lock_
   tTerminalDictionary dictionary_;
-  tInterconnectRouteRequest request_;  // candidates' scratch request, guarded by lock_
-  tFixedStatus lockStatus_;            // what making the lock reported
+  // Scratch space of the calculation, reused from call to call; guarded by
+  // lock_.
+  tInterconnectRouteRequest request_;
+  tQzVector<const tTerminal*> sources_;
+  tCandidates candidates_;
+  tFixedStatus lockStatus_;  // what making the lock reported
   quarks::tCriticalSection lock_;
 };
 

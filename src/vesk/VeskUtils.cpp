@@ -242,6 +242,18 @@ void readDestinations(const char* text, tQzList<tQzString>& destinations) {
   });
 }
 
+void readModifiersDocument(const char* text, tRouteModifiers& modifiers) {
+  static const char* const kNames[] = {"required", "optional"};
+  tFoundField found[2];
+  findFields(text, kNames, found);
+  for (size_t i = 0; i < 2; ++i) {
+    tJsonValue value{};
+    if (checkField(found[i], kNames[i], kJsonObject, value, true)) {
+      readRouteModifiers(value.position, i == 0, modifiers);
+    }
+  }
+}
+
 void readRouteModifiers(const char* object, bool required, tRouteModifiers& modifiers) {
   tJsonView name;
   const char* at = object != nullptr ? jsonFirstMember(object, &name) : nullptr;

@@ -433,6 +433,42 @@ TEST(ReadRouteModifiers, ModifiersBeforeAFailureAreApplied) {
   EXPECT_STREQ(m.wiredOrGroupName.c_str(), "g");
 }
 
+// The modifiers text: "required" and "optional" as readField finds them,
+// applied in that order, so that the first failing step is reported.
+TEST(ReadModifiersDocument, RequiredThenOptionalMembers) {
+  struct Case {
+    const char* text;
+    tModifiersView expected;  // on success
+    std::string details;
+  } cases[] = {
+      {"", {"", 0, 0, ""}, ""},
+      {"[1]", {"", 0, 0, ""}, ""},
+      {"{}", {"", 0, 0, ""}, ""},
+      {R"({"optional":{"useTriggerBusType":"PXI_Star"},"required":{"wiredOrGroupName":"g"}})",
+       {"g", 0, 0, "PXI_Star"},
+       ""},
+      {R"({"required":{"wiredOrGroupName":"a"},"required":{"wiredOrGroupName":"b"}})",
+       {"a", 0, 0, ""},
+       ""},
+      {R"({"requir\u0065d":{"wiredOrGroupName":"a"}})", {"a", 0, 0, ""}, ""},
+      {R"({"required":{"wiredOrGroupName":"a"},"x":tru,"optional":5})", {"a", 0, 0, ""}, ""},
+      {R"({"required":[],"optional":{}})", {}, wrongType("required")},
+      {R"({"required":{"bad":1},"optional":5})", {}, kModifierTypeError},
+      {R"({"required":{},"optional":5})", {}, wrongType("optional")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tRouteModifiers m;
+    tOutcome o = outcomeOf([&] { readModifiersDocument(c.text, m); });
+    EXPECT_EQ(o.details, c.details);
+    if (c.details.empty()) {
+      tModifiersView got{m.wiredOrGroupName.c_str(), m.mruCompatibleWiredOr,
+                         m.calculateIgnoresReservations, m.useTriggerBusType.c_str()};
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
 // The request and answer of the worked calculation of one session.
 TEST(Documents, WorkedExample) {
   const char* seedsText =
