@@ -44,7 +44,7 @@ bench: deps
 	@tools/install-deps.sh rapidjson-dev libsimdjson-dev libbenchmark-dev python3-matplotlib
 	cmake --preset bench
 	cmake --build --preset bench
-	tools/bench-report --bench build/bench/bin/qzkelra_bench
+	tools/bench-report --bench build/bench/bin/qzkelra_bench --markdown docs/performance.md
 
 # Installs what the build needs when it is missing (Debian).
 deps:

@@ -124,12 +124,23 @@ inline const abihost::tExports& lib() {
   return library.x;
 }
 
+// The benchmarks' text reallocator: realloc, free for size 0, and nothing
+// shared between threads (the test host's counts its calls, which would put
+// one contended counter into every threaded benchmark).
+inline void* benchReallocate(void* buffer, uint64_t size) {
+  if (size == 0) {
+    std::free(buffer);
+    return nullptr;
+  }
+  return std::realloc(buffer, static_cast<size_t>(size));
+}
+
 // A session of the host's; destroyed at scope end (its routes first).
 class tHostSession {
  public:
   explicit tHostSession(const char* name) {
     abihost::tHostStatus status;
-    handle_ = lib().createSession(name, abihost::tTextAllocator::reallocate, status.get());
+    handle_ = lib().createSession(name, benchReallocate, status.get());
     if (status->code < 0 || handle_ == nullptr) {
       std::fprintf(stderr, "createSession(%s): %d %s\n", name, status->code,
                    status.details().c_str());

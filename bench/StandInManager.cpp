@@ -34,8 +34,13 @@ class tStandInManager final : public iKelManager2 {
   void deleteRoute(tKelRouteHandle, tPlainStatus&) override { ++tCounts.deleteRoute; }
 };
 
-tStandInManager gStandIn;
-std::atomic<bool> gUseStandIn{false};
+// Read by every call: on a cache line of its own (the struct's size is a
+// multiple of its alignment), which nothing writes while a benchmark runs.
+struct alignas(64) tShared {
+  tStandInManager manager;
+  std::atomic<bool> useStandIn{false};
+};
+tShared gShared;
 
 using tGetInstance = iKelManager2* (*)(tPlainStatus&);
 
@@ -58,10 +63,10 @@ namespace bench {
 
 void useStandIn(bool on) {
   simulated();  // resolved before any timing
-  gUseStandIn.store(on);
+  gShared.useStandIn.store(on);
 }
 
-bool standInInUse() { return gUseStandIn.load(); }
+bool standInInUse() { return gShared.useStandIn.load(); }
 
 unsigned long long standInCalls(const char* operation) {
   const tCalls& c = tCounts;
@@ -81,9 +86,9 @@ unsigned long long standInCalls(const char* operation) {
 }  // namespace bench
 
 iKelManager2* iKelManager2::getInstance(tPlainStatus& status) {
-  if (gUseStandIn.load(std::memory_order_relaxed)) {
+  if (gShared.useStandIn.load(std::memory_order_relaxed)) {
     ++tCounts.getInstance2;
-    return &gStandIn;
+    return &gShared.manager;
   }
   return simulated()(status);
 }

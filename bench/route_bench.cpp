@@ -350,8 +350,7 @@ void BM_Session(benchmark::State& state) {
   }
   for (auto _ : state) {
     abihost::tHostStatus status;
-    qzkelraSession* h =
-        lib().createSession(name, abihost::tTextAllocator::reallocate, status.get());
+    qzkelraSession* h = lib().createSession(name, bench::benchReallocate, status.get());
     if (status->code < 0) {
       state.SkipWithError("createSession failed");
       break;
