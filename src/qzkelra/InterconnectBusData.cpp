@@ -180,6 +180,9 @@ void appendPxiPairs(tQzVector<tLinePair>& pairs, const tInterconnectBus& bus,
     pairs.push_back({typeName, tSharedText(listedName)});
     return;
   }
+  size_t lines = 0;
+  for (uint32_t line = 0; line < kPoolLines; ++line) lines += pool.has(line) ? 1 : 0;
+  pairs.reserve(lines + 2);  // the line pairs, the clock and the controller
   for (uint32_t line = 0; line < kPoolLines; ++line) {
     if (!pool.has(line)) continue;
     pairs.push_back({typeName, makeLineBusName(listedName, typeName, static_cast<int32_t>(line))});
@@ -188,7 +191,7 @@ void appendPxiPairs(tQzVector<tLinePair>& pairs, const tInterconnectBus& bus,
     pairs.push_back({kTypePxiClk10In, makeClockBusName(form, chassis)});
   }
   // The controller's name is built before its type is looked up.
-  tQzString controllerName = makeControllerBusName(listedName, typeName);
+  tSharedText controllerName = makeControllerBusName(listedName, typeName);
   const char* controllerType = getControllerBusType(typeName, status);
   raiseStatus(status, __LINE__);
   pairs.push_back({controllerType, std::move(controllerName)});
@@ -218,9 +221,9 @@ bool sameName(const tQzString& chassisName, const char* sessionName) {
 
 // ---- name builders whose errors name this file ------------------------------
 
-tQzString makeLineBusName(const char* busName, const char* typeName, int32_t line) {
+tSharedText makeLineBusName(const char* busName, const char* typeName, int32_t line) {
   if (std::strcmp(typeName, kTypePxiStar) == 0) {
-    return formatBounded(kBusNameLength, "%sLine%d", busName, line);
+    return formatBoundedText(kBusNameLength, "%sLine%d", busName, line);
   }
   if (std::strcmp(typeName, kTypePxieDStar) != 0) raiseBadBusName(__LINE__);
   // Any letter reads as a DStar name.
@@ -228,27 +231,27 @@ tQzString makeLineBusName(const char* busName, const char* typeName, int32_t lin
   int32_t index = 0;
   switch (parseInterconnectBusName(busName, kCodePdsa, chassis, index)) {
     case kFormReal:
-      return formatBounded(kBusNameLength, "PXIeChassis%dDStarTrigger%dSet%d", chassis, index,
-                           line);
+      return formatBoundedText(kBusNameLength, "PXIeChassis%dDStarTrigger%dSet%d", chassis, index,
+                               line);
     case kFormSimulated:
-      return formatBounded(kBusNameLength, "PXIChassis%dSimulatedDStarTriggerBusSet%d", chassis,
-                           line);
+      return formatBoundedText(kBusNameLength, "PXIChassis%dSimulatedDStarTriggerBusSet%d", chassis,
+                               line);
     default:
       raiseBadBusName(__LINE__);
   }
 }
 
-tQzString makeControllerBusName(const char* busName, const char* typeName) {
+tSharedText makeControllerBusName(const char* busName, const char* typeName) {
   if (std::strcmp(typeName, kTypePxiStar) == 0) {
-    return formatBounded(kBusNameLength, "%sController", busName);
+    return formatBoundedText(kBusNameLength, "%sController", busName);
   }
   if (std::strcmp(typeName, kTypePxieDStar) != 0) raiseBadBusName(__LINE__);
   tScanned read;
   if (scanName(busName, "PXIeChassis%dDStarTrigger%*[ABC]_%d", read) != 2) {
     raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent);
   }
-  return formatBounded(kBusNameLength, "PXIeChassis%dDStarTrigger%dController", read.numbers[0],
-                       read.numbers[1]);
+  return formatBoundedText(kBusNameLength, "PXIeChassis%dDStarTrigger%dController", read.numbers[0],
+                           read.numbers[1]);
 }
 
 // ---- the dictionary's construction --------------------------------------------

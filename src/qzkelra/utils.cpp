@@ -147,15 +147,37 @@ int scanName(const char* text, const char* format, tScanned& out) {
   return assigned;
 }
 
+namespace {
+
+// vsnprintf into `buffer`, keeping at most maxLength characters.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 0)))
+#endif
+void formatInto(char (&buffer)[kBusNameLength + 1], size_t maxLength, const char* format,
+                va_list arguments) {
+  const size_t capacity = (maxLength < kBusNameLength ? maxLength : kBusNameLength) + 1;
+  const int written = std::vsnprintf(buffer, capacity, format, arguments);
+  if (written < 0) buffer[0] = '\0';
+}
+
+}  // namespace
+
 tQzString formatBounded(size_t maxLength, const char* format, ...) {
   char buffer[kBusNameLength + 1];
-  const size_t capacity = (maxLength < kBusNameLength ? maxLength : kBusNameLength) + 1;
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(buffer, capacity, format, arguments);
+  formatInto(buffer, maxLength, format, arguments);
   va_end(arguments);
-  if (written < 0) buffer[0] = '\0';
   return tQzString(buffer);
+}
+
+tSharedText formatBoundedText(size_t maxLength, const char* format, ...) {
+  char buffer[kBusNameLength + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  formatInto(buffer, maxLength, format, arguments);
+  va_end(arguments);
+  return tSharedText(buffer);
 }
 
 namespace {
@@ -316,11 +338,11 @@ const char* getTerminalSuffix(const char* typeName, uint32_t code) {
   return "";
 }
 
-tQzString makeClockBusName(int32_t form, int32_t chassis) {
+tSharedText makeClockBusName(int32_t form, int32_t chassis) {
   if (form == kFormSimulated) {
-    return formatBounded(kBusNameLength, "PXIChassis%dSimulatedClk10In", chassis);
+    return formatBoundedText(kBusNameLength, "PXIChassis%dSimulatedClk10In", chassis);
   }
-  return formatBounded(kBusNameLength, "PXIChassis%dClk10In", chassis);
+  return formatBoundedText(kBusNameLength, "PXIChassis%dClk10In", chassis);
 }
 
 tQzString makeClockInterconnectBusName(int32_t chassis, int32_t index) {
