@@ -46,7 +46,10 @@ struct qzStatus;
  * it was. */
 typedef uint8_t (*qzStatusReallocate)(struct qzStatus* status, uint32_t capacity);
 
-/* The status record shared with hosts: 24 bytes on 64-bit platforms. */
+/* The status record shared with hosts: 24 bytes on 64-bit platforms. A null
+ * reallocate (as in a zero-initialised record) is allowed: the buffer then
+ * never changes size; without a buffer the record stays without text, and a
+ * buffer the host gave holds whole details when they fit, otherwise "{}". */
 typedef struct qzStatus {
   int32_t code;
   uint32_t capacity;
@@ -81,6 +84,9 @@ typedef void (*qzDemotionFunction)(void* context, uint32_t reason, qzStatus* sta
 /* Status codes. */
 #define QZKELRA_SUCCESS 0
 #define QZKELRA_ERROR_NOT_IMPLEMENTED (-1)
+/* -50000 also ends every calculation of a session that has handed out its
+ * last ticket (4294967295): tickets are never reused, so the host needs a
+ * new session. Nothing of such a calculation is left behind. */
 #define QZKELRA_ERROR_WRONG_STATE (-50000)
 #define QZKELRA_ERROR_BAD_VALUE (-50003)
 #define QZKELRA_ERROR_NOT_FOUND (-50004)
@@ -105,7 +111,8 @@ typedef struct qzkelraTerminalIterator qzkelraTerminalIterator;
  * A session routes on one chassis: "PXIChassis<n>", the braced name of a
  * KRIX bus ("{B1}") or the name of a DRUX bus. Result texts are handed back
  * through the session's text reallocator into *text (the host's buffer, or
- * null on the first call). A null session handle reports -50004. */
+ * null on the first call). A null session handle, or a null `text` where an
+ * answer is due, reports -50004. */
 QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSession(const char* name,
                                                             qzTextReallocate reallocate,
                                                             qzStatus* status);
@@ -164,6 +171,46 @@ QZKELRA_API bool qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute(
 QZKELRA_API uint32_t qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute(
     qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
 QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_destroy(qzkelraTerminalIterator* iterator);
+
+/* ---- function-pointer types of the exports ------------------------------
+ * For hosts that load the library at run time and look the exports up by
+ * name (qzkelra_host.h fills a table of them). */
+typedef qzkelraSession* (*qzkelraCreateSessionFn)(const char* name, qzTextReallocate reallocate,
+                                                  qzStatus* status);
+typedef qzkelraSession* (*qzkelraCreateSessionWithDemotionFuncFn)(const char* name,
+                                                                  qzTextReallocate reallocate,
+                                                                  qzDemotionFunction demotion,
+                                                                  void* context, qzStatus* status);
+typedef void (*qzkelraDestroySessionFn)(qzkelraSession* session);
+typedef void (*qzkelraGetHandledConstraintsFn)(qzkelraSession* session, char** text,
+                                               qzStatus* status);
+typedef intptr_t (*qzkelraCalculateRouteFn)(qzkelraSession* session, const char* seeds,
+                                            const char* destinations, const char* modifiers,
+                                            char** text, qzStatus* status);
+typedef void (*qzkelraReserveRouteFn)(qzkelraSession* session, uint32_t ticket, void* unused,
+                                      qzStatus* status);
+typedef void (*qzkelraProgramRouteFn)(qzkelraSession* session, uint32_t ticket, qzStatus* status);
+typedef void (*qzkelraUnprogramRouteFn)(qzkelraSession* session, uint32_t ticket);
+typedef void (*qzkelraUnreserveRouteFn)(qzkelraSession* session, uint32_t ticket);
+typedef void (*qzkelraDestroyRouteFn)(qzkelraSession* session, uint32_t ticket);
+typedef void (*qzkelraGetRouteTerminalPathFn)(qzkelraSession* session, uint32_t ticket, char** text,
+                                              qzStatus* status);
+typedef void (*qzkelraBeginExceptionalRouteDestructionFn)(void);
+typedef uint32_t (*qzkelraGetAPIVersionFn)(void);
+typedef qzkelraTerminalIterator* (*qzkelraGetAllTerminalsFn)(qzkelraSession* session,
+                                                             qzStatus* status);
+typedef bool (*qzkelraTerminalIteratorIsEndFn)(qzkelraTerminalIterator* iterator);
+typedef void (*qzkelraTerminalIteratorNextFn)(qzkelraTerminalIterator* iterator, qzStatus* status);
+typedef void (*qzkelraTerminalIteratorResetTerminalFn)(qzkelraTerminalIterator* iterator,
+                                                       void* unused, qzStatus* status);
+typedef const char* (*qzkelraTerminalIteratorGetStringAttributeFn)(
+    qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status);
+typedef bool (*qzkelraTerminalIteratorGetBoolAttributeFn)(qzkelraTerminalIterator* iterator,
+                                                          const char* attribute, qzStatus* status);
+typedef uint32_t (*qzkelraTerminalIteratorGetU32AttributeFn)(qzkelraTerminalIterator* iterator,
+                                                             const char* attribute,
+                                                             qzStatus* status);
+typedef void (*qzkelraTerminalIteratorDestroyFn)(qzkelraTerminalIterator* iterator);
 
 #ifdef __cplusplus
 } /* extern "C" */
