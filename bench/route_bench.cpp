@@ -447,20 +447,22 @@ void BM_Concurrent_OwnChassis(benchmark::State& state) {
 }
 
 // Each thread: its own session, all on PXIChassis1, each on its own trigger
-// line (cycled), one device token and one wired-OR group, so that they meet
-// in the shared route tracker, the registry of the chassis and the route
-// lock. Argument: manager.
+// line (cycled) and one device token, so that they meet in the shared route
+// tracker; with wiredOr 1 also in one wired-OR group, so that they meet in the
+// registry of the chassis (held across every reserve) and the route lock.
+// Arguments: manager, wiredOr.
 void BM_Concurrent_SharedChassis(benchmark::State& state) {
   bench::useSystem(tSystem::kLarge);
   tHostSession s("PXIChassis1");
   tManagerChoice manager(state.range(0));
+  const char* modifiers = state.range(1) == 1 ? kSharedModifiers : kTrigModifiers;
   const std::vector<std::string> line =
       s.terminals("PXI_Trig", static_cast<uint32_t>(state.thread_index() % 8));
   const std::string seeds = bench::seedsText(2, line, "PXI1Slot2");
   const std::string destinations = bench::destinationsText(1, line);
   uint32_t ticket = 1;
   for (auto _ : state) {
-    if (!cycle(s, seeds, destinations, kSharedModifiers, ticket++)) {
+    if (!cycle(s, seeds, destinations, modifiers, ticket++)) {
       state.SkipWithError("cycle failed");
       break;
     }
@@ -541,9 +543,8 @@ BENCHMARK(BM_Concurrent_OwnChassis)
     ->Apply(threadCounts);
 BENCHMARK(BM_Concurrent_SharedChassis)
     ->Name("Concurrent/SharedChassis")
-    ->ArgName("manager")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"manager", "wiredOr"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Apply(threadCounts);
 BENCHMARK(BM_Concurrent_ManagerOnly)->Name("Concurrent/ManagerOnly")->Apply(threadCounts);
 

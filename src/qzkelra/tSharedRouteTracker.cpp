@@ -75,15 +75,16 @@ tSharedRouteTracker::tLineKey tSharedRouteTracker::keyOf(const tRoute& route) {
           lineIdentity(route.source())};
 }
 
-tSharedRouteTracker::tShard& tSharedRouteTracker::shardOf(std::string_view sessionName) {
-  return shards_[std::hash<std::string_view>()(sessionName) % kShards];
+tSharedRouteTracker::tShard& tSharedRouteTracker::shardOf(const tLineKey& key) {
+  // The high bits: the map inside the shard uses the low ones.
+  return shards_[(tLineKeyHash()(key) >> 24) % kShards];
 }
 
 void tSharedRouteTracker::add(tRoute& route) {
   tPosition& position = route.trackerPosition();
   if (position.shard != nullptr) return;
   const tLineKey key = keyOf(route);
-  tShard& shard = shardOf(key.sessionName);
+  tShard& shard = shardOf(key);
   quarks::tCriticalSectionGuard guard(shard.lock);
   auto found = shard.lines.find(key);
   tLine* line = found != shard.lines.end() ? found->second : nullptr;
@@ -130,7 +131,7 @@ void tSharedRouteTracker::remove(tRoute& route) {
 
 uint32_t tSharedRouteTracker::largestOverlap(const tRoute& route) {
   const tLineKey key = keyOf(route);
-  tShard& shard = shardOf(key.sessionName);
+  tShard& shard = shardOf(key);
   const uint64_t span = spanOf(route);
   const uint32_t low = static_cast<uint32_t>(span >> 32);
   const uint32_t high = static_cast<uint32_t>(span);

@@ -7,11 +7,14 @@
 // overlap thus visits the distinct spans of one line, not every route of the
 // key, and a tracked route keeps its position so that removal is O(1).
 //
-// Sessions of different names never meet here: the table is split into
-// shards by session name, each behind its own lock, so that they are not
-// serialised. Each operation takes the lock of one shard and no other lock
-// under it. The tracker points at routes without owning them; it keeps its
-// own copies of the key texts.
+// Routes of different session names never meet in the data, nor do routes
+// of one key on different lines: the table is split into shards by the
+// whole line key (session name, device token, bus type, line identity),
+// each behind its own lock, so that sessions of other chassis, and sessions
+// of one chassis on other lines, are not serialised by one lock (two keys
+// share a shard only when their hashes do). Each operation takes the lock of
+// one shard and no other lock under it. The tracker points at routes without owning them; it keeps
+// its own copies of the key texts.
 #pragma once
 
 #include <array>
@@ -110,14 +113,14 @@ class tSharedRouteTracker {
     char padding[64];   // keeps neighbouring shards' locks off one cache line
   };
 
-  static constexpr size_t kShards = 64;
+  static constexpr size_t kShards = 256;
 
   template <size_t... I>
   tSharedRouteTracker(tFixedStatus& status, std::index_sequence<I...>)
       : shards_{{(static_cast<void>(I), tShard(status))...}} {}
 
   static tLineKey keyOf(const tRoute& route);
-  tShard& shardOf(std::string_view sessionName);
+  tShard& shardOf(const tLineKey& key);
 
   std::array<tShard, kShards> shards_;
 };
