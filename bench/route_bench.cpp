@@ -225,18 +225,10 @@ uint32_t reserveRoutes(tHostSession& s, uint32_t segments, size_t count, uint32_
   return ticket;
 }
 
-// 8 x 8 candidates of the token "dev" on line 5 while `reserved` routes of
-// that token are reserved on the same chassis. Arguments: system, reserved.
-void BM_CalculateReserved(benchmark::State& state) {
-  const tSystem system = state.range(0) == 0 ? tSystem::kDefault : tSystem::kSegments64;
-  const uint32_t segments = state.range(0) == 0 ? 3 : 64;
-  bench::useSystem(system);
-  tHostSession s("PXIChassis1");
-  tManagerChoice manager(1);
-  uint32_t ticket = reserveRoutes(s, segments, static_cast<size_t>(state.range(1)), 1);
-  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
-  const std::vector<const char*> tokens(8, "dev");
-  const std::string seeds = seedsWithTokens(line, tokens);
+// Times calculateRoute of 8 seeds to 8 destinations of `line` (its routes
+// destroyed between iterations, untimed); tickets from `ticket` on.
+void time8x8(benchmark::State& state, tHostSession& s, const std::string& seeds,
+             const std::vector<std::string>& line, uint32_t ticket) {
   const std::string destinations = bench::destinationsText(8, line);
   for (auto _ : state) {
     const auto t0 = tClock::now();
@@ -254,6 +246,19 @@ void BM_CalculateReserved(benchmark::State& state) {
   }
   state.counters["candidates"] = 64;
   state.SetItemsProcessed(state.iterations() * 64);
+}
+
+// 8 x 8 candidates of the token "dev" on line 5 while `reserved` routes of
+// that token are reserved on the same chassis. Arguments: system, reserved.
+void BM_CalculateReserved(benchmark::State& state) {
+  const tSystem system = state.range(0) == 0 ? tSystem::kDefault : tSystem::kSegments64;
+  const uint32_t segments = state.range(0) == 0 ? 3 : 64;
+  bench::useSystem(system);
+  tHostSession s("PXIChassis1");
+  tManagerChoice manager(1);
+  const uint32_t ticket = reserveRoutes(s, segments, static_cast<size_t>(state.range(1)), 1);
+  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
+  time8x8(state, s, seedsWithTokens(line, std::vector<const char*>(8, "dev")), line, ticket);
 }
 
 // Reserve and unreserve of one route while `reserved` routes of its token
@@ -299,25 +304,7 @@ void BM_Refusals(benchmark::State& state) {
   const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
   std::vector<const char*> tokens(8, state.range(0) == 1 ? "refuse" : "dev");
   tokens[0] = "dev";
-  const std::string seeds = seedsWithTokens(line, tokens);
-  const std::string destinations = bench::destinationsText(8, line);
-  uint32_t ticket = 1;
-  for (auto _ : state) {
-    const auto t0 = tClock::now();
-    abihost::tHostStatus status;
-    lib().calculateRoute(s.get(), seeds.c_str(), destinations.c_str(), kTrigModifiers, s.text(),
-                         status.get());
-    const auto t1 = tClock::now();
-    if (status->code < 0) {
-      state.SkipWithError("calculateRoute failed");
-      break;
-    }
-    state.SetIterationTime(seconds(t0, t1));
-    destroyRoutes(s, ticket, 8);
-    ticket += 8;
-  }
-  state.counters["candidates"] = 64;
-  state.SetItemsProcessed(state.iterations() * 64);
+  time8x8(state, s, seedsWithTokens(line, tokens), line, 1);
 }
 
 // ---- sessions ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "RouteTestUtil.h"
 #include "StatusTestUtil.h"
 #include "qzkelra/tRoute.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -33,17 +34,7 @@ std::string system() {
   return "{\"buses\":[" + buses + "]}";
 }
 
-tTerminal trig(uint32_t index, uint32_t line) {
-  tTerminal t;
-  t.interconnectBusName = ("PXIChassis1TriggerBus" + std::to_string(index)).c_str();
-  t.busName = t.interconnectBusName;
-  t.name = (std::string(t.busName.c_str()) + "/PXI_Trig" + std::to_string(line)).c_str();
-  t.busType = "PXI_Trig";
-  t.busTypeCode = kelCode("tpxi");
-  t.busIndex = index;
-  t.busLine = line;
-  return t;
-}
+using routetest::trig;
 
 // Routes that the tests add to and remove from the tracker directly, without
 // reserving them at the manager.
