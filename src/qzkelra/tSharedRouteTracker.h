@@ -14,7 +14,8 @@
 // of one chassis on other lines, are not serialised by one lock (two keys
 // share a shard only when their hashes do). Each operation takes the lock of
 // one shard and no other lock under it. The tracker points at routes without owning them; it keeps
-// its own copies of the key texts.
+// its own copies of the key texts. A route leaves the tracker before either
+// is destroyed (the route's position points into the tracker).
 #pragma once
 
 #include <array>
