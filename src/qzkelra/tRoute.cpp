@@ -97,7 +97,7 @@ tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTer
   keep();
   tInterconnectRouteRequest request;
   tPlainStatus refusal = 0;
-  if (!open(request, refusal)) {
+  if (!open(request, refusal, nullptr)) {
     throw RouteUnavailable(refusal, __FILE__, __LINE__, kComponent, *source_, *destination_);
   }
 }
@@ -105,15 +105,15 @@ tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTer
 tRoute* tRoute::makeCandidate(const tQzString& sessionName, const tTerminal& source,
                               const tTerminal& destination, uint32_t seedCost,
                               const tQzString& sourceDeviceToken, uint32_t deviceNumber,
-                              const tRouteModifiers& modifiers,
-                              tInterconnectRouteRequest& request) {
+                              const tRouteModifiers& modifiers, tInterconnectRouteRequest& request,
+                              tWiredOrRegistry*& sessionRegistry) {
   tRoute* route = qzNew<tRoute>(tBorrow{}, sessionName, source, destination, seedCost,
                                 sourceDeviceToken, deviceNumber, modifiers);
   if (route == nullptr) throw std::bad_alloc();
   bool made = false;
   try {
     tPlainStatus refusal = 0;
-    made = route->open(request, refusal);
+    made = route->open(request, refusal, &sessionRegistry);
   } catch (...) {
     qzDelete(route);
     throw;
@@ -151,9 +151,17 @@ tInterconnectRouteRequest tRoute::request() const {
   return request;
 }
 
-bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal) {
+bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
+                  tWiredOrRegistry** sessionRegistry) {
   fillRequest(request);
-  if (modifiers_->mruCompatibleWiredOr) registry_ = tWiredOrRegistry::acquire(*sessionName_);
+  if (modifiers_->mruCompatibleWiredOr) {
+    if (sessionRegistry == nullptr) {
+      registry_ = tWiredOrRegistry::acquire(*sessionName_);
+    } else {
+      if (*sessionRegistry == nullptr) *sessionRegistry = tWiredOrRegistry::acquire(*sessionName_);
+      registry_ = tWiredOrRegistry::share(*sessionRegistry);
+    }
+  }
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);

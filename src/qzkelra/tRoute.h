@@ -55,12 +55,15 @@ class tRoute {
   // failures pass on unchanged. The candidate reads `sessionName`,
   // `sourceDeviceToken` and `modifiers` in place until keep() copies the last
   // two; `sessionName` must outlive the route. `request` is scratch space for
-  // the manager's request, reused from call to call.
+  // the manager's request, reused from call to call. `sessionRegistry` is
+  // the caller's own reference on the registry of `sessionName` (null until
+  // the first MRU-compatible candidate takes it), which the candidate shares
+  // instead of looking the registry up.
   static tRoute* makeCandidate(const tQzString& sessionName, const tTerminal& source,
                                const tTerminal& destination, uint32_t seedCost,
                                const tQzString& sourceDeviceToken, uint32_t deviceNumber,
-                               const tRouteModifiers& modifiers,
-                               tInterconnectRouteRequest& request);
+                               const tRouteModifiers& modifiers, tInterconnectRouteRequest& request,
+                               tWiredOrRegistry*& sessionRegistry);
   // What makeCandidate constructs (public for qzNew; the tag is private):
   // only the fields, nothing at the manager yet.
   struct tBorrow {};
@@ -116,7 +119,8 @@ class tRoute {
   // Takes the registry reference, asks the manager for the route object and
   // works out the cost. False, with the status of the moment in `refusal`,
   // when the registry or the manager refuses the route.
-  bool open(tInterconnectRouteRequest& request, tPlainStatus& refusal);
+  bool open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
+            tWiredOrRegistry** sessionRegistry);
   void leaveSharedPlaces();
 
   tRouteLink registryLink_{this};

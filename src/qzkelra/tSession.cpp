@@ -86,6 +86,7 @@ tSession::~tSession() {
     }
     qzDelete(route);
   }
+  tWiredOrRegistry::giveBack(registry_);
 }
 
 tRoute& tSession::findRoute(uint32_t ticket) {
@@ -206,7 +207,7 @@ void tSession::tryCandidate(const tTerminal& source, const tTerminal& destinatio
   tRoute* route = nullptr;
   try {
     route = tRoute::makeCandidate(name_, source, destination, seed.cost, seed.srcDeviceToken,
-                                  seed.device, modifiers, request_);
+                                  seed.device, modifiers, request_, registry_);
     if (route == nullptr) return;  // refused
   } catch (qzerr::ExceptionBase& e) {
     qzsdbg_VarLine line(tSourceLocation{__FILE__, 271, "\n"});
