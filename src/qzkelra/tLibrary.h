@@ -14,8 +14,8 @@
 // 2. A session's lock (tSession): around every route operation of the
 //    session and the whole calculation. One session lock at a time.
 // 3. Under it, one at a time and never two of them at once:
-//    - the route lock (tWiredOrRegistry): the list of registries and their
-//      reference counts;
+//    - the route lock (tWiredOrRegistry): the list of registries and the
+//      step of a registry's reference count to zero;
 //    - a wired-OR registry's lock: its route list; a reservation holds it
 //      across the manager's reserve;
 //    - one shard lock of the shared route tracker (tSharedRouteTracker).
