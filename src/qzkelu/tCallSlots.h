@@ -1,0 +1,90 @@
+// The operations of the simulated system, and the per-thread slots that its
+// calls hold while they run and count themselves in.
+//
+// A call holds the slot of its thread (tShared) for its whole run; loading,
+// reset, the snapshot and the other rare operations that change the bus
+// directory hold every slot (tExclusive), so they run while no call is
+// inside. A thread keeps its slot for its life; threads beyond kSlots share
+// slots, which the slot's mutex makes safe. Call counters live in the slots:
+// counting writes only the caller's slot, the snapshot sums them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace nQzkeluSim {
+
+// The operations that are counted and can be faulted, in snapshot order.
+enum tOperation : size_t {
+  kOpGetInstance,
+  kOpGetInstance2,
+  kOpGetInterconnectBuses,
+  kOpListAllocation,
+  kOpAttachToInterconnectBus,
+  kOpDetachFromInterconnectBus,
+  kOpCreateInterconnectBus,
+  kOpReleaseInterconnectBus,
+  kOpGetLinePool,
+  kOpGetName,
+  kOpNameAllocation,
+  kOpCreateRoute,
+  kOpReserve,
+  kOpProgram,
+  kOpUnprogram,
+  kOpUnreserve,
+  kOpDeleteRoute,
+  kOpObserverCreate,
+  kOpWaitForEvent,
+  kOperationCount
+};
+
+extern const char* const kOperationNames[kOperationCount];
+
+class tCallSlots {
+ public:
+  static constexpr size_t kSlots = 32;
+
+  struct alignas(64) tSlot {
+    std::mutex mutex;
+    uint64_t calls[kOperationCount] = {};  // guarded by mutex
+  };
+
+  // The calling thread's slot, held for the guard's life.
+  class tShared {
+   public:
+    explicit tShared(tCallSlots& slots);
+    ~tShared() { slot_.mutex.unlock(); }
+    tShared(const tShared&) = delete;
+    tShared& operator=(const tShared&) = delete;
+
+    void count(tOperation op) { ++slot_.calls[op]; }
+
+   private:
+    tSlot& slot_;
+  };
+
+  // Every slot, taken in index order and released in reverse.
+  class tExclusive {
+   public:
+    explicit tExclusive(tCallSlots& slots);
+    ~tExclusive();
+    tExclusive(const tExclusive&) = delete;
+    tExclusive& operator=(const tExclusive&) = delete;
+
+    // The calling thread's slot (held).
+    void count(tOperation op);
+    uint64_t total(tOperation op) const;
+    void clear();
+
+   private:
+    tCallSlots& slots_;
+  };
+
+ private:
+  static size_t threadSlot();
+
+  tSlot slots_[kSlots];
+};
+
+}  // namespace nQzkeluSim
