@@ -21,7 +21,9 @@ namespace nQzkeluSim {
 struct tSimRoute;
 class tBusReservations;
 
-struct tLockDomain {
+// Domains and reservations are on cache lines of their own, so that calls on
+// different buses never share one.
+struct alignas(64) tLockDomain {
   explicit tLockDomain(size_t ordinal) : ordinal(ordinal) {}
   std::mutex mutex;
   const size_t ordinal;  // lock order: ascending
@@ -52,7 +54,7 @@ struct tResource {
 
 // The reservations on one bus name; every member is guarded by
 // domain.mutex.
-class tBusReservations {
+class alignas(64) tBusReservations {
  public:
   explicit tBusReservations(tLockDomain& domain) : domain(domain) {}
   tBusReservations(const tBusReservations&) = delete;

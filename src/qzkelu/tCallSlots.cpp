@@ -26,14 +26,39 @@ const char* const kOperationNames[kOperationCount] = {
     "waitForEvent",
 };
 
+namespace {
+
+// Threads using each slot. A new thread takes the least used slot and gives
+// it back when it ends, so that threads that come and go do not pile up on
+// the slots of threads still running.
+std::atomic<uint32_t> slotUsers[tCallSlots::kSlots];
+
+struct tSlotClaim {
+  tSlotClaim() {
+    for (size_t i = 1; i < tCallSlots::kSlots; ++i) {
+      if (slotUsers[i].load(std::memory_order_relaxed) <
+          slotUsers[slot].load(std::memory_order_relaxed)) {
+        slot = i;
+      }
+    }
+    slotUsers[slot].fetch_add(1, std::memory_order_relaxed);
+  }
+  ~tSlotClaim() { slotUsers[slot].fetch_sub(1, std::memory_order_relaxed); }
+  tSlotClaim(const tSlotClaim&) = delete;
+  tSlotClaim& operator=(const tSlotClaim&) = delete;
+
+  size_t slot = 0;
+};
+
+}  // namespace
+
 size_t tCallSlots::threadSlot() {
-  // Handed out in turn, so that the first kSlots threads never share.
-  static std::atomic<size_t> next{0};
-  thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
-  return slot;
+  thread_local const tSlotClaim claim;
+  return claim.slot;
 }
 
-tCallSlots::tShared::tShared(tCallSlots& slots) : slot_(slots.slots_[threadSlot()]) {
+tCallSlots::tShared::tShared(tCallSlots& slots)
+    : index_(threadSlot()), slot_(slots.slots_[index_]) {
   slot_.mutex.lock();
 }
 

@@ -59,8 +59,11 @@ class tCallSlots {
     tShared& operator=(const tShared&) = delete;
 
     void count(tOperation op) { ++slot_.calls[op]; }
+    // The slot's index, from 0 to kSlots - 1.
+    size_t index() const { return index_; }
 
    private:
+    size_t index_;
     tSlot& slot_;
   };
 
@@ -74,6 +77,7 @@ class tCallSlots {
 
     // The calling thread's slot (held).
     void count(tOperation op);
+    size_t index() const { return threadSlot(); }
     uint64_t total(tOperation op) const;
     void clear();
 

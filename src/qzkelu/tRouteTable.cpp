@@ -31,8 +31,8 @@ void tSimRoute::release() {
   for (tResource& r : resources) r.bus->remove(r, deviceToken, mruCompatibleWiredOr);
 }
 
-void tRouteTable::insert(std::unique_ptr<tSimRoute> route) {
-  tShard& s = shard(route->handle);
+void tRouteTable::insert(size_t home, std::unique_ptr<tSimRoute> route) {
+  tShard& s = shards_[home % kShards];
   std::lock_guard<std::mutex> lock(s.mutex);
   const tKelRouteHandle handle = route->handle;
   s.routes.emplace(handle, std::move(route));

@@ -1,7 +1,12 @@
 // The route objects of the simulated system, by handle.
 //
-// The table is split in kShards shards by handle, each with its own mutex;
-// a route operation holds the shard of its handle for its whole run, so the
+// The table is split in one shard per call slot, each with its own mutex. A
+// route goes into the shard of the thread that creates it, and a lookup
+// tries the caller's shard first: a thread that drives its own routes
+// touches no memory that other threads write (handles are numbered across
+// threads, so a shard by handle would be shared by all of them). Another
+// thread's route is found by trying the other shards in turn, one at a time.
+// A route operation holds the shard of its route for its whole run, so the
 // operations on one route are serialised and a route cannot go while one
 // runs. Clearing and listing require every call slot
 // (tCallSlots::tExclusive), under which no operation runs.
@@ -18,6 +23,7 @@
 
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/tBusReservations.h"
+#include "qzkelu/tCallSlots.h"
 
 namespace nQzkeluSim {
 
@@ -55,45 +61,62 @@ struct tSimRoute {
 
 class tRouteTable {
  public:
-  static constexpr size_t kShards = 64;
+  static constexpr size_t kShards = tCallSlots::kSlots;
 
-  // Calls f(route) with the shard of `handle` held; route is null when no
-  // route has that handle.
+  // Calls f(route) with the shard of the route of `handle` held; route is
+  // null when no route has that handle. `home` is the caller's slot index.
   template <class tF>
-  void visit(tKelRouteHandle handle, tF&& f) {
-    tShard& s = shard(handle);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const auto it = s.routes.find(handle);
-    f(it == s.routes.end() ? nullptr : it->second.get());
+  void visit(size_t home, tKelRouteHandle handle, tF&& f) {
+    find(
+        home, handle, [&](tShard&, tMap::iterator it) { f(it->second.get()); },
+        [&] { f(nullptr); });
   }
 
   // The same, and the route is removed when f returns true. The route is
   // destroyed after the shard is released.
   template <class tF>
-  void remove(tKelRouteHandle handle, tF&& f) {
+  void remove(size_t home, tKelRouteHandle handle, tF&& f) {
     std::unique_ptr<tSimRoute> gone;
-    tShard& s = shard(handle);
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const auto it = s.routes.find(handle);
-    if (f(it == s.routes.end() ? nullptr : it->second.get())) {
-      gone = std::move(it->second);
-      s.routes.erase(it);
-    }
+    find(
+        home, handle,
+        [&](tShard& s, tMap::iterator it) {
+          if (f(it->second.get())) {
+            gone = std::move(it->second);
+            s.routes.erase(it);
+          }
+        },
+        [&] { f(nullptr); });
   }
 
-  void insert(std::unique_ptr<tSimRoute> route);
+  // Into the shard of slot `home`.
+  void insert(size_t home, std::unique_ptr<tSimRoute> route);
 
   // Require every call slot.
   void clear();
   std::vector<const tSimRoute*> inHandleOrder() const;
 
  private:
+  using tMap = std::unordered_map<tKelRouteHandle, std::unique_ptr<tSimRoute>>;
   struct alignas(64) tShard {
     std::mutex mutex;
-    std::unordered_map<tKelRouteHandle, std::unique_ptr<tSimRoute>> routes;
+    tMap routes;
   };
 
-  tShard& shard(tKelRouteHandle handle) { return shards_[handle % kShards]; }
+  // Calls found(shard, position) with the shard held, or missing() when no
+  // shard has the handle.
+  template <class tFound, class tMissing>
+  void find(size_t home, tKelRouteHandle handle, tFound&& found, tMissing&& missing) {
+    for (size_t i = 0; i < kShards; ++i) {
+      tShard& s = shards_[(home + i) % kShards];
+      std::lock_guard<std::mutex> lock(s.mutex);
+      const auto it = s.routes.find(handle);
+      if (it != s.routes.end()) {
+        found(s, it);
+        return;
+      }
+    }
+    missing();
+  }
 
   tShard shards_[kShards];
 };

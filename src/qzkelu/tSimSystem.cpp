@@ -492,14 +492,14 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
     }
     route->handle = nextHandle_.fetch_add(1, std::memory_order_relaxed);
     const tKelRouteHandle made = route->handle;
-    routes_.insert(std::move(route));
+    routes_.insert(hold.index(), std::move(route));
     handle = made;
   });
 }
 
-void tSimSystem::transition(tKelRouteHandle handle, tRouteState from, tRouteState to,
-                            tPlainStatus& status) {
-  routes_.visit(handle, [&](tSimRoute* route) {
+void tSimSystem::transition(const tShared& hold, tKelRouteHandle handle, tRouteState from,
+                            tRouteState to, tPlainStatus& status) {
+  routes_.visit(hold.index(), handle, [&](tSimRoute* route) {
     if (route == nullptr) {
       status = QZKELU_STATUS_UNKNOWN_HANDLE;
     } else if (route->state != from) {
@@ -529,32 +529,32 @@ void tSimSystem::reserve(tKelRouteHandle handle, tPlainStatus& status) {
   guarded(status, [&] {
     tShared hold(slots_);
     if (faulted(hold, kOpReserve, status)) return;
-    transition(handle, kRouteCreated, kRouteReserved, status);
+    transition(hold, handle, kRouteCreated, kRouteReserved, status);
   });
 }
 
 void tSimSystem::program(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
   if (faulted(hold, kOpProgram, status)) return;
-  transition(handle, kRouteReserved, kRouteProgrammed, status);
+  transition(hold, handle, kRouteReserved, kRouteProgrammed, status);
 }
 
 void tSimSystem::unprogram(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
   if (faulted(hold, kOpUnprogram, status)) return;
-  transition(handle, kRouteProgrammed, kRouteReserved, status);
+  transition(hold, handle, kRouteProgrammed, kRouteReserved, status);
 }
 
 void tSimSystem::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
   if (faulted(hold, kOpUnreserve, status)) return;
-  transition(handle, kRouteReserved, kRouteCreated, status);
+  transition(hold, handle, kRouteReserved, kRouteCreated, status);
 }
 
 void tSimSystem::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
   if (faulted(hold, kOpDeleteRoute, status)) return;
-  routes_.remove(handle, [&](tSimRoute* route) {
+  routes_.remove(hold.index(), handle, [&](tSimRoute* route) {
     if (route == nullptr) {
       status = QZKELU_STATUS_UNKNOWN_HANDLE;
       return false;

@@ -177,7 +177,8 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   void detachRetired(const iInterconnectBus* bus, tPlainStatus& status);
   // Moves the route of `handle` from state `from` to `to`, with the
   // unknown-handle or wrong-state status otherwise.
-  void transition(tKelRouteHandle handle, tRouteState from, tRouteState to, tPlainStatus& status);
+  void transition(const tShared& hold, tKelRouteHandle handle, tRouteState from, tRouteState to,
+                  tPlainStatus& status);
   // Delivers an event to every live observer; takes observersMutex_.
   void post(uint32_t kind, const std::string& busName);
 
@@ -190,7 +191,10 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // Segments of each segmented bus (chassis << 32 | type), by segment.
   std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments_;
   tRouteTable routes_;
-  std::atomic<tKelRouteHandle> nextHandle_{1};
+  // On a cache line of its own: every createRoute writes it, every call
+  // reads the members around it.
+  alignas(64) std::atomic<tKelRouteHandle> nextHandle_{1};
+  char nextHandlePad_[64 - sizeof(std::atomic<tKelRouteHandle>)] = {};
   tFaultTable faults_;
   // Set while the QZKELU_SYSTEM description was refused: getInstance and
   // observer creation fail until the next load or reset.
