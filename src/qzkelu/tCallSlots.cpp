@@ -59,15 +59,25 @@ size_t tCallSlots::threadSlot() {
 
 tCallSlots::tShared::tShared(tCallSlots& slots)
     : index_(threadSlot()), slot_(slots.slots_[index_]) {
-  slot_.mutex.lock();
+  for (;;) {
+    slot_.mutex.lock();
+    if (!slots.exclusiveWaiting_.load(std::memory_order_acquire)) return;
+    slot_.mutex.unlock();
+    // Wait for the exclusive holder to finish.
+    std::lock_guard<std::mutex> queue(slots.gate_);
+  }
 }
 
 tCallSlots::tExclusive::tExclusive(tCallSlots& slots) : slots_(slots) {
+  slots_.gate_.lock();
+  slots_.exclusiveWaiting_.store(true, std::memory_order_release);
   for (tSlot& slot : slots_.slots_) slot.mutex.lock();
 }
 
 tCallSlots::tExclusive::~tExclusive() {
   for (size_t i = kSlots; i-- > 0;) slots_.slots_[i].mutex.unlock();
+  slots_.exclusiveWaiting_.store(false, std::memory_order_release);
+  slots_.gate_.unlock();
 }
 
 void tCallSlots::tExclusive::count(tOperation op) { ++slots_.slots_[threadSlot()].calls[op]; }

@@ -7,8 +7,15 @@
 // inside. A thread keeps its slot for its life; threads beyond kSlots share
 // slots, which the slot's mutex makes safe. Call counters live in the slots:
 // counting writes only the caller's slot, the snapshot sums them.
+//
+// Locks: gate_ (held by an exclusive holder for its run, so exclusive holders
+// queue there), then the slots in index order. A shared holder that finds an
+// exclusive one waiting lets its slot go and queues at gate_ (holding
+// nothing), so that threads calling in a loop cannot keep an exclusive
+// holder out.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -89,6 +96,8 @@ class tCallSlots {
   static size_t threadSlot();
 
   tSlot slots_[kSlots];
+  alignas(64) std::mutex gate_;
+  std::atomic<bool> exclusiveWaiting_{false};  // read by every call, written rarely
 };
 
 }  // namespace nQzkeluSim
