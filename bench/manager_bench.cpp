@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "BenchSystems.h"
@@ -130,6 +132,24 @@ void BM_OwnChassis(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Work of the same kind and size as a cycle above (hash map entries made,
+// found and dropped, small blocks allocated and freed) that shares nothing
+// between threads: the scaling the machine itself allows during the run.
+void BM_Unshared(benchmark::State& state) {
+  std::unordered_map<uint64_t, std::unique_ptr<std::string>> table;
+  uint64_t key = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      table.emplace(++key, std::make_unique<std::string>(40, 'x'));
+      benchmark::DoNotOptimize(table.find(key - 1));
+    }
+    for (int i = 0; i < 6; ++i) benchmark::DoNotOptimize(table.find(key));
+    table.erase(key);
+    table.erase(key - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // ---- calculateRoute's manager share --------------------------------------------
 
 // The manager operations of one calculateRoute of S seeds and D destinations
@@ -242,6 +262,7 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_OwnChassis)->Name("Manager/OwnChassis")->Apply(threadCounts);
+BENCHMARK(BM_Unshared)->Name("Manager/Unshared")->Apply(threadCounts);
 BENCHMARK(BM_Candidates)->Name("Manager/Candidates")->Apply(candidateArgs);
 BENCHMARK(BM_Reserve)->Name("Manager/Reserve")->ArgName("live")->Arg(0)->Arg(5000);
 BENCHMARK(BM_Session)->Name("Manager/Session")->ArgName("chassis")->Arg(1)->Arg(16)->Arg(128);

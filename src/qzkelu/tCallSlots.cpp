@@ -26,43 +26,46 @@ const char* const kOperationNames[kOperationCount] = {
     "waitForEvent",
 };
 
-namespace {
-
-// Threads using each slot. A new thread takes the least used slot and gives
-// it back when it ends, so that threads that come and go do not pile up on
-// the slots of threads still running.
-std::atomic<uint32_t> slotUsers[tCallSlots::kSlots];
-
-struct tSlotClaim {
-  tSlotClaim() {
-    for (size_t i = 1; i < tCallSlots::kSlots; ++i) {
-      if (slotUsers[i].load(std::memory_order_relaxed) <
-          slotUsers[slot].load(std::memory_order_relaxed)) {
-        slot = i;
-      }
-    }
-    slotUsers[slot].fetch_add(1, std::memory_order_relaxed);
-  }
-  ~tSlotClaim() { slotUsers[slot].fetch_sub(1, std::memory_order_relaxed); }
-  tSlotClaim(const tSlotClaim&) = delete;
-  tSlotClaim& operator=(const tSlotClaim&) = delete;
-
-  size_t slot = 0;
-};
-
-}  // namespace
-
-size_t tCallSlots::threadSlot() {
-  thread_local const tSlotClaim claim;
-  return claim.slot;
+size_t& tCallSlots::threadSlot() {
+  // Trivially destructible: thread-local objects with destructors hang the
+  // exit of Windows processes that unload the library's DLL.
+  static std::atomic<size_t> next{0};
+  thread_local size_t slot = kSlots;
+  if (slot == kSlots) slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slot;
 }
 
-tCallSlots::tShared::tShared(tCallSlots& slots)
-    : index_(threadSlot()), slot_(slots.slots_[index_]) {
+tCallSlots::tShared::tShared(tCallSlots& slots) {
+  size_t& preferred = threadSlot();
   for (;;) {
-    slot_.mutex.lock();
-    if (!slots.exclusiveWaiting_.load(std::memory_order_acquire)) return;
-    slot_.mutex.unlock();
+    if (!slots.exclusiveWaiting_.load(std::memory_order_acquire)) {
+      // The thread's own slot or, when another thread holds that one, the
+      // next free one, which becomes the thread's own: threads that were
+      // handed the same slot drift apart.
+      for (size_t i = 0; i < kSlots; ++i) {
+        const size_t at = (preferred + i) % kSlots;
+        tSlot& slot = slots.slots_[at];
+        if (!slot.mutex.try_lock()) continue;
+        if (slots.exclusiveWaiting_.load(std::memory_order_acquire)) {
+          slot.mutex.unlock();
+          break;
+        }
+        preferred = index_ = at;
+        slot_ = &slot;
+        return;
+      }
+    }
+    if (!slots.exclusiveWaiting_.load(std::memory_order_acquire)) {
+      // Every slot busy: wait for the own one.
+      tSlot& slot = slots.slots_[preferred];
+      slot.mutex.lock();
+      if (!slots.exclusiveWaiting_.load(std::memory_order_acquire)) {
+        index_ = preferred;
+        slot_ = &slot;
+        return;
+      }
+      slot.mutex.unlock();
+    }
     // Wait for the exclusive holder to finish.
     std::lock_guard<std::mutex> queue(slots.gate_);
   }

@@ -4,8 +4,9 @@
 // A call holds the slot of its thread (tShared) for its whole run; loading,
 // reset, the snapshot and the other rare operations that change the bus
 // directory hold every slot (tExclusive), so they run while no call is
-// inside. A thread keeps its slot for its life; threads beyond kSlots share
-// slots, which the slot's mutex makes safe. Call counters live in the slots:
+// inside. A thread has a slot of its own, handed out in turn; a thread that
+// finds its slot held by another moves to a free one, and beyond kSlots
+// threads share slots, which the slot's mutex makes safe. Call counters live in the slots:
 // counting writes only the caller's slot, the snapshot sums them.
 //
 // Locks: gate_ (held by an exclusive holder for its run, so exclusive holders
@@ -61,17 +62,17 @@ class tCallSlots {
   class tShared {
    public:
     explicit tShared(tCallSlots& slots);
-    ~tShared() { slot_.mutex.unlock(); }
+    ~tShared() { slot_->mutex.unlock(); }
     tShared(const tShared&) = delete;
     tShared& operator=(const tShared&) = delete;
 
-    void count(tOperation op) { ++slot_.calls[op]; }
+    void count(tOperation op) { ++slot_->calls[op]; }
     // The slot's index, from 0 to kSlots - 1.
     size_t index() const { return index_; }
 
    private:
-    size_t index_;
-    tSlot& slot_;
+    size_t index_ = 0;
+    tSlot* slot_ = nullptr;
   };
 
   // Every slot, taken in index order and released in reverse.
@@ -93,7 +94,8 @@ class tCallSlots {
   };
 
  private:
-  static size_t threadSlot();
+  // The index of the calling thread's own slot (kSlots until it has one).
+  static size_t& threadSlot();
 
   tSlot slots_[kSlots];
   alignas(64) std::mutex gate_;
