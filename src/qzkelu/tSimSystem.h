@@ -7,13 +7,17 @@
 // may be taken (a thread holding one takes only locks further down):
 //
 //   1. call slots (slots_, tCallSlots): a call holds its thread's slot for
-//      its run; the rare operations that change the bus directory, loading,
-//      reset, faults and the snapshot hold every slot (taken in index order)
-//      and so run alone. The slots guard the bus directory (listed_, byName_,
-//      owned_, reservations_, domains_, segments_), unavailable_, faults_'
-//      arming, nextHandle_'s reset and the call counters.
-//   2. route table shards (routes_, tRouteTable): one per handle shard, held
-//      by a route operation for its run; guard the routes' states.
+//      its run; the rare operations that change the bus directory (made
+//      buses, the last detach of a retired bus), loading, reset, faults and
+//      the snapshot hold every slot (the slots' gate, then the slots in index
+//      order) and so run alone. The slots guard the bus directory (listed_,
+//      byName_, owned_, reservations_, domains_, segments_), unavailable_,
+//      faults_' arming, nextHandle_'s reset and the call counters. A call
+//      never takes a second slot, nor every slot while it holds one.
+//   2. route table shards (routes_, tRouteTable): one per call slot, holding
+//      the routes made under that slot; a route operation holds its route's
+//      shard for its run (trying one shard at a time); guard the routes'
+//      states.
 //   3. lock domains (tLockDomain, at most two, ascending ordinal): guard the
 //      reservations of their buses (tBusReservations).
 //   4. observersMutex_: the list of observers and their `dying` flags.
