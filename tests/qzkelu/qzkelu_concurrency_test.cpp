@@ -13,6 +13,16 @@ namespace {
 
 using ConcurrencyTest = SimTest;
 
+// A route on `line` of B1 (one line per thread: threads never conflict).
+tInterconnectRouteRequest b1Route(uint32_t line, const char* token = "") {
+  tInterconnectRouteRequest request;
+  request.sourceBus.assign("B1");
+  request.destinationBus.assign("B1");
+  request.deviceToken.assign(token);
+  request.sourceLine = request.destinationLine = line;
+  return request;
+}
+
 TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
   constexpr int kRouteThreads = 8;  // one line of B1 each
   constexpr int kRounds = 200;
@@ -41,10 +51,7 @@ TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
       for (int round = 0; round < kRounds; ++round) {
         tPlainStatus s = 0;
         iKelManager2* routes = iKelManager2::getInstance(s);
-        tInterconnectRouteRequest request;
-        request.sourceBus.assign("B1");
-        request.destinationBus.assign("B1");
-        request.sourceLine = request.destinationLine = static_cast<uint32_t>(t);
+        const tInterconnectRouteRequest request = b1Route(static_cast<uint32_t>(t));
         tKelRouteHandle handle = 0;
         routes->createRoute(request, handle, s);
         routes->reserve(handle, s);
@@ -105,10 +112,7 @@ int faultedCalls(const char* op, int threads, int calls, int32_t faultStatus) {
     workers.emplace_back([&, t] {
       tPlainStatus s = 0;
       iKelManager2* routes = iKelManager2::getInstance(s);
-      tInterconnectRouteRequest request;
-      request.sourceBus.assign("B1");
-      request.destinationBus.assign("B1");
-      request.sourceLine = request.destinationLine = static_cast<uint32_t>(t);
+      const tInterconnectRouteRequest request = b1Route(static_cast<uint32_t>(t));
       for (int i = 0; i < calls; ++i) {
         tKelRouteHandle handle = 0;
         tPlainStatus created = 0;
@@ -163,12 +167,8 @@ TEST_F(ThreadedFaultTest, RoutesCrossThreads) {
   std::thread maker([&] {
     for (int i = 0; i < kRoutes; ++i) {
       tPlainStatus s = 0;
-      tInterconnectRouteRequest request;
-      request.sourceBus.assign("B1");
-      request.destinationBus.assign("B1");
-      request.deviceToken.assign("dev");
-      request.sourceLine = request.destinationLine = static_cast<uint32_t>(i % 8);
-      iKelManager2::getInstance(s)->createRoute(request, handles[i], s);
+      iKelManager2::getInstance(s)->createRoute(b1Route(static_cast<uint32_t>(i % 8), "dev"),
+                                                handles[i], s);
     }
   });
   maker.join();

@@ -83,6 +83,18 @@ class tHandOver {
   std::deque<tKelRouteHandle> handles_;
 };
 
+// program, unprogram, unreserve and delete of a reserved route.
+void finish(tRun& run, iKelManager2& routes, tKelRouteHandle h) {
+  tPlainStatus s = 0;
+  routes.program(h, s);
+  routes.unprogram(h, s);
+  routes.unreserve(h, s);
+  run.check(s);
+  s = 0;
+  routes.deleteRoute(h, s);
+  run.check(s);
+}
+
 // create, reserve, program, unprogram, unreserve, delete of one route; every
 // other one is reserved and handed over instead.
 void lifecycles(tRun& run, tHandOver& handOver, const tInterconnectRouteRequest& r) {
@@ -97,13 +109,7 @@ void lifecycles(tRun& run, tHandOver& handOver, const tInterconnectRouteRequest&
     routes->reserve(h, s);
     run.check(s);
     if (s == 0 && i % 2 == 1 && handOver.put(h)) continue;
-    routes->program(h, s);
-    routes->unprogram(h, s);
-    routes->unreserve(h, s);
-    run.check(s);
-    s = 0;
-    routes->deleteRoute(h, s);
-    run.check(s);
+    finish(run, *routes, h);
     ++run.lifecycles;
   }
 }
@@ -145,14 +151,7 @@ TEST(ManagerStress, EverythingAtOnce) {
         std::this_thread::yield();
         continue;
       }
-      s = 0;
-      routes->program(h, s);
-      routes->unprogram(h, s);
-      routes->unreserve(h, s);
-      run.check(s);
-      s = 0;
-      routes->deleteRoute(h, s);
-      run.check(s);
+      finish(run, *routes, h);
       ++run.handedOver;
     }
   });
