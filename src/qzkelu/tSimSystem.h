@@ -198,8 +198,7 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // On a cache line of its own: every createRoute writes it, every call
   // reads the members around it.
   alignas(64) std::atomic<tKelRouteHandle> nextHandle_{1};
-  char nextHandlePad_[64 - sizeof(std::atomic<tKelRouteHandle>)] = {};
-  tFaultTable faults_;
+  alignas(64) tFaultTable faults_;
   // Set while the QZKELU_SYSTEM description was refused: getInstance and
   // observer creation fail until the next load or reset.
   bool unavailable_ = false;
