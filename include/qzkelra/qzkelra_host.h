@@ -44,10 +44,12 @@ extern "C" {
 /* The file name the loader opens when given no path: found by the system's
  * library search (LD_LIBRARY_PATH, the host's RUNPATH, the cache; on Windows
  * the host's folder first). */
+#define QZKELRA_HOST_STRING2_(x) #x
+#define QZKELRA_HOST_STRING_(x) QZKELRA_HOST_STRING2_(x)
 #if defined(_WIN32)
 #define QZKELRA_HOST_DEFAULT_LIBRARY "qzkelra.dll"
 #else
-#define QZKELRA_HOST_DEFAULT_LIBRARY "libqzkelra.so.14"
+#define QZKELRA_HOST_DEFAULT_LIBRARY "libqzkelra.so." QZKELRA_HOST_STRING_(QZKELRA_VERSION_MAJOR)
 #endif
 
 /* Results of qzkelraHost_load. */

@@ -1,4 +1,5 @@
-/* Control and inspection of the simulated interconnect system behind qzkelu.
+/* Control and inspection of the simulated interconnect system behind qzkelu
+ * (libqzkelu is a simulator of the interconnect manager, not a driver).
  *
  * One simulated system exists per process; it is shared by every client of
  * the manager interfaces (qzkelu.h) and by hosts that call these functions.
@@ -26,6 +27,31 @@
 #define QZKELU_STATUS_BAD_ARGUMENT (-54105)    /* null text, unknown operation name */
 #define QZKELU_STATUS_BUS_EXISTS (-54106)      /* createInterconnectBus of a listed name */
 #define QZKELU_STATUS_OUT_OF_MEMORY (-54107)   /* the system could not allocate */
+
+/* The macro name of a status above ("QZKELU_STATUS_UNKNOWN_BUS" for -54101),
+ * or null for any other value. The text is static. */
+static inline const char* qzkelu_sim_statusName(int32_t status) {
+  switch (status) {
+    case QZKELU_STATUS_CONFLICT:
+      return "QZKELU_STATUS_CONFLICT";
+    case QZKELU_STATUS_UNKNOWN_BUS:
+      return "QZKELU_STATUS_UNKNOWN_BUS";
+    case QZKELU_STATUS_UNKNOWN_HANDLE:
+      return "QZKELU_STATUS_UNKNOWN_HANDLE";
+    case QZKELU_STATUS_WRONG_STATE:
+      return "QZKELU_STATUS_WRONG_STATE";
+    case QZKELU_STATUS_BAD_DESCRIPTION:
+      return "QZKELU_STATUS_BAD_DESCRIPTION";
+    case QZKELU_STATUS_BAD_ARGUMENT:
+      return "QZKELU_STATUS_BAD_ARGUMENT";
+    case QZKELU_STATUS_BUS_EXISTS:
+      return "QZKELU_STATUS_BUS_EXISTS";
+    case QZKELU_STATUS_OUT_OF_MEMORY:
+      return "QZKELU_STATUS_OUT_OF_MEMORY";
+    default:
+      return (const char*)0;
+  }
+}
 
 #ifdef __cplusplus
 extern "C" {

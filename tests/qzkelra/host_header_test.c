@@ -3,12 +3,14 @@
  *
  * QZKELRA_LIBRARY is the built adaptor, QZKELRA_NOT_ADAPTOR a shared library
  * that lacks its exports, QZKELRA_DEFAULT_NAME the adaptor's file name as the
- * build gives it (its SONAME, or the DLL's name). */
+ * build gives it (its SONAME, or the DLL's name), QZKELRA_BUILD_VERSION the
+ * project's version. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qzkelra/qzkelra_host.h"
+#include "qzkelu/qzkelu_sim.h"
 
 #ifndef __cplusplus
 /* Each function-pointer type is exactly the type of its export. */
@@ -203,6 +205,8 @@ static void loaderFillsTheTableAndNamesFailures(void) {
   int result;
 
   CHECK(strcmp(QZKELRA_HOST_DEFAULT_LIBRARY, QZKELRA_DEFAULT_NAME) == 0);
+  CHECK(strcmp(QZKELRA_VERSION_STRING, QZKELRA_BUILD_VERSION) == 0);
+  CHECK(QZKELRA_VERSION_NUMBER == 140200);
 
   /* By its default name (found through the library path the test sets). */
   CHECK(qzkelraHost_load(&api, NULL, error, sizeof error) == QZKELRA_HOST_LOADED);
@@ -245,12 +249,14 @@ static void libraryWritesThroughTheHelpers(void) {
   qzkelraSession* session;
   char* text = NULL;
 
+  qzkelu_sim_reset(); /* the embedded default system */
+
   CHECK(qzkelraHost_load(&api, QZKELRA_LIBRARY, error, sizeof error) == QZKELRA_HOST_LOADED);
   if (api.library == NULL) {
     fprintf(stderr, "%s\n", error);
     return;
   }
-  CHECK(api.getAPIVersion() == 2);
+  CHECK(api.getAPIVersion() == QZKELRA_API_VERSION);
 
   /* A failure: code and a details object in the record's layout. */
   qzkelraHost_statusInit(&status);

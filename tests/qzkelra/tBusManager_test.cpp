@@ -9,6 +9,7 @@
 
 #include "SimTestUtil.h"
 #include "StatusTestUtil.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/tLibrary.h"
 #include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/utils.h"
