@@ -59,6 +59,23 @@ bool calculate(tHostSession& s, const std::string& seeds, const std::string& des
   return std::strstr(*s.text(), last.c_str()) != nullptr;
 }
 
+// One calculateRoute, its time given to the benchmark as the iteration's;
+// false (with the benchmark skipped) when it fails.
+bool timedCalculate(benchmark::State& state, tHostSession& s, const std::string& seeds,
+                    const std::string& destinations) {
+  const auto t0 = tClock::now();
+  abihost::tHostStatus status;
+  lib().calculateRoute(s.get(), seeds.c_str(), destinations.c_str(), kTrigModifiers, s.text(),
+                       status.get());
+  const auto t1 = tClock::now();
+  if (status->code < 0) {
+    state.SkipWithError("calculateRoute failed");
+    return false;
+  }
+  state.SetIterationTime(seconds(t0, t1));
+  return true;
+}
+
 void destroyRoutes(tHostSession& s, uint32_t first, uint32_t count) {
   for (uint32_t t = first; t < first + count; ++t) lib().destroyRoute(s.get(), t);
 }
@@ -124,16 +141,7 @@ void BM_Calculate(benchmark::State& state) {
 
   double managerSeconds = 0;
   for (auto _ : state) {
-    const auto t0 = tClock::now();
-    abihost::tHostStatus status;
-    lib().calculateRoute(s.get(), seeds.c_str(), destinations.c_str(), kTrigModifiers, s.text(),
-                         status.get());
-    const auto t1 = tClock::now();
-    if (status->code < 0) {
-      state.SkipWithError("calculateRoute failed");
-      break;
-    }
-    state.SetIterationTime(seconds(t0, t1));
+    if (!timedCalculate(state, s, seeds, destinations)) break;
     destroyRoutes(s, ticket, static_cast<uint32_t>(D));
     ticket += static_cast<uint32_t>(D);
 
@@ -232,16 +240,7 @@ void time8x8(benchmark::State& state, tHostSession& s, const std::string& seeds,
              const std::vector<std::string>& line, uint32_t ticket) {
   const std::string destinations = bench::destinationsText(8, line);
   for (auto _ : state) {
-    const auto t0 = tClock::now();
-    abihost::tHostStatus status;
-    lib().calculateRoute(s.get(), seeds.c_str(), destinations.c_str(), kTrigModifiers, s.text(),
-                         status.get());
-    const auto t1 = tClock::now();
-    if (status->code < 0) {
-      state.SkipWithError("calculateRoute failed");
-      break;
-    }
-    state.SetIterationTime(seconds(t0, t1));
+    if (!timedCalculate(state, s, seeds, destinations)) break;
     destroyRoutes(s, ticket, 8);
     ticket += 8;
   }
