@@ -78,10 +78,10 @@ valgrind: deps
 # Release build of the benchmark suite, run once; figures and plot in docs/.
 # Not part of CI (slow, and timings are noisy on shared machines).
 bench: deps
-	@tools/install-deps.sh rapidjson-dev libbenchmark-dev python3-matplotlib
+	@tools/install-deps.sh rapidjson-dev libsimdjson-dev libbenchmark-dev python3-matplotlib
 	cmake --preset bench
 	cmake --build --preset bench
-	tools/bench-report --bench build/bench/bin/qzkelra_bench
+	tools/bench-report --bench build/bench/bin/qzkelra_bench --markdown docs/performance.md
 
 # Installs what the build needs when it is missing (Debian).
 deps:

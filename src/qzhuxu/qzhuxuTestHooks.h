@@ -14,7 +14,9 @@ QZHUXU_EXPORT void qzhuxu_failAllocation(int64_t nth);
 // The same, except that nth > 0 makes the nth call from now and every later
 // one fail (until the switch is set again).
 QZHUXU_EXPORT void qzhuxu_failAllocationsFrom(int64_t nth);
-// Number of _memNewUsingCRT calls since load (successful or not).
+// Number of _memNewUsingCRT calls (successful or not), on all threads,
+// counted from the first call of this function on; differences between two
+// calls are exact.
 QZHUXU_EXPORT uint64_t qzhuxu_allocationCount();
 
 // Test hook: while set, ssprintf and _huxLogEvent hand their text to `capture`
