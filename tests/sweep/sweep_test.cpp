@@ -811,14 +811,18 @@ TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
   GTEST_SKIP() << "the simulator's DLL allocates with its own operator new, out of this "
                   "program's reach";
 #endif
+  char error[256] = "";
+  ASSERT_EQ(qzkelu_sim_load(sweep::kDescribedSystem, error, sizeof error), 0) << error;
+  const std::string loaded = snapshot();
   qzkelu_sim_reset();
   const std::string before = snapshot();
   const std::string expected =
       "out of memory while loading the description; the system in use stays as it was";
   uint64_t k = 1;
+  int reported = 0;
   for (; k <= 10000; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
-    char error[256] = "unchanged";
+    std::strcpy(error, "unchanged");
     sweep::arm(k);
     const int32_t result = qzkelu_sim_load(sweep::kDescribedSystem, error, sizeof error);
     const bool reached = sweep::reached();
@@ -827,11 +831,19 @@ TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
       EXPECT_EQ(result, 0) << error;
       break;
     }
+    if (result == 0) {
+      // An allocation that may fail without harm (a sort's temporary
+      // buffer): the system is the one described, whole.
+      EXPECT_EQ(snapshot(), loaded);
+      qzkelu_sim_reset();
+      continue;
+    }
+    ++reported;
     ASSERT_EQ(result, QZKELU_STATUS_OUT_OF_MEMORY) << error;
     EXPECT_EQ(error, expected);
     EXPECT_EQ(snapshot(), before);
   }
-  EXPECT_GT(k, 1u);
+  EXPECT_GT(reported, 0);
   EXPECT_LE(k, 10000u) << "the load did not finish within 10000 allocations";
   qzkelu_sim_reset();
 }
