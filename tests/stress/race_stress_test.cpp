@@ -547,8 +547,8 @@ TEST(RaceStress, TrackerCostsStayExactAcrossSessions) {
         };
         const std::string seeds = "[{\"terminal\":" + terminal(1) +
                                   R"(,"cost":0,"srcDeviceToken":"dev","constraints":{}}])";
-        const std::string far = "[" + terminal(3) + "]";
-        const std::string near = "[" + terminal(2) + "]";
+        const std::string farDestination = "[" + terminal(3) + "]";
+        const std::string nearDestination = "[" + terminal(2) + "]";
         // The cost of the one route calculated, or -1; its ticket in `ticket`.
         auto calculate = [&](const std::string& destination, uint32_t& ticket) -> long {
           char* text = nullptr;
@@ -566,12 +566,12 @@ TEST(RaceStress, TrackerCostsStayExactAcrossSessions) {
         };
         while (!stop.load()) {
           uint32_t held = 0, probe = 0;
-          if (calculate(far, held) != 300) wrong.fetch_add(1);
+          if (calculate(farDestination, held) != 300) wrong.fetch_add(1);
           tHostStatus reserve;
           x().reserveRoute(s, held, nullptr, reserve.get());
           if (reserve->code != 0) wrong.fetch_add(1);
           // Segments 1 to 2 along the held route: both indexes shared.
-          if (calculate(near, probe) != 100) wrong.fetch_add(1);
+          if (calculate(nearDestination, probe) != 100) wrong.fetch_add(1);
           x().destroyRoute(s, probe);
           x().unreserveRoute(s, held);
           x().destroyRoute(s, held);
