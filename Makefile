@@ -60,7 +60,8 @@ coverage: deps
 # Under valgrind's memcheck, no error and no definite leak: the boundary
 # tests, a share of the sweeps (memcheck is ~30 times slower, and its own
 # operator new leaves only the platform allocator to the allocation sweeps),
-# the stress tests for a short while, and kelra's tour and example script.
+# the stress tests for a short while (fair scheduling: memcheck runs one
+# thread at a time), and kelra's tour and example script.
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite -q
 VALGRIND_SWEEPS = *EveryAllocationFailsInTurn/routeLifecycle:*EveryAllocationFromKFails/clockRoute:*EveryManagerCallFailsInTurn/wiredOrGroups:*EveryManagerCallFromKFails/demotionDuringChurn:*EveryHostCallbackFailsInTurn/*
 valgrind: deps
@@ -71,7 +72,7 @@ valgrind: deps
 	$(VALGRIND) build/default/bin/qzkelra_abi_demotion_test
 	QZHUXU_FAIL_ALLOC=1 $(VALGRIND) build/default/bin/qzkelra_load_failure_test
 	$(VALGRIND) build/default/bin/qzkelra_sweep_test --gtest_filter='$(VALGRIND_SWEEPS)'
-	QZKELRA_STRESS_MS=600 $(VALGRIND) build/default/bin/qzkelra_race_stress_test
+	QZKELRA_STRESS_MS=600 $(VALGRIND) --fair-sched=yes build/default/bin/qzkelra_race_stress_test
 	$(VALGRIND) build/default/bin/kelra demo >/dev/null
 	$(VALGRIND) build/default/bin/kelra run docs/example-script.jsonl >/dev/null
 
