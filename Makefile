@@ -1,8 +1,13 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test demo asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
+.PHONY: test test-service demo asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
+
+# The whole suite again, each test program against a manager service
+# (qzkelud) of its own instead of its in-process system.
+test-service: deps
+	cmake --workflow --preset service
 
 # The guided tour of kelra on the default simulated system.
 demo: deps

@@ -6,7 +6,7 @@ set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest locales libcli11-dev \
+for p in cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest locales libcli11-dev libasio-dev \
     pkg-config "$@"; do
   have_pkg "$p" || need+=("$p")
 done
