@@ -279,6 +279,10 @@ bool tServer::listen(const std::string& endpoint) {
     const mode_t old = ::umask(077);
     acceptor_->bind(asio::local::stream_protocol::endpoint(endpoint), error);
     ::umask(old);
+    // Read and write (what connecting needs) for the user alone.
+    if (!error && ::chmod(endpoint.c_str(), 0600) != 0) {
+      error = asio::error_code(errno, asio::system_category());
+    }
   }
   if (!error) acceptor_->listen(asio::socket_base::max_listen_connections, error);
   if (error) {

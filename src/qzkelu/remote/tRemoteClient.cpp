@@ -220,7 +220,7 @@ int32_t tRemoteClient::call(uint32_t id, const tWriter& request, std::string& re
 void tRemoteClient::readLoop() {
   // Allocation failures here are waited out (for up to a second each): the
   // bytes stay where they are, and a caller's response must not be lost.
-  auto retrying = [this](auto&& step) {
+  auto retrying = [](auto&& step) {
     for (int attempt = 0;; ++attempt) {
       try {
         return step();
