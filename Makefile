@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
+.PHONY: test test-service demo install asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -9,11 +9,23 @@ test: deps
 test-service: deps
 	cmake --workflow --preset service
 
-# The guided tour of kelra on the default simulated system.
-demo: deps
-	cmake --preset default
-	cmake --build --preset default
-	build/default/bin/kelra demo
+# The guided tour of kelra on the default simulated system: builds only the
+# libraries and kelra, and installs only what they need.
+demo:
+	@tools/install-deps.sh --only libcli11-dev libasio-dev
+	cmake --preset demo
+	cmake --build --preset demo
+	build/demo/bin/kelra demo
+
+# Release build of the libraries and kelra, installed under PREFIX.
+# QZKELRA_BUILD_TOOLS=OFF leaves kelra (and CLI11) out.
+PREFIX ?= /usr/local
+QZKELRA_BUILD_TOOLS ?= ON
+install:
+	@tools/install-deps.sh --only $(if $(filter ON,$(QZKELRA_BUILD_TOOLS)),libcli11-dev libasio-dev) pkg-config
+	cmake --preset release -DQZKELRA_BUILD_TOOLS=$(QZKELRA_BUILD_TOOLS)
+	cmake --build --preset release
+	cmake --install build/release --prefix $(PREFIX)
 
 asan: deps
 	cmake --workflow --preset asan
@@ -29,6 +41,7 @@ test-windows: deps windows-deps
 # corpus, all at once.
 FUZZ_SECONDS ?= 60
 fuzz: deps
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	fuzz/run $(FUZZ_SECONDS)

@@ -22,6 +22,7 @@
 
 #include "BenchSystems.h"
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelu/qzkelu.h"
 
 namespace {

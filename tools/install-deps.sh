@@ -2,12 +2,23 @@
 # Installs the Debian packages the build needs, only when something is missing,
 # and makes a locale with a decimal comma for the number-conversion tests.
 # Usage: tools/install-deps.sh [extra-package ...]
+#        tools/install-deps.sh --only [extra-package ...]
+# The first form installs what the tests and kelra need (GoogleTest, CLI11,
+# pkg-config, the locale); --only installs the compilers and build tools
+# alone, plus the packages named (make demo, make install).
 set -euo pipefail
 
+packages=(cmake ninja-build g++)
+only=
+if [ "${1:-}" = "--only" ]; then
+  only=1
+  shift
+else
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config)
+fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest locales libcli11-dev libasio-dev \
-    pkg-config "$@"; do
+for p in "${packages[@]}" "$@"; do
   have_pkg "$p" || need+=("$p")
 done
 if [ "${#need[@]}" -gt 0 ]; then
@@ -21,6 +32,8 @@ if [ "${#need[@]}" -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
 fi
+
+if [ -n "$only" ]; then exit 0; fi
 
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "generating locale de_DE.UTF-8"

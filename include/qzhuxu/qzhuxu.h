@@ -24,13 +24,6 @@ typedef int32_t tPlainStatus;
 QZHUXU_EXPORT void* _memNewUsingCRT(size_t size);
 QZHUXU_EXPORT void _memDelete(void* p);
 
-// Test switch for the allocator. nth > 0: the nth _memNewUsingCRT call from
-// now fails (once). nth < 0: every call from now fails. nth == 0: off.
-// QZHUXU_FAIL_ALLOC=N in the environment sets the switch at load.
-QZHUXU_EXPORT void qzhuxu_failAllocation(int64_t nth);
-// Number of _memNewUsingCRT calls since load (successful or not).
-QZHUXU_EXPORT uint64_t qzhuxu_allocationCount();
-
 // A packed 32-bit version: bits 31-24 major, 23-20 minor, 19-16 fix,
 // 15-12 phase (0x4 d, 0x8 a, 0xA b, 0xC f), 11-0 build. Ordered as unsigned.
 class QZHUXU_EXPORT tSSVersion {
@@ -51,11 +44,6 @@ class QZHUXU_EXPORT tSSVersion {
  private:
   uint32_t packed_ = 0;
 };
-
-// Test hook: while set, ssprintf and _huxLogEvent hand their text to `capture`
-// instead of the platform outputs.
-typedef void (*tQzhuxuOutputCapture)(const char* text, void* context);
-QZHUXU_EXPORT void qzhuxu_TEST_setOutputCapture(tQzhuxuOutputCapture capture, void* context);
 
 // Formats into a bounded buffer and writes the text to the debug output.
 QZHUXU_EXPORT void ssprintf(const char* format, ...)

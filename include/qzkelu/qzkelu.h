@@ -1,6 +1,10 @@
 // The interconnect manager's client interface: bus listing and attachment,
 // routes, and observers of manager events.
 //
+// libqzkelu is a simulator of the interconnect manager, not a driver: it
+// implements this interface over a simulated system (qzkelu_sim.h), for the
+// adaptor's tests, demos and kelra.
+//
 // Every call takes a plain status (0 on entry to a sequence of calls):
 // negative is an error, positive a warning. All objects may be used from any
 // thread; each call is atomic with respect to the others.

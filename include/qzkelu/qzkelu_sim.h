@@ -1,4 +1,5 @@
-/* Control and inspection of the simulated interconnect system behind qzkelu.
+/* Control and inspection of the simulated interconnect system behind qzkelu
+ * (libqzkelu is a simulator of the interconnect manager, not a driver).
  *
  * One simulated system exists per process; it is shared by every client of
  * the manager interfaces (qzkelu.h) and by hosts that call these functions.

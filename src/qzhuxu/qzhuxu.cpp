@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "quarks/native.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 
 namespace {
 

@@ -8,4 +8,7 @@ void recordStdException(tStatus& status, const tFrameLocation& location, const c
   jsonWriteI32(writer, "line", location.line);
   jsonWriteString(writer, "component", kComponent);
   jsonWriteString(writer, "std_exception_what", what != nullptr ? what : "");
+  // As for merged details: whole details or none, also when the buffer could
+  // not grow (no function, a refusing one, or one that claims to grow).
+  if (writer.position == nullptr) setText(status, "{}");
 }

@@ -112,7 +112,8 @@ QZKELRA_API void qzvesk_ra_qzkelra_destroySession(qzkelraSession* session) {
 QZKELRA_API void qzvesk_ra_qzkelra_getHandledConstraints(qzkelraSession* session, char** text,
                                                          qzStatus* status) {
   if (status == nullptr || !loaded(status) || status->code < 0) return;
-  if (session == nullptr) {
+  // Nowhere to hand the answer to is reported as for the other texts.
+  if (session == nullptr || text == nullptr) {
     recordRaise(*status, -50004, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
     return;
   }

@@ -27,12 +27,14 @@ iKelManager& managerInstance() {
   return *kel;
 }
 
-// Gives a created bus back; failures are not looked at.
-void releaseAtManager(iInterconnectBus*& bus) {
+// Gives a created bus back; false when the manager could not be had, so
+// the bus is still there. The release's own status is not looked at.
+bool releaseAtManager(iInterconnectBus*& bus) {
   tPlainStatus status = 0;
   iKelManager* kel = iKelManager::getInstance(status);
-  if (status < 0 || kel == nullptr) return;
+  if (status < 0 || kel == nullptr) return false;
   kel->releaseInterconnectBus(bus, status);
+  return true;
 }
 
 }  // namespace
@@ -91,9 +93,12 @@ void tBusManager::release(iInterconnectBus* bus) {
   if (bus == nullptr) return;
   quarks::tCriticalSectionGuard guard(lock_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->bus != bus) continue;
-    if (--it->useCount == 0) {
-      releaseAtManager(it->bus);
+    // An entry without uses hands nothing out that could come back.
+    if (it->bus != bus || it->useCount == 0) continue;
+    // A release that cannot reach the manager keeps the entry without uses:
+    // the bus is still listed there under its name, so the next request of
+    // that name takes it up again and its last use retries the release.
+    if (--it->useCount == 0 && releaseAtManager(it->bus)) {
       it->bus = nullptr;
       entries_.erase(it);
     }

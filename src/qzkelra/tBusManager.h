@@ -48,12 +48,15 @@ class tBusManager {
   iInterconnectBus* findOrCreate(const char* name, const tLineSet& lines);
 
   // One use less of `bus`; the last use releases it at the interconnect
-  // manager. A null bus does nothing; a bus not listed raises -50004.
+  // manager. When the manager cannot be had the entry stays with use count
+  // 0: findOrCreate of its name hands the same bus out again, and its next
+  // last use retries. A null bus does nothing; a bus not listed, or listed
+  // without uses, raises -50004.
   void release(iInterconnectBus* bus);
 
  private:
   struct tEntry {
-    uint64_t useCount;
+    uint64_t useCount;      // 0 only while a release waits to be retried
     iInterconnectBus* bus;  // owned
   };
 

@@ -135,16 +135,34 @@ void tRoute::makeInterconnectRoute() {
 }
 
 tRoute::~tRoute() {
-  // A route destroyed while still reserved must not stay reachable from the
-  // shared places that point at it.
-  if (state_ != kRouteCalculated) {
-    if (tSharedRouteTracker* tracker = tSharedRouteTracker::instance()) tracker->remove(*this);
-    if (registry_ != nullptr) registry_->unlink(*this);
-  }
+  // Routes freed without destroyAtManager (candidates that lost, routes of a
+  // failed call, a session's leftovers) go as far as the manager lets them.
+  leaveSharedPlaces();
   tWiredOrRegistry::giveBack(registry_);
+  if (interconnectRoute_ == 0) return;
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
   if (status >= 0 && manager != nullptr) manager->deleteRoute(interconnectRoute_, status);
+}
+
+void tRoute::destroyAtManager() {
+  tPlainStatus status = 0;
+  iKelManager2* manager = iKelManager2::getInstance(status);
+  raiseIfNegative(__FILE__, __LINE__, kComponent, status);
+  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
+  leaveSharedPlaces();
+  tWiredOrRegistry::giveBack(registry_);
+  registry_ = nullptr;
+  manager->deleteRoute(interconnectRoute_, status);  // its status is not looked at
+  interconnectRoute_ = 0;
+}
+
+void tRoute::leaveSharedPlaces() {
+  // A route freed while still reserved must not stay reachable from the
+  // shared places that point at it.
+  if (state_ == kRouteCalculated) return;
+  if (tSharedRouteTracker* tracker = tSharedRouteTracker::instance()) tracker->remove(*this);
+  if (registry_ != nullptr) registry_->unlink(*this);
 }
 
 void tRoute::requireState(uint32_t state) const {

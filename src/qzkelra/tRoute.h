@@ -47,11 +47,22 @@ class tRoute {
   tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
          uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
          const tRouteModifiers& modifiers);
-  // Destroy: gives the registry reference back and deletes the manager's
-  // route object (its status ignored). The reservation is not touched.
+  // Frees the route. Without destroyAtManager first it still gives the
+  // registry reference back and deletes the manager's route object when the
+  // manager can be had; nobody learns when it cannot.
   ~tRoute();
   tRoute(const tRoute&) = delete;
   tRoute& operator=(const tRoute&) = delete;
+
+  // Destroy: gets the manager, gives the registry reference back and deletes
+  // the manager's route object (its status ignored); the route then only
+  // waits to be freed. When the manager cannot be had it raises that failure
+  // and the route stays whole, so that destroying it can be tried again. The
+  // reservation is not touched.
+  void destroyAtManager();
+  // For a route freed after destroyAtManager failed: its object stays at the
+  // manager, and freeing the route no longer tries to delete it.
+  void leaveAtManager() { interconnectRoute_ = 0; }
 
   // State changes; a wrong state raises -50000, a manager failure its code.
   void reserve();
@@ -75,6 +86,7 @@ class tRoute {
 
  private:
   void requireState(uint32_t state) const;
+  void leaveSharedPlaces();
   void makeInterconnectRoute();
 
   tRouteLink registryLink_{this};

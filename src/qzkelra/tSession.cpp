@@ -15,6 +15,32 @@ struct tOwnedRoute {
   uint32_t seedIndex;
 };
 
+// "e.status: " with the outcome, the code and the details of `e`.
+void printStatusLine(qzsdbg_VarLine& line, const qzerr::ExceptionBase& e) {
+  int32_t code = e.status.code;
+  line.print("%s%s(%i,%s)%s", "e.status: ",
+             code < 0    ? "FAIL"
+             : code == 0 ? "PASS"
+                         : "WARN",
+             static_cast<int>(code), e.json() != nullptr ? e.json() : "null", "");
+}
+
+// Reports a route whose object the manager keeps because it could not be
+// deleted there.
+void traceRouteLeftAtManager(uint32_t ticket, const tRoute& route, const qzerr::ExceptionBase& e) {
+  qzsdbg_VarLine line(tSourceLocation{__FILE__, __LINE__, "\n"});
+  line.print("%s%u%s", "Route left at the interconnect manager, ticket ", ticket, ".");
+  if (debugThreshold() > kDebugLevel) return;
+  line.location = tSourceLocation{__FILE__, __LINE__, "\n"};
+  line.print("%s%s%s", "source.terminalName(): ", route.source().name.c_str(), "");
+  if (debugThreshold() > kDebugLevel) return;
+  line.location = tSourceLocation{__FILE__, __LINE__, "\n"};
+  line.print("%s%s%s", "dest.terminalName(): ", route.destination().name.c_str(), "");
+  if (debugThreshold() > kDebugLevel) return;
+  line.location = tSourceLocation{__FILE__, __LINE__, "\n"};
+  printStatusLine(line, e);
+}
+
 }  // namespace
 
 // The live candidates of one destination, in the order built; destroyed with
@@ -61,6 +87,14 @@ tSession::~tSession() {
       // The session goes all the same; the route's destructor takes it out of
       // the shared places.
     }
+    try {
+      route->destroyAtManager();
+    } catch (qzerr::ExceptionBase& e) {
+      // The manager keeps the route object; nothing is left that could
+      // delete it later, so say so.
+      traceRouteLeftAtManager(entry.first, *route, e);
+      route->leaveAtManager();
+    }
     qzDelete(route);
   }
 }
@@ -71,10 +105,21 @@ tRoute& tSession::findRoute(uint32_t ticket) {
   return *it->second;
 }
 
+void tSession::requireFreshTicket() const {
+  // The counter wraps to 0 after the last ticket, and 0 is never handed out.
+  // A ticket in use can only come from a counter set back by a test.
+  if (nextTicket_ == 0 || routes_.count(nextTicket_) != 0) {
+    raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent,
+          {{"qzkelra_debug", {{"msg", "The session has no fresh ticket left"}}}});
+  }
+}
+
 uint32_t tSession::addRoute(tRoute* route, uint32_t indexOfStartingSeed,
                             tQzList<tRouteResult>& results) {
-  uint32_t ticket = nextTicket_++;
+  uint32_t ticket = 0;
   try {
+    requireFreshTicket();
+    ticket = nextTicket_++;
     tRouteResult result;
     result.ticket = ticket;
     result.destination = route->destination().name;
@@ -98,6 +143,7 @@ void tSession::destroyRoute(uint32_t ticket) {
   uint32_t state = route->state();
   if (state == kRouteProgrammed) route->unprogram();
   if (state == kRouteReserved || state == kRouteProgrammed) route->unreserve();
+  route->destroyAtManager();
   qzDelete(route);
   routes_.erase(it);
 }
@@ -112,6 +158,8 @@ bool tSession::busTypeAccepts(const tQzString& requested, const tQzString& termi
 void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                          const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
   quarks::tCriticalSectionGuard guard(lock_);
+  // Before any candidate is built, so that nothing reaches the manager.
+  requireFreshTicket();
   // Seed entries: the source terminals, looked up once for all destinations.
   tQzVector<const tTerminal*> sources;
   sources.reserve(seeds.size());
@@ -167,13 +215,8 @@ void tSession::tryCandidate(const tTerminal& source, const tTerminal& destinatio
     line.location = tSourceLocation{__FILE__, 274, "\n"};
     line.print("%s%s%s", "seed.srcDeviceToken: ", seed.srcDeviceToken.c_str(), "");
     if (debugThreshold() > kDebugLevel) return;
-    int32_t code = e.status.code;
     line.location = tSourceLocation{__FILE__, 275, "\n"};
-    line.print("%s%s(%i,%s)%s", "e.status: ",
-               code < 0    ? "FAIL"
-               : code == 0 ? "PASS"
-                           : "WARN",
-               static_cast<int>(code), e.json() != nullptr ? e.json() : "null", "");
+    printStatusLine(line, e);
     return;
   }
   try {

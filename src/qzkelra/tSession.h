@@ -38,14 +38,17 @@ class tSession {
   // Caller holds lock(). Raises -50020 for an unknown ticket.
   tRoute& findRoute(uint32_t ticket);
   // Caller holds lock(). Uses up the next ticket, then enters the route; on
-  // failure the route is destroyed and the failure passes on.
+  // failure the route is destroyed and the failure passes on. Once the
+  // tickets are used up (after 4294967295) it raises -50000 instead.
   uint32_t addRoute(tRoute* route, uint32_t indexOfStartingSeed, tQzList<tRouteResult>& results);
   // Takes lock() itself. Unprograms and unreserves as needed, destroys the
   // route and forgets its ticket; an unknown ticket does nothing. A failed
-  // step leaves the route in the table in the state it reached.
+  // step (the manager out of reach included) leaves the route in the table
+  // in the state it reached, so that a later call can try again.
   void destroyRoute(uint32_t ticket);
 
-  // The route search of one calculateRoute call; takes lock() itself.
+  // The route search of one calculateRoute call; takes lock() itself. A
+  // session without a fresh ticket raises -50000 before building anything.
   void calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                  const tRouteModifiers& modifiers, tQzList<tRouteResult>& results);
 
@@ -59,18 +62,22 @@ class tSession {
   uint32_t nextTicket() const { return nextTicket_; }
   size_t routeCount() const { return routes_.size(); }
 
+  // Test hook: the ticket the next kept route gets (0: none left).
+  void TEST_setNextTicket(uint32_t ticket) { nextTicket_ = ticket; }
+
  private:
   using tRouteTable = std::map<uint32_t, tRoute*, std::less<uint32_t>,
                                tQzAllocator<std::pair<const uint32_t, tRoute*>>>;
 
   tFixedStatus discover();
+  void requireFreshTicket() const;
   void tryCandidate(const tTerminal& source, const tTerminal& destination, const tSeed& seed,
                     uint32_t seedIndex, const tRouteModifiers& modifiers, tCandidates& out);
 
   tQzString name_;
   qzTextReallocate reallocator_;
-  uint32_t nextTicket_ = 1;
-  tRouteTable routes_;  // owned routes, guarded by lock_
+  uint32_t nextTicket_ = 1;  // 0 once the last ticket is handed out
+  tRouteTable routes_;       // owned routes, guarded by lock_
   tTerminalDictionary dictionary_;
   tFixedStatus lockStatus_;  // what making the lock reported
   quarks::tCriticalSection lock_;

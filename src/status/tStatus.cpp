@@ -18,6 +18,15 @@ char* closingBracket(char* text) {
   return text + (end - text) - 1;
 }
 
+// Asks the record's reallocate function (when it has one) for `capacity`
+// bytes; true only when the buffer then really holds that many. A record
+// without a function keeps the buffer it has, and a function that reports
+// success without growing counts as a refusal.
+bool reserveText(tStatus& record, uint32_t capacity) {
+  if (record.reallocate != nullptr && !record.reallocate(&record, capacity)) return false;
+  return record.text != nullptr && record.capacity >= capacity;
+}
+
 }  // namespace
 
 bool takeCode(tStatus& record, int32_t code) {
@@ -25,7 +34,7 @@ bool takeCode(tStatus& record, int32_t code) {
   if (!taken) return false;
   record.code = code;
   if (record.text != nullptr) {
-    if (record.capacity >= 4 || record.reallocate(&record, 4)) {
+    if (record.capacity >= 4 || reserveText(record, 4)) {
       jsonSetText(record.text, record.capacity, "{}");
     }
   }
@@ -38,14 +47,14 @@ bool setText(tStatus& record, const char* text) {
   if (length > kLargestText) return false;
   uint32_t needed = static_cast<uint32_t>(length) + 2;
   if (record.capacity < needed || record.text == nullptr) {
-    if (!record.reallocate(&record, needed)) return false;
+    if (!reserveText(record, needed)) return false;
   }
   return jsonSetText(record.text, record.capacity, text) != nullptr;
 }
 
 bool merge(tStatus& destination, tStatus& source) {
   if (!takeCode(destination, source.code)) return false;
-  if (destination.reallocate == source.reallocate) {
+  if (destination.reallocate == source.reallocate && destination.reallocate != nullptr) {
     destination.reallocate(&destination, 0);
     destination.capacity = source.capacity;
     destination.text = source.text;
@@ -59,7 +68,8 @@ bool merge(tStatus& destination, tStatus& source) {
 
 void release(tStatus& record) {
   record.code = 0;
-  record.reallocate(&record, 0);
+  // Without a function the buffer is the maker's to give back.
+  if (record.reallocate != nullptr) record.reallocate(&record, 0);
 }
 
 // Buffers come from the platform allocator (malloc underneath), so that its
@@ -90,14 +100,15 @@ char* growStatusText(char* position, void* context) {
   if (static_cast<uint32_t>(2 * k - 4) > kLargestText) return nullptr;
   size_t offset = static_cast<size_t>(position - record.text);
   uint32_t wanted = 2 * k - 2;
-  if (wanted > k && !record.reallocate(&record, wanted)) return nullptr;
+  // Only real growth may go back to the writer, which retries at once.
+  if (wanted <= k || !reserveText(record, wanted)) return nullptr;
   if (closingBracket(record.text) == nullptr) return nullptr;
   return record.text + offset;
 }
 
 tJsonWriter openDetailWriter(tStatus& record, bool growing) {
   tJsonWriter writer{nullptr, growing ? growStatusText : nullptr, &record};
-  if (!record.reallocate(&record, 4)) return writer;
+  if (!reserveText(record, 4)) return writer;
   writer.position = closingBracket(record.text);
   return writer;
 }

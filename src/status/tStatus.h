@@ -4,6 +4,11 @@
 // through the record's own reallocate function. The text buffer is a writable
 // JSON text buffer (text, NUL, zero bytes, sentinel 0x4A in the last byte).
 //
+// A host's record may have no reallocate function (a zero-initialised one),
+// or one that claims to grow without growing: its buffer then never changes,
+// nothing is called through a null function, and a text that does not fit is
+// not written.
+//
 // Records are per call and per thread; nothing here is locked.
 #pragma once
 

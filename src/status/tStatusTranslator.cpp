@@ -55,15 +55,16 @@ tStatusTranslator::~tStatusTranslator() {
   tStatus& record = *record_;
   if (fixed_.code == 0 || !takeCode(record, fixed_.code)) return;
   if (fixed_.structureSize < sizeof(tFixedStatus)) return;
-  // No grow function: whatever does not fit in 258 bytes is dropped.
+  // No grow function: whatever does not fit in 258 bytes is dropped. A
+  // record without a reallocate function keeps the buffer it has.
   if (fixed_.file[0] != '\0') {
-    record.reallocate(&record, 258);
+    if (record.reallocate != nullptr) record.reallocate(&record, 258);
     tJsonWriter writer = openDetailWriter(record, false);
     jsonWriteString(writer, "file", fixed_.file);
     jsonWriteU32(writer, "line", fixed_.line);
   }
   if (fixed_.component[0] != '\0') {
-    record.reallocate(&record, 258);
+    if (record.reallocate != nullptr) record.reallocate(&record, 258);
     tJsonWriter writer = openDetailWriter(record, false);
     jsonWriteString(writer, "component", fixed_.component);
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qzkelra/qzkelra.h"
+#include "qzkelra/qzkelra_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,25 +20,10 @@
 
 namespace abihost {
 
-// The host's status-record reallocate: calloc-based, so merges from the
-// library's records copy text instead of moving buffers.
+// The host's status-record reallocate: the one of qzkelra_host.h, so that
+// merges from the library's records copy text instead of moving buffers.
 inline uint8_t hostReallocate(qzStatus* record, uint32_t capacity) {
-  if (capacity == 0) {
-    std::free(record->text);
-    record->text = nullptr;
-    record->capacity = 0;
-    return 1;
-  }
-  if (record->text != nullptr && capacity <= record->capacity) return 1;
-  char* buffer = static_cast<char*>(std::calloc(capacity, 1));
-  if (buffer == nullptr) return 0;
-  const char* old = record->text != nullptr ? record->text : "{}";
-  std::memcpy(buffer, old, std::strlen(old) + 1);
-  buffer[capacity - 1] = 0x4A;
-  std::free(record->text);
-  record->text = buffer;
-  record->capacity = capacity;
-  return 1;
+  return qzkelraHost_statusReallocate(record, capacity);
 }
 
 // A status record of the host's, released at scope end.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -343,6 +345,360 @@ TEST_F(Boundary, TerminalWalk) {
       HasSubstr(
           R"("qzkelra_debug":{"msg":"The TerminalIterator_Reset function isn't implemented yet"})"));
   x().destroyIterator(it);
+}
+
+// The manager instance out of reach when destroyRoute deletes the route
+// there: the route stays under its ticket, and the next destroyRoute deletes
+// it at the manager.
+TEST_F(Boundary, DestroyRouteRetriesWhenTheManagerWasOutOfReach) {
+  qzkelraSession* s = open();
+  tHostStatus status;
+  calculate(s, kSeeds, kDestinations, kModifiers, status.get());
+  x().reserveRoute(s, 1, nullptr, status.get());
+  x().programRoute(s, 1, status.get());
+  ASSERT_EQ(status->code, 0) << status.details();
+  // The unprogram's and the unreserve's instances are had; the deletion's not.
+  qzkelu_sim_injectFault("getInstance2", -54101, 2, 1);
+  x().destroyRoute(s, 1);
+  EXPECT_THAT(snapshot(), HasSubstr("\"state\":\"created\""));
+  EXPECT_THAT(path(s, 1, status.get()), HasSubstr("PXIChassis1TriggerBus3/PXI_Trig5"));
+  EXPECT_EQ(status->code, 0);
+  x().destroyRoute(s, 1);
+  EXPECT_THAT(snapshot(), HasSubstr("\"routes\":[]"));
+  path(s, 1, status.get());
+  EXPECT_EQ(status->code, -50020);
+}
+
+// A session's clock bus whose release cannot reach the manager instance stays
+// with the adaptor: the next session of the chassis gets it (with its clock
+// terminals) instead of failing to make it again, and gives it back.
+TEST_F(Boundary, ClockBusOfAFailedReleaseServesTheNextSession) {
+  auto clockTerminals = [&](qzkelraSession* s) {
+    tHostStatus status;
+    int n = 0;
+    qzkelraTerminalIterator* it = x().getAllTerminals(s, status.get());
+    for (; !x().isEnd(it); x().next(it, status.get())) {
+      n += std::strstr(x().getStringAttribute(it, "busType", status.get()), "Clk10") != nullptr;
+    }
+    x().destroyIterator(it);
+    return n;
+  };
+  qzkelraSession* first = open();
+  const int clocks = clockTerminals(first);
+  ASSERT_GT(clocks, 0);
+  qzkelu_sim_injectFault("getInstance", -54101, 0, 1);  // the release's
+  close(first);
+  EXPECT_THAT(snapshot(), HasSubstr("\"createdByClient\":true"));
+  const int made = calls("createInterconnectBus");
+  qzkelraSession* second = open();
+  EXPECT_EQ(calls("createInterconnectBus"), made);
+  EXPECT_EQ(clockTerminals(second), clocks);
+  close(second);
+  EXPECT_THAT(snapshot(), Not(HasSubstr("\"createdByClient\":true")));
+}
+
+// ---- records without a reallocate function, and null arguments -------------
+
+// The records a host may bring: its own (with a reallocate function), a
+// zero-initialised one (no function, no buffer), and a buffer of its own
+// without a function, too small or large enough for the details.
+enum class tRecordKind { kHost, kZero, kSmallBuffer, kLargeBuffer };
+
+struct tAnyRecord {
+  explicit tAnyRecord(tRecordKind kind) : kind(kind) {
+    if (kind == tRecordKind::kHost) record.reallocate = abihost::hostReallocate;
+    const size_t n = kind == tRecordKind::kSmallBuffer   ? 16
+                     : kind == tRecordKind::kLargeBuffer ? 512
+                                                         : 0;
+    if (n == 0) return;
+    buffer.assign(n, '\0');
+    std::memcpy(buffer.data(), "{}", 3);
+    buffer[n - 1] = 0x4A;
+    record.capacity = static_cast<uint32_t>(n);
+    record.text = buffer.data();
+  }
+  ~tAnyRecord() {
+    if (kind == tRecordKind::kHost) abihost::hostReallocate(&record, 0);
+  }
+  tAnyRecord(const tAnyRecord&) = delete;
+  tAnyRecord& operator=(const tAnyRecord&) = delete;
+
+  // A record without a function keeps what the host gave: no buffer stays
+  // none; a buffer stays in place with the sentinel last and holds a whole
+  // object, the host record's details when they fit, else "{}".
+  ::testing::AssertionResult keptAsGiven(const std::string& hostDetails) const {
+    if (kind == tRecordKind::kHost) return ::testing::AssertionSuccess();
+    if (record.reallocate != nullptr) return ::testing::AssertionFailure() << "function set";
+    if (buffer.empty()) {
+      if (record.text == nullptr && record.capacity == 0) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "a record without buffer got one";
+    }
+    if (record.text != buffer.data() || record.capacity != buffer.size()) {
+      return ::testing::AssertionFailure() << "buffer replaced";
+    }
+    if (buffer.back() != 0x4A) return ::testing::AssertionFailure() << "sentinel overwritten";
+    const std::string text(buffer.data());
+    for (size_t i = text.size(); i + 1 < buffer.size(); ++i) {
+      if (buffer[i] != '\0') return ::testing::AssertionFailure() << "byte " << i << " not zero";
+    }
+    const std::string details = hostDetails.empty() ? "{}" : hostDetails;
+    const std::string expected = details.size() + 2 <= buffer.size() ? details : "{}";
+    if (text != expected) {
+      return ::testing::AssertionFailure() << "text " << text << ", expected " << expected;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  tRecordKind kind;
+  qzStatus record{};
+  std::vector<char> buffer;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+const char* nameOf(tRecordKind kind) {
+  switch (kind) {
+    case tRecordKind::kHost:
+      return "host record";
+    case tRecordKind::kZero:
+      return "zero record";
+    case tRecordKind::kSmallBuffer:
+      return "16-byte buffer, no function";
+    case tRecordKind::kLargeBuffer:
+      return "512-byte buffer, no function";
+  }
+  return "";
+}
+
+// What a row may use: a session with a calculated route under ticket 1, an
+// iterator on it, and the host's text pointer.
+struct tArgs {
+  const abihost::tExports& x;
+  qzkelraSession* session;
+  qzkelraTerminalIterator* iterator;
+  char** text;
+};
+
+const char* const kNotThereConstant = "\"error_constant\":\"(-4 + -50000)\"";
+const char* const kNoTerminalConstant = "\"error_constant\":\"(-101 + -50000)\"";
+const char* const kNoCostSeeds =
+    R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","constraints":{}}])";
+
+uint32_t ticketIn(const char* answer) {
+  const char* at = answer != nullptr ? std::strstr(answer, "\"ticket\":") : nullptr;
+  return at != nullptr ? static_cast<uint32_t>(std::strtoul(at + 9, nullptr, 10)) : 0;
+}
+
+// Every pointer argument of every export, null, with every kind of record:
+// nothing crashes, the code is the one the row names, and the session and
+// the manager are as they were (TearDown checks that nothing is left).
+TEST_F(Boundary, NullArgumentsWithEveryKindOfRecord) {
+  struct Row {
+    const char* name;
+    int32_t code;
+    const char* detail;  // a part of the host record's details, or null
+    void (*call)(const tArgs& a, qzStatus* status);
+  } rows[] = {
+      {"createSession, null name", -50101, kNoTerminalConstant,
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_EQ(a.x.createSession(nullptr, tTextAllocator::reallocate, st), nullptr);
+       }},
+      {"createSessionWithDemotionFunc, null name", -50101, nullptr,
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_EQ(a.x.createSessionWithDemotionFunc(nullptr, tTextAllocator::reallocate, nullptr,
+                                                     nullptr, st),
+                   nullptr);
+       }},
+      {"createSession, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         EXPECT_EQ(a.x.createSession("PXIChassis1", tTextAllocator::reallocate, nullptr), nullptr);
+       }},
+      {"session without a text reallocator", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) {
+         qzkelraSession* bare = a.x.createSession("PXIChassis1", nullptr, st);
+         ASSERT_NE(bare, nullptr);
+         char* answer = nullptr;
+         a.x.calculateRoute(bare, kSeeds, kDestinations, kModifiers, &answer, st);
+         EXPECT_EQ(answer, nullptr);
+         a.x.destroySession(bare);
+       }},
+      {"getHandledConstraints, null session", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) { a.x.getHandledConstraints(nullptr, a.text, st); }},
+      {"getHandledConstraints, null text", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) { a.x.getHandledConstraints(a.session, nullptr, st); }},
+      {"getHandledConstraints, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) { a.x.getHandledConstraints(a.session, a.text, nullptr); }},
+      {"getHandledConstraints, failing text reallocator", -52000,
+       R"("error_constant":"qzorbaerr_memoryFull")",
+       [](const tArgs& a, qzStatus* st) {
+         // The reallocator's null answer is stored: keep the buffer to free.
+         char* kept = *a.text;
+         tTextAllocator::fail = true;
+         a.x.getHandledConstraints(a.session, a.text, st);
+         tTextAllocator::fail = false;
+         if (*a.text == nullptr) *a.text = kept;
+       }},
+      {"calculateRoute, null session", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) {
+         a.x.calculateRoute(nullptr, kSeeds, kDestinations, kModifiers, a.text, st);
+       }},
+      {"calculateRoute, null seeds", 0, nullptr,
+       [](const tArgs& a, qzStatus* st) {
+         a.x.calculateRoute(a.session, nullptr, kDestinations, kModifiers, a.text, st);
+         EXPECT_STREQ(*a.text, "[]");
+       }},
+      {"calculateRoute, null destinations", 0, nullptr,
+       [](const tArgs& a, qzStatus* st) {
+         a.x.calculateRoute(a.session, kSeeds, nullptr, kModifiers, a.text, st);
+         EXPECT_STREQ(*a.text, "[]");
+       }},
+      {"calculateRoute, null modifiers", 0, nullptr,
+       [](const tArgs& a, qzStatus* st) {
+         a.x.calculateRoute(a.session, kSeeds, kDestinations, nullptr, a.text, st);
+         const uint32_t ticket = ticketIn(*a.text);
+         EXPECT_GT(ticket, 1u);
+         a.x.destroyRoute(a.session, ticket);
+       }},
+      {"calculateRoute, null text", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) {
+         a.x.calculateRoute(a.session, kSeeds, kDestinations, kModifiers, nullptr, st);
+       }},
+      {"calculateRoute, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         a.x.calculateRoute(a.session, kSeeds, kDestinations, kModifiers, a.text, nullptr);
+       }},
+      {"calculateRoute, seed without cost", -52005, R"("qzvesk_debug_missing_field_name":"cost")",
+       [](const tArgs& a, qzStatus* st) {
+         a.x.calculateRoute(a.session, kNoCostSeeds, kDestinations, "{}", a.text, st);
+       }},
+      {"reserveRoute, null session", -50004, nullptr,
+       [](const tArgs& a, qzStatus* st) { a.x.reserveRoute(nullptr, 1, nullptr, st); }},
+      {"reserveRoute, unknown ticket", -50020, R"("file":"src/qzkelra/tSession.cpp")",
+       [](const tArgs& a, qzStatus* st) { a.x.reserveRoute(a.session, 99, nullptr, st); }},
+      {"reserveRoute, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) { a.x.reserveRoute(a.session, 1, nullptr, nullptr); }},
+      {"programRoute, null session", -50004, nullptr,
+       [](const tArgs& a, qzStatus* st) { a.x.programRoute(nullptr, 1, st); }},
+      {"programRoute, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) { a.x.programRoute(a.session, 1, nullptr); }},
+      {"unprogram, unreserve and destroy a route of no session", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         a.x.unprogramRoute(nullptr, 1);
+         a.x.unreserveRoute(nullptr, 1);
+         a.x.destroyRoute(nullptr, 1);
+       }},
+      {"getRouteTerminalPath, null session", -50004, nullptr,
+       [](const tArgs& a, qzStatus* st) { a.x.getRouteTerminalPath(nullptr, 1, a.text, st); }},
+      {"getRouteTerminalPath, unknown ticket", -50020, R"("file":"src/qzkelra/tSession.cpp")",
+       [](const tArgs& a, qzStatus* st) { a.x.getRouteTerminalPath(a.session, 99, a.text, st); }},
+      {"getRouteTerminalPath, null text", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) { a.x.getRouteTerminalPath(a.session, 1, nullptr, st); }},
+      {"getRouteTerminalPath, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) { a.x.getRouteTerminalPath(a.session, 1, a.text, nullptr); }},
+      {"getAllTerminals, null session", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) { EXPECT_EQ(a.x.getAllTerminals(nullptr, st), nullptr); }},
+      {"getAllTerminals, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         EXPECT_EQ(a.x.getAllTerminals(a.session, nullptr), nullptr);
+       }},
+      {"isEnd and destroy of a null iterator", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         EXPECT_TRUE(a.x.isEnd(nullptr));
+         a.x.destroyIterator(nullptr);
+         a.x.destroySession(nullptr);
+         a.x.beginExceptionalRouteDestruction();
+       }},
+      {"next, null iterator", 0, nullptr,
+       [](const tArgs& a, qzStatus* st) { a.x.next(nullptr, st); }},
+      {"next, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         tHostStatus own;
+         qzkelraTerminalIterator* it = a.x.getAllTerminals(a.session, own.get());
+         a.x.next(it, nullptr);
+         EXPECT_FALSE(a.x.isEnd(it));
+         a.x.destroyIterator(it);
+       }},
+      {"resetTerminal, null iterator", -1, R"("error_constant":"-1")",
+       [](const tArgs& a, qzStatus* st) { a.x.resetTerminal(nullptr, nullptr, st); }},
+      {"resetTerminal, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) { a.x.resetTerminal(a.iterator, nullptr, nullptr); }},
+      {"getStringAttribute, null iterator", -50004, kNotThereConstant,
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_STREQ(a.x.getStringAttribute(nullptr, "name", st), "");
+       }},
+      {"getStringAttribute, null attribute", -50003, R"({"requestedAttribute":""})",
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_EQ(a.x.getStringAttribute(a.iterator, nullptr, st), nullptr);
+       }},
+      {"getStringAttribute, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         EXPECT_EQ(a.x.getStringAttribute(a.iterator, "name", nullptr), nullptr);
+       }},
+      {"getBoolAttribute, null iterator", -50004, nullptr,
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_FALSE(a.x.getBoolAttribute(nullptr, "isOwned", st));
+       }},
+      {"getBoolAttribute, null attribute", -50003, R"({"requestedAttribute":""})",
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_FALSE(a.x.getBoolAttribute(a.iterator, nullptr, st));
+       }},
+      {"getBoolAttribute, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         EXPECT_FALSE(a.x.getBoolAttribute(a.iterator, "isOwned", nullptr));
+       }},
+      {"getU32Attribute, null iterator", -50004, nullptr,
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_EQ(a.x.getU32Attribute(nullptr, "busLine", st), 0u);
+       }},
+      {"getU32Attribute, null attribute", -50003, R"({"requestedAttribute":""})",
+       [](const tArgs& a, qzStatus* st) {
+         EXPECT_EQ(a.x.getU32Attribute(a.iterator, nullptr, st), 0u);
+       }},
+      {"getU32Attribute, null status", 0, nullptr,
+       [](const tArgs& a, qzStatus*) {
+         EXPECT_EQ(a.x.getU32Attribute(a.iterator, "busLine", nullptr), 0u);
+       }},
+  };
+  qzkelraSession* s = open();
+  tHostStatus setup;
+  ASSERT_THAT(calculate(s, kSeeds, kDestinations, kModifiers, setup.get()),
+              HasSubstr("\"ticket\":1,"));
+  qzkelraTerminalIterator* it = x().getAllTerminals(s, setup.get());
+  ASSERT_NE(it, nullptr);
+  const std::string before = snapshot();
+  const std::string routesBefore = before.substr(before.find("\"routes\""));
+  for (const Row& row : rows) {
+    std::string hostDetails;
+    for (tRecordKind kind : {tRecordKind::kHost, tRecordKind::kZero, tRecordKind::kSmallBuffer,
+                             tRecordKind::kLargeBuffer}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + nameOf(kind));
+      tAnyRecord status(kind);
+      row.call(tArgs{x(), s, it, &text}, &status.record);
+      EXPECT_EQ(status.record.code, row.code);
+      if (kind == tRecordKind::kHost) {
+        hostDetails = status.record.text != nullptr ? status.record.text : "";
+        if (row.detail != nullptr) {
+          EXPECT_THAT(hostDetails, HasSubstr(row.detail));
+        }
+      }
+      EXPECT_TRUE(status.keptAsGiven(hostDetails));
+      // The route of ticket 1 is as it was, and nothing else is at the manager.
+      tHostStatus check;
+      EXPECT_EQ(path(s, 1, check.get()),
+                R"(["PXIChassis1TriggerBus2/PXI_Trig5","PXIChassis1TriggerBus3/PXI_Trig5"])");
+      const std::string now = snapshot();
+      EXPECT_EQ(now.substr(now.find("\"routes\""), now.find("\"calls\"") - now.find("\"routes\"")),
+                routesBefore.substr(0, routesBefore.find("\"calls\"")));
+      // The session's clock bus is the only one made.
+      EXPECT_EQ(count(now, "\"createdByClient\":true"), 1u);
+    }
+  }
+  x().destroyIterator(it);
+  x().destroyRoute(s, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AbiHost.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 
 #include <gtest/gtest.h>
 

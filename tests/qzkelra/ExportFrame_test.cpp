@@ -82,6 +82,17 @@ TEST(ExportFrame, MapsEachExceptionKind) {
       std::string expected = (!warned && c.code == -50352) ? "" : c.details;
       EXPECT_EQ(detailsOf(status.record), expected);
     }
+    // On a host buffer that cannot grow: whole details when they fit, else
+    // "{}"; no buffer stays no buffer.
+    for (qzStatusReallocate reallocate : {static_cast<qzStatusReallocate>(nullptr), claimsToGrow}) {
+      for (uint32_t capacity : {0u, 64u, 512u}) {
+        SCOPED_TRACE(std::to_string(capacity) + (reallocate ? " claims to grow" : " no function"));
+        tStuckRecord stuck(capacity, reallocate);
+        runInFrame(&stuck.record, kReserve, c.body);
+        EXPECT_EQ(stuck.record.code, c.code);
+        EXPECT_TRUE(stuck.holdsWholeOrEmpty(c.details));
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "SimTestUtil.h"
 #include "StatusTestUtil.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/tLibrary.h"
 #include "qzkelra/utils.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/qzkelra.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "SimTestUtil.h"
 #include "StatusTestUtil.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/tLibrary.h"
 #include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/utils.h"
@@ -130,6 +131,31 @@ TEST_F(BusManagerTest, ManagerFailuresRaiseTheirStatusAndAddNothing) {
     manager_->release(made);
     manager_->release(listed);
     EXPECT_TRUE(createdBuses().empty());
+  }
+}
+
+// A last release that cannot get the manager instance keeps the bus (it is
+// still made at the manager): the next request of its name takes the same bus
+// up again, and its next last use releases it.
+TEST_F(BusManagerTest, ReleaseWithoutTheManagerKeepsTheBusForTheNextRequest) {
+  for (int uses : {1, 3}) {
+    SCOPED_TRACE(uses);
+    iInterconnectBus* bus = nullptr;
+    for (int i = 0; i < uses; ++i) bus = manager_->findOrCreate("Kept_Vesk", lineZero());
+    for (int i = 1; i < uses; ++i) manager_->release(bus);
+    ASSERT_EQ(qzkelu_sim_injectFault("getInstance", -54321, 0, 1), 0);
+    manager_->release(bus);  // reports nothing, as before
+    EXPECT_EQ(createdBuses(), std::vector<std::string>{"Kept_Vesk"});
+
+    // No use is left to give back.
+    EXPECT_EQ(raisedBy([&] { manager_->release(bus); }).code, -50004);
+
+    const uint64_t created = simtest::calls("createInterconnectBus");
+    EXPECT_EQ(manager_->findOrCreate("Kept_Vesk", lineZero()), bus);
+    EXPECT_EQ(simtest::calls("createInterconnectBus"), created);
+    manager_->release(bus);
+    EXPECT_TRUE(createdBuses().empty());
+    EXPECT_EQ(raisedBy([&] { manager_->release(bus); }).code, -50004);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "SimTestUtil.h"
 #include "quarks/synchronization.h"
 #include "quarks/thread.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/tLibrary.h"
 #include "qzkelra/tSession.h"
 #include "qzkelu/qzkelu_sim.h"

@@ -229,6 +229,145 @@ TEST_F(Sessions, FailedUnreserveKeepsRouteInTable) {
   EXPECT_EQ(s.routeCount(), 0u);
 }
 
+// The manager instance out of reach when the route is to be deleted there:
+// the failure passes on and the route stays in the table, undone as far as
+// it got (calculated), with its ticket; the next destroy deletes it.
+TEST_F(Sessions, DestroyWithoutTheManagerKeepsTheRouteForARetry) {
+  struct Case {
+    const char* name;
+    int reachState;
+    uint32_t callsBeforeDelete;  // getInstance2 calls of unprogram and unreserve
+  } cases[] = {{"calculated", 0, 0}, {"reserved", 1, 1}, {"programmed", 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSession& s = open();
+    auto results = calculate(s, {seed(kTrig1, 0)}, {kTrig2});
+    ASSERT_EQ(results.size(), 1u);
+    const uint32_t ticket = results[0].ticket;
+    {
+      quarks::tCriticalSectionGuard guard(s.lock());
+      if (c.reachState >= 1) s.findRoute(ticket).reserve();
+      if (c.reachState >= 2) s.findRoute(ticket).program();
+    }
+    const int deletes = calls("deleteRoute");
+    qzkelu_sim_injectFault("getInstance2", -54101, c.callsBeforeDelete, 1);
+    EXPECT_EQ(codeOf([&] { s.destroyRoute(ticket); }), -54101);
+    EXPECT_EQ(calls("deleteRoute"), deletes);
+    ASSERT_EQ(s.routeCount(), 1u);
+    {
+      quarks::tCriticalSectionGuard guard(s.lock());
+      EXPECT_EQ(s.findRoute(ticket).state(), kRouteCalculated);
+    }
+    EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"state\":\"created\""));
+    s.destroyRoute(ticket);
+    EXPECT_EQ(s.routeCount(), 0u);
+    EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"routes\":[]"));
+  }
+}
+
+// A route the client left behind whose object cannot be deleted at the
+// manager: the session goes all the same, and the trace says what stays.
+TEST_F(Sessions, DestructorReportsARouteLeftAtTheManager) {
+  tSession* s = qzNew<tSession>("PXIChassis1", nullptr);
+  ASSERT_NE(s, nullptr);
+  calculate(*s, {seed(kTrig1, 0)}, {kTrig2});
+  {
+    quarks::tCriticalSectionGuard guard(s->lock());
+    s->findRoute(1).reserve();
+  }
+  qzkelu_sim_injectFault("getInstance2", -54101, 1, 1);  // after the unreserve's
+  qzDelete(s);
+  ASSERT_EQ(trace.size(), 4u);
+  const std::string prefix = "[   qzkelra|        src/qzkelra/tSession.cpp|";
+  EXPECT_THAT(trace[0], ::testing::StartsWith(prefix));
+  EXPECT_THAT(trace[0],
+              ::testing::EndsWith("] Route left at the interconnect manager, ticket 1.\n"));
+  EXPECT_THAT(trace[1],
+              ::testing::EndsWith(std::string("] source.terminalName(): ") + kTrig1 + "\n"));
+  EXPECT_THAT(trace[2],
+              ::testing::EndsWith(std::string("] dest.terminalName(): ") + kTrig2 + "\n"));
+  EXPECT_THAT(trace[3],
+              ::testing::HasSubstr("] e.status: FAIL(-54101,{\"file\":\"src/qzkelra/tRoute.cpp\""));
+  // Unreserved, but its object stays at the manager; the reset drops it.
+  EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"state\":\"created\""));
+  qzkelu_sim_reset();
+}
+
+// The ticket counter at its end: the last ticket is handed out, then every
+// calculation fails with -50000 before it builds anything, and a route that
+// found no ticket is not left at the manager or in the table. Ticket 0 and
+// tickets in use are never handed out.
+TEST_F(Sessions, TicketsRunOut) {
+  struct Case {
+    const char* name;
+    uint32_t next;  // the counter before the calculation
+    std::vector<const char*> destinations;
+    std::vector<uint32_t> kept;  // tickets handed out before the failure
+    bool fails;
+  } cases[] = {
+      {"the last ticket", 0xFFFFFFFFu, {kTrig2}, {0xFFFFFFFFu}, false},
+      {"one ticket for two routes", 0xFFFFFFFFu, {kTrig2, kTrig3}, {0xFFFFFFFFu}, true},
+      {"none left", 0, {kTrig2}, {}, true},
+      {"none left, nothing to route", 0, {}, {}, true},
+      {"a ticket in use", 1, {kTrig2}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSession& s = open();
+    // A route under ticket 1 that must stay as it is.
+    ASSERT_EQ(calculate(s, {seed(kTrig1, 0)}, {kTrig1}).size(), 1u);
+    s.TEST_setNextTicket(c.next);
+    const int created = calls("createRoute");
+    tQzList<tSeed> seeds;
+    seeds.append(seed(kTrig1, 0));
+    tQzList<tQzString> destinations;
+    for (const char* d : c.destinations) destinations.append(tQzString(d));
+    tQzList<tRouteResult> results;
+    try {
+      s.calculate(seeds, destinations, tRouteModifiers(), results);
+      EXPECT_FALSE(c.fails);
+    } catch (qzerr::ExceptionBase& e) {
+      EXPECT_TRUE(c.fails);
+      EXPECT_EQ(e.status.code, -50000);
+      EXPECT_THAT(e.json(),
+                  ::testing::StartsWith(
+                      R"x({"error_constant":"(0 + -50000)","file":"src/qzkelra/tSession.cpp",)x"));
+      EXPECT_THAT(
+          e.json(),
+          ::testing::EndsWith(
+              R"("component":"qzkelra","qzkelra_debug":{"msg":"The session has no fresh ticket left"}})"));
+    }
+    std::vector<uint32_t> kept;
+    for (const tRouteResult& r : results) kept.push_back(r.ticket);
+    EXPECT_EQ(kept, c.kept);
+    // Only the kept routes and ticket 1 are in the table and at the manager.
+    EXPECT_EQ(s.routeCount(), 1u + c.kept.size());
+    const std::string system = snapshot();
+    size_t routes = 0;
+    for (size_t at = system.find("\"handle\""); at != std::string::npos;
+         at = system.find("\"handle\"", at + 1)) {
+      ++routes;
+    }
+    EXPECT_EQ(routes, 1u + c.kept.size()) << system;
+    // Without a fresh ticket nothing is built at all.
+    if (c.next == 0 || c.next == 1) {
+      EXPECT_EQ(calls("createRoute"), created);
+    }
+    // The counter never comes back: the session stays without tickets.
+    if (c.next == 0xFFFFFFFFu) {
+      EXPECT_EQ(codeOf([&] { calculate(s, {seed(kTrig1, 0)}, {kTrig3}); }), -50000);
+      EXPECT_EQ(s.routeCount(), 1u + c.kept.size());
+    }
+    for (uint32_t t : c.kept) s.destroyRoute(t);
+    {
+      quarks::tCriticalSectionGuard guard(s.lock());
+      EXPECT_EQ(s.findRoute(1).destination().name, tQzString(kTrig1));
+    }
+    s.destroyRoute(1);
+    EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"routes\":[]"));
+  }
+}
+
 TEST_F(Sessions, DestructorTearsDownLeftRoutes) {
   tSession& s = open();
   calculate(s, {seed(kTrig1, 0)}, {kTrig2, kTrig3});

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "StatusTestUtil.h"
+#include "status/tStatusTranslator.h"
 
 namespace {
+
+const char* kLongText() {
+  return R"({"file":"src/qzkelra/tSession.cpp","line":120,"component":"qzkelra"})";
+}
 
 // A host-side reallocator that logs its requests and can refuse them.
 struct tHostAllocator {
@@ -257,6 +262,93 @@ TEST_F(StatusRecord, GrowFunctionLimits) {
     tHostAllocator::requests.clear();
     EXPECT_EQ(growStatusText(fake.text + 1, &fake), nullptr);
     EXPECT_TRUE(tHostAllocator::requests.empty());
+  }
+}
+
+// A host record whose buffer cannot change (no reallocate function, as in a
+// zero-initialised record, or one that claims to grow without growing): every
+// operation that brings details takes the code, calls through no null
+// pointer, and leaves the host's buffer with whole details or "{}".
+TEST(StuckRecord, EveryOperationLeavesWholeDetailsOrBraces) {
+  struct Operation {
+    const char* name;
+    int32_t code;
+    void (*apply)(tStatus& record);
+  } operations[] = {
+      {"take code", -50003, [](tStatus& r) { takeCode(r, -50003); }},
+      {"set text", 0, [](tStatus& r) { setText(r, kLongText()); }},
+      {"merge", -50020,
+       [](tStatus& r) {
+         try {
+           raiseIfNegative("src/qzkelra/tSession.cpp", 120, kComponent, -50020);
+         } catch (qzerr::ExceptionBase& e) {
+           merge(r, e.status);
+         }
+       }},
+      {"record a raise", -50101,
+       [](tStatus& r) {
+         recordRaise(r, -50101, "(-101 + -50000)", "src/qzkelra/InterconnectBusData.cpp", 77,
+                     kComponent, {{"qzkelra_debug", {{"name", "PXIChassis1TriggerBus9"}}}});
+       }},
+      {"translator", -52000,
+       [](tStatus& r) {
+         tStatusTranslator translator(r);
+         recordError(translator.fixed(), -52000, kComponent, "src/quarks/synchronization.cpp", 862);
+       }},
+  };
+  for (const Operation& op : operations) {
+    // The details the operation writes where the buffer can grow.
+    tOwnStatus grown;
+    op.apply(grown.record);
+    // Without a buffer to begin with, a taken code leaves no text.
+    const std::string details = grown.record.text != nullptr ? detailsOf(grown.record) : "{}";
+    // Longer than the small buffer, shorter than the large one.
+    ASSERT_TRUE(details == "{}" || (details.size() + 2 > 16 && details.size() + 2 <= 512))
+        << op.name;
+    for (qzStatusReallocate reallocate : {static_cast<qzStatusReallocate>(nullptr), claimsToGrow}) {
+      for (uint32_t capacity : {0u, 3u, 16u, 512u}) {
+        SCOPED_TRACE(std::string(op.name) + (reallocate ? ", claims to grow" : ", no function") +
+                     ", capacity " + std::to_string(capacity));
+        tStuckRecord stuck(capacity, reallocate);
+        op.apply(stuck.record);
+        EXPECT_EQ(stuck.record.code, op.code);
+        if (capacity == 3) {
+          // Too small for "{}": the buffer is left as the host laid it out.
+          EXPECT_EQ(stuck.record.text, stuck.buffer.data());
+          EXPECT_EQ(stuck.buffer[0], '\0');
+          EXPECT_EQ(stuck.buffer[2], static_cast<char>(kJsonSentinel));
+          continue;
+        }
+        EXPECT_TRUE(stuck.holdsWholeOrEmpty(details));
+        // Releasing gives nothing back that the host owns.
+        release(stuck.record);
+        EXPECT_EQ(stuck.record.code, 0);
+        if (capacity != 0 && reallocate == nullptr) {
+          EXPECT_EQ(stuck.record.text, stuck.buffer.data());
+        }
+      }
+    }
+  }
+}
+
+// A writer on a buffer that cannot grow stops at the buffer's end instead of
+// asking again and again.
+TEST(StuckRecord, DetailWriterStopsAtTheEndOfTheBuffer) {
+  for (qzStatusReallocate reallocate : {static_cast<qzStatusReallocate>(nullptr), claimsToGrow}) {
+    SCOPED_TRACE(reallocate ? "claims to grow" : "no function");
+    tStuckRecord stuck(64, reallocate);
+    tJsonWriter writer = openDetailWriter(stuck.record);
+    ASSERT_NE(writer.position, nullptr);
+    std::string written = "{";
+    for (int i = 0; i < 40 && writer.position != nullptr; ++i) {
+      jsonWriteString(writer, "key", "value");
+      if (writer.position != nullptr) written += std::string(i ? "," : "") + R"("key":"value")";
+    }
+    EXPECT_EQ(writer.position, nullptr);
+    EXPECT_EQ(detailsOf(stuck.record), written + "}");
+    EXPECT_EQ(stuck.record.capacity, 64u);
+    EXPECT_TRUE(HasTextLayout(stuck.record.text, 64));
+    EXPECT_EQ(growStatusText(stuck.record.text + 1, &stuck.record), nullptr);
   }
 }
 

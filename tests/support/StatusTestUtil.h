@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "status/Exception.h"
 #include "status/tStatus.h"
@@ -33,6 +34,44 @@ inline ::testing::AssertionResult HasTextLayout(const char* buffer, size_t capac
   }
   return ::testing::AssertionSuccess();
 }
+
+// A host's record over a buffer the host owns (none for capacity 0) whose
+// reallocate function is missing or reports success without growing: the
+// library can never change its buffer.
+inline uint8_t claimsToGrow(qzStatus*, uint32_t) { return 1; }
+struct tStuckRecord {
+  tStuckRecord(uint32_t capacity, qzStatusReallocate reallocate)
+      : buffer(capacity), record{0, capacity, reallocate, nullptr} {
+    if (capacity == 0) return;
+    record.text = buffer.data();
+    // A buffer too small for "{}" holds the empty text.
+    if (jsonSetText(record.text, capacity, "{}") == nullptr) jsonSetText(record.text, capacity, "");
+  }
+  tStuckRecord(const tStuckRecord&) = delete;
+  tStuckRecord& operator=(const tStuckRecord&) = delete;
+
+  // The record still holds the host's buffer (or none) in the text layout,
+  // and its text is `details` when they fit, otherwise "{}".
+  ::testing::AssertionResult holdsWholeOrEmpty(const std::string& details) const {
+    if (buffer.empty()) {
+      if (record.text == nullptr && record.capacity == 0) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "a record without buffer got one";
+    }
+    if (record.text != buffer.data() || record.capacity != buffer.size()) {
+      return ::testing::AssertionFailure() << "the host's buffer was replaced";
+    }
+    ::testing::AssertionResult layout = HasTextLayout(record.text, record.capacity);
+    if (!layout) return layout;
+    const std::string expected = details.size() + 2 <= buffer.size() ? details : "{}";
+    if (expected != record.text) {
+      return ::testing::AssertionFailure() << "text " << record.text << ", expected " << expected;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::vector<char> buffer;
+  tStatus record;
+};
 
 // The code of the status-carrying failure `f` raises (0 when none).
 template <class F>

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 
 namespace {
 

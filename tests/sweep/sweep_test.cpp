@@ -47,11 +47,11 @@ bool leavesRouteAtManager(const char* op) {
 bool leavesAttachment(const char* op) {
   return op != nullptr && !std::strcmp(op, "detachFromInterconnectBus");
 }
-// A clock bus whose release fails (the release itself, or the manager
-// instance it needs) stays made.
+// A clock bus whose release itself fails stays made. (One whose release
+// cannot reach the manager instance stays with the adaptor, which gives it
+// back with the next session of its chassis: the run does that.)
 bool leavesMadeBus(const char* op) {
-  return op != nullptr &&
-         (!std::strcmp(op, "releaseInterconnectBus") || !std::strcmp(op, "getInstance"));
+  return op != nullptr && !std::strcmp(op, "releaseInterconnectBus");
 }
 
 // Trace lines of failing candidates and skipped buses go to standard error:
@@ -117,6 +117,16 @@ struct tRun {
   std::string after;  // the system once the sessions are destroyed
 };
 
+// A clock bus the adaptor could not release stays listed with it until the
+// next session of its chassis is done with it; that session gives it back
+// before the system may be reset.
+void releaseKeptClockBuses(const abihost::tExports& x) {
+  if (snapshot().find("\"createdByClient\":true") == std::string::npos) return;
+  abihost::tHostStatus status;
+  x.destroySession(
+      x.createSession("PXIChassis1", abihost::tTextAllocator::reallocate, status.get()));
+}
+
 // One run of `scenario`: with allocation `target` failing (0: none), or with
 // call skip + 1 of `op` failing.
 std::unique_ptr<tRun> runOnce(const tScenario& scenario, uint64_t target, const char* op,
@@ -152,6 +162,8 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, uint64_t target, const 
     run->reached = faultReached;
     qzkelu_sim_clearFaults();
   }
+  releaseKeptClockBuses(exports());
+  run->after = snapshot();
   return run;
 }
 

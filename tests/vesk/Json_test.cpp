@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 
 namespace {
 

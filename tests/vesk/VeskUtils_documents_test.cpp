@@ -11,6 +11,7 @@
 
 #include "StatusTestUtil.h"
 #include "qzhuxu/qzhuxu.h"
+#include "qzhuxu/qzhuxuTestHooks.h"
 #include "qzkelra/types.h"
 #include "status/Exception.h"
 #include "vesk/VeskUtils.h"
