@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo install asan tsan test-windows bench fuzz valgrind deps windows-deps clean format
+.PHONY: test test-service demo install asan tsan test-windows bench bench-service fuzz valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -63,6 +63,14 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench
 	tools/bench-report --bench build/bench/bin/qzkelra_bench
+
+# One manager call through the service (median and 99th percentile per
+# benchmark, in microseconds). Not part of CI.
+bench-service: deps
+	@tools/install-deps.sh libbenchmark-dev rapidjson-dev
+	cmake --preset bench
+	cmake --build --preset bench --target qzkelra_service_bench
+	build/bench/bin/qzkelra_service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 # Installs what the build needs when it is missing (Debian).
 deps:
