@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Watch.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace {
@@ -25,12 +26,15 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);  // none: a usage error of our own, below
   app.fallthrough();
 
-  std::string systemFile, libraryPath;
+  std::string systemFile, libraryPath, server;
   app.add_option("--system", systemFile, "system description to simulate (JSON)")
       ->type_name("FILE");
   app.add_option("--library", libraryPath,
                  "the adaptor library to load (default: next to kelra, then the installed one)")
       ->type_name("PATH");
+  app.add_option("--server", server,
+                 "use the manager service at this endpoint (as QZKELU_SERVER does)")
+      ->type_name("E");
 
   tTerminalsOptions terminals;
   CLI::App* terminalsCommand =
@@ -74,6 +78,27 @@ int main(int argc, char** argv) {
       "run", "run a script of calls, one JSON object per line, one JSON result line each");
   runCommand->add_option("SCRIPT", script, "script file, or - for standard input")->required();
 
+  std::string endpoint;
+  CLI::App* serveCommand =
+      app.add_subcommand("serve", "run the manager service (qzkelud) in the foreground");
+  serveCommand->add_option("--endpoint", endpoint, "socket path or pipe name (default: the user's)")
+      ->type_name("E");
+  tWatchOptions watch;
+  CLI::App* watchCommand =
+      app.add_subcommand("watch", "a live view of a chassis: who holds which line (q quits)");
+  watchCommand->add_option("--session", watch.session, "chassis name (default: every bus)")
+      ->type_name("NAME");
+  watchCommand->add_flag("--once", watch.once, "print one frame and stop");
+  tMapOptions map;
+  CLI::App* mapCommand =
+      app.add_subcommand("map", "the chassis view as a standalone SVG or HTML file");
+  mapCommand->add_option("--session", map.session, "chassis name of the session")
+      ->type_name("NAME")
+      ->required();
+  mapCommand->add_option("-o,--output", map.output, "FILE.svg or FILE.html")
+      ->type_name("FILE")
+      ->required();
+
   CLI::App* demoCommand = app.add_subcommand("demo", "a short guided tour on the default system");
   CLI::App* versionCommand =
       app.add_subcommand("version", "the library's versions and the file loaded");
@@ -103,6 +128,13 @@ int main(int argc, char** argv) {
     if (route.program) route.reserve = true;
   }
 
+  // The service is a system of its own: it never connects to one.
+  if (*serveCommand) return runServe(endpoint, systemFile);
+  if (!server.empty() && qzkelu_sim_connect(server.c_str()) != 0) {
+    std::fprintf(stderr, "kelra: no manager service of this user answers at %s\n", server.c_str());
+    return kExitCallFailed;
+  }
+
   if (!systemFile.empty()) {
     char error[512] = {};
     if (qzkelu_sim_loadFile(systemFile.c_str(), error, sizeof error) != 0) {
@@ -110,6 +142,9 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+
+  if (*watchCommand) return runWatch(watch);
+  if (*mapCommand) return runMap(map);
 
   tAdaptor adaptor;
   std::string error;
