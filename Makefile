@@ -5,8 +5,10 @@ test: deps
 	cmake --workflow --preset default
 
 # The whole suite again, each test program against a manager service
-# (qzkelud) of its own instead of its in-process system.
-test-service: deps
+# (qzkelud) of its own instead of its in-process system; with the views'
+# checks in tmux and headless Chromium.
+test-service:
+	@tools/install-deps.sh tmux chromium
 	cmake --workflow --preset service
 
 # The guided tour of kelra on the default simulated system: builds only the
