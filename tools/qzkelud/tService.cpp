@@ -36,7 +36,7 @@ void logToStderr(const std::string& line) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
 #if defined(_WIN32)
-  gmtime_s(&utc, &now);
+  utc = *std::gmtime(&now);  // the C runtime's result is per thread here
 #else
   gmtime_r(&now, &utc);
 #endif
@@ -108,10 +108,10 @@ class tServer {
   bool stopping_ = false;
   std::string endpoint_;
 #if defined(_WIN32)
-  void acceptPipe();
-  HANDLE pending_ = INVALID_HANDLE_VALUE;
-  std::unique_ptr<asio::windows::object_handle> connectEvent_;
-  OVERLAPPED overlapped_{};
+  bool offerPipe();
+  void onPipeConnected(const asio::error_code& error);
+  bool firstPipe_ = true;
+  std::unique_ptr<tStream> pending_;  // the pipe instance waiting for a client
 #else
   std::unique_ptr<asio::local::stream_protocol::acceptor> acceptor_;
   ino_t socketInode_ = 0;
@@ -223,12 +223,7 @@ void tServer::stop(const std::string& why) {
   log("stopping (" + why + "), " + std::to_string(connections_.size()) + " clients");
   asio::error_code ignored;
 #if defined(_WIN32)
-  if (pending_ != INVALID_HANDLE_VALUE) {
-    CancelIoEx(pending_, &overlapped_);
-    connectEvent_.reset();
-    CloseHandle(pending_);
-    pending_ = INVALID_HANDLE_VALUE;
-  }
+  if (pending_) pending_->close(ignored);
 #else
   if (acceptor_) acceptor_->close(ignored);
 #endif
@@ -237,7 +232,65 @@ void tServer::stop(const std::string& why) {
   io_.stop();
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+bool tServer::listen(const std::string& endpoint) {
+  if (endpoint.rfind("\\\\.\\pipe\\", 0) != 0) {
+    log(endpoint + ": a pipe name begins with \\\\.\\pipe\\");
+    return false;
+  }
+  return offerPipe();
+}
+
+// One pipe instance waits for the next client at any time. The pipe keeps
+// its default security (the user, administrators and the system) and
+// refuses remote clients.
+bool tServer::offerPipe() {
+  const DWORD open =
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (firstPipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  HANDLE pipe =
+      CreateNamedPipeA(endpoint_.c_str(), open,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    log(endpoint_ + ": cannot create the pipe (error " + std::to_string(error) + ")" +
+        (firstPipe_ && error == ERROR_ACCESS_DENIED ? ": another service already serves there"
+                                                    : ""));
+    return false;
+  }
+  firstPipe_ = false;
+  pending_ = std::make_unique<tStream>(io_, pipe);
+  asio::windows::overlapped_ptr wait(
+      io_, [this](const asio::error_code& error, size_t) { onPipeConnected(error); });
+  const BOOL done = ConnectNamedPipe(pipe, wait.get());
+  const DWORD error = GetLastError();
+  if (!done && error == ERROR_PIPE_CONNECTED) {
+    wait.complete(asio::error_code(), 0);  // connected before the wait: no completion comes
+  } else if (!done && error != ERROR_IO_PENDING) {
+    wait.complete(asio::error_code(static_cast<int>(error), asio::system_category()), 0);
+  } else {
+    wait.release();
+  }
+  return true;
+}
+
+void tServer::onPipeConnected(const asio::error_code& error) {
+  if (stopping_) return;
+  std::unique_ptr<tStream> stream = std::move(pending_);
+  if (error) {
+    log("pipe: " + error.message());
+  } else {
+    ULONG pid = 0;
+    GetNamedPipeClientProcessId(stream->native_handle(), &pid);
+    tPeer peer;
+    peer.pid = pid;
+    admit(std::move(*stream), peer);
+  }
+  if (!offerPipe()) stop("no pipe instance for the next client");
+}
+
+#else
 
 bool tServer::listen(const std::string& endpoint) {
   const size_t slash = endpoint.find_last_of('/');
