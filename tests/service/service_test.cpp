@@ -374,12 +374,28 @@ TEST(Service, SurvivesClientsThatBreakTheProtocol) {
        [] {
          std::string bytes = hello();
          const std::string request = beginRequest(2, nQzkeluRemote::kOpSnapshot).frame();
-         for (int i = 0; i < 80000; ++i) bytes += request;
+         for (int i = 0; i < 4000; ++i) bytes += request;
          return bytes;
        },
        true, "does not read its responses"},
   };
-  tService service;
+  // Many buses make each snapshot large, so that a client that stops
+  // reading fills the service's limit with few requests.
+  char name[] = "/tmp/qzkelud-system.XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::string description =
+      "{\"buses\":[{\"name\":\"B1\",\"type\":\"tkrx\",\"lines\":[0,1,2,3,4,5,6,7]}";
+  for (int i = 0; i < 400; ++i) {
+    description += ",{\"name\":\"Bus" + std::to_string(i) +
+                   "\",\"type\":\"tkrx\",\"lines\":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]}";
+  }
+  description += "]}";
+  ASSERT_EQ(::write(fd, description.data(), description.size()),
+            static_cast<ssize_t>(description.size()));
+  ::close(fd);
+  tService service({"--system", name});
+  ::unlink(name);
   tGate held, done;
   // A client in good standing all along.
   const pid_t bystander = service.spawn([&] {
@@ -449,6 +465,72 @@ TEST(Service, SixteenClientsAtOnceLoseNothing) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(std::atoll(after.c_str() + at + std::strlen(op)), kClients * kCycles) << op;
   }
+}
+
+// Runs `body` in a child that has not chosen a system yet; its exit status.
+int inFreshChild(std::function<int()> body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return waitExit(pid, 20);
+}
+
+TEST(Service, ConnectingIsChosenOnceAndALostServiceFailsEveryCall) {
+  tService service;
+  // Refusals of qzkelu_sim_connect leave the process free to choose.
+  EXPECT_EQ(inFreshChild([&] {
+              if (qzkelu_sim_connect(nullptr) != QZKELU_STATUS_BAD_ARGUMENT) return 1;
+              if (qzkelu_sim_connect("") != QZKELU_STATUS_BAD_ARGUMENT) return 2;
+              if (qzkelu_sim_connect((service.dir() + "/none.sock").c_str()) !=
+                  QZKELU_STATUS_NO_SERVICE) {
+                return 3;
+              }
+              if (qzkelu_sim_connect(service.endpoint().c_str()) != 0) return 4;
+              if (qzkelu_sim_connect(service.endpoint().c_str()) != QZKELU_STATUS_WRONG_STATE)
+                return 5;
+              return 0;
+            }),
+            0);
+  // Once a process has used its own system, it stays with it.
+  EXPECT_EQ(
+      inFreshChild([&] {
+        tPlainStatus status = 0;
+        if (iKelManager::getInstance(status) == nullptr) return 1;
+        return qzkelu_sim_connect(service.endpoint().c_str()) == QZKELU_STATUS_WRONG_STATE ? 0 : 2;
+      }),
+      0);
+  // QZKELU_SERVER naming nothing: every call fails, no silent fallback.
+  EXPECT_EQ(inFreshChild([&] {
+              ::setenv("QZKELU_SERVER", (service.dir() + "/none.sock").c_str(), 1);
+              ::close(2);  // the one line about it is not this test's output
+              tPlainStatus status = 0;
+              if (iKelManager::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE)
+                return 1;
+              if (qzkelu_sim_reset() != QZKELU_STATUS_NO_SERVICE) return 2;
+              return qzkelu_sim_snapshot(nullptr, 0) == 0 ? 0 : 3;
+            }),
+            0);
+  // The service going away mid-way: a blocked wait answers false, later
+  // calls fail.
+  tGate waiting;
+  const pid_t client = service.spawn([&] {
+    tPlainStatus status = 0;
+    iKELObserver* observer = iKELObserver::create(status);
+    if (observer == nullptr) return 1;
+    waiting.open();
+    uint32_t kind = 0;
+    tKelText bus;
+    if (observer->waitForEvent(kind, bus, status)) return 2;
+    status = 0;
+    if (iKelManager2::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE) {
+      return 3;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(waiting.wait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(waitExit(client, 10), 0);
+  EXPECT_NE(service.log().find("1 observers"), std::string::npos) << service.log();
 }
 
 TEST(Service, RefusesPeersOfAnotherUser) {

@@ -161,7 +161,8 @@ tRemoteClient::tRemoteClient(std::unique_ptr<quarks::tLocalStream> stream)
     return;
   }
   try {
-    reader_ = std::thread([this] { readLoop(); });
+    // Detached: it ends with the connection, and the client outlives it.
+    std::thread([this] { readLoop(); }).detach();
     const uint32_t id = newId();
     tWriter hello = beginRequest(id, kOpHello);
     hello.u32(kProtocolVersion).text(quarks::currentProgramName().c_str());

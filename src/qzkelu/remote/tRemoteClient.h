@@ -4,7 +4,8 @@
 //
 // Threads: any number of threads may call at once. Each call sends one
 // request and blocks until its response; one reader thread hands responses
-// to their callers, so a blocked waitForEvent holds up nobody else.
+// to their callers, so a blocked waitForEvent holds up nobody else; it runs
+// detached until the connection ends.
 // mutex_ guards pending_, buses_, observers_ and broken_; writeMutex_ makes
 // each request frame go out whole. Neither is held while the other is taken.
 //
@@ -147,7 +148,6 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   std::map<uint32_t, tPending*> pending_;
   std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_;
   std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_;
-  std::thread reader_;
 };
 
 }  // namespace nQzkeluRemote
