@@ -4,7 +4,7 @@
 # Usage: tools/install-deps.sh [extra-package ...]
 #        tools/install-deps.sh --only [extra-package ...]
 # The first form installs what the tests and kelra need (GoogleTest, CLI11,
-# pkg-config, the locale); --only installs the compilers and build tools
+# pkg-config, tmux, groff, the locale); --only installs the compilers and build tools
 # alone, plus the packages named (make demo, make install).
 set -euo pipefail
 
@@ -14,7 +14,8 @@ if [ "${1:-}" = "--only" ]; then
   only=1
   shift
 else
-  packages+=(googletest locales libcli11-dev libasio-dev pkg-config)
+  # tmux and groff-base: kelra's terminal and man page checks.
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base)
 fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -40,6 +40,31 @@
 #define QZKELU_STATUS_BUSY (-54108)            /* load/reset while other processes hold objects */
 #define QZKELU_STATUS_NO_SERVICE (-54109) /* the manager service cannot be reached or was lost */
 
+/* The macro name of a status above ("QZKELU_STATUS_UNKNOWN_BUS" for -54101),
+ * or null for any other value. The text is static. */
+static inline const char* qzkelu_sim_statusName(int32_t status) {
+  switch (status) {
+    case QZKELU_STATUS_CONFLICT:
+      return "QZKELU_STATUS_CONFLICT";
+    case QZKELU_STATUS_UNKNOWN_BUS:
+      return "QZKELU_STATUS_UNKNOWN_BUS";
+    case QZKELU_STATUS_UNKNOWN_HANDLE:
+      return "QZKELU_STATUS_UNKNOWN_HANDLE";
+    case QZKELU_STATUS_WRONG_STATE:
+      return "QZKELU_STATUS_WRONG_STATE";
+    case QZKELU_STATUS_BAD_DESCRIPTION:
+      return "QZKELU_STATUS_BAD_DESCRIPTION";
+    case QZKELU_STATUS_BAD_ARGUMENT:
+      return "QZKELU_STATUS_BAD_ARGUMENT";
+    case QZKELU_STATUS_BUS_EXISTS:
+      return "QZKELU_STATUS_BUS_EXISTS";
+    case QZKELU_STATUS_OUT_OF_MEMORY:
+      return "QZKELU_STATUS_OUT_OF_MEMORY";
+    default:
+      return (const char*)0;
+  }
+}
+
 #ifdef __cplusplus
 extern "C" {
 #endif

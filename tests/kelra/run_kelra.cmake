@@ -1,10 +1,15 @@
 # Runs kelra once and checks what it did. Arguments (-D):
 #   KELRA        the program
+#   KELRA_EMULATOR  what runs it (wine in the cross build), words separated by |
 #   ARGS         its arguments, separated by |
 #   STDIN        a file fed to standard input (optional)
+#   STDOUT_FILE  where standard output goes instead of being checked (optional)
 #   EXIT         the expected exit status (default 0)
 #   GOLDEN       a file standard output must equal (optional); the line
 #                numbers of error details are compared as N
+#   GOLDEN_STDERR  the same for standard error ("line: N" in text details)
+#   ENV          environment settings NAME=VALUE separated by | (optional);
+#                COLUMNS and QZKELU_SYSTEM are cleared unless given here
 #   STDOUT_REGEX, STDERR_REGEX  patterns each output must match (optional)
 #   JSON_LINES   ON: every output line must be a JSON object
 #   JSON_EXPECT  checks "LINE/KEY/.../KEY=VALUE" separated by |, LINE counted
@@ -14,8 +19,18 @@ set(input_option)
 if(STDIN)
   set(input_option INPUT_FILE ${STDIN})
 endif()
-execute_process(COMMAND ${KELRA} ${args} ${input_option}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(output_option OUTPUT_VARIABLE out)
+if(STDOUT_FILE)
+  set(output_option OUTPUT_FILE ${STDOUT_FILE})
+endif()
+string(REPLACE "|" ";" env "${ENV}")
+string(REPLACE "|" ";" emulator "${KELRA_EMULATOR}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=COLUMNS --unset=QZKELU_SYSTEM ${env}
+  ${emulator} ${KELRA} ${args} ${input_option}
+  RESULT_VARIABLE rc ${output_option} ERROR_VARIABLE err)
+# Windows programs end lines with CR LF.
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
 if(NOT DEFINED EXIT)
   set(EXIT 0)
 endif()
@@ -23,15 +38,22 @@ set(context "kelra ${args}\n--- exit ${rc}\n--- stdout\n${out}--- stderr\n${err}
 if(NOT "${rc}" STREQUAL "${EXIT}")
   message(FATAL_ERROR "expected exit ${EXIT}\n${context}")
 endif()
-if(GOLDEN)
-  file(READ ${GOLDEN} expected)
-  # Source line numbers of error details move with the code: goldens hold N.
-  string(REGEX REPLACE "(\"file\":\"[^\"]*\",\"line\":)[0-9]+" "\\1N" out "${out}")
-  if(NOT out STREQUAL expected)
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/actual-output.txt "${out}")
-    message(FATAL_ERROR "output differs from ${GOLDEN} (actual in "
-      "${CMAKE_CURRENT_BINARY_DIR}/actual-output.txt)\n${context}")
+# Source line numbers of error details move with the code: goldens hold N.
+function(compare_golden text golden what actual)
+  file(READ ${golden} expected)
+  string(REGEX REPLACE "(\"file\":\"[^\"]*\",\"line\":)[0-9]+" "\\1N" text "${text}")
+  string(REGEX REPLACE "(\n  line: )[0-9]+" "\\1N" text "${text}")
+  if(NOT text STREQUAL expected)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${actual} "${text}")
+    message(FATAL_ERROR "${what} differs from ${golden} (actual in "
+      "${CMAKE_CURRENT_BINARY_DIR}/${actual})\n${context}")
   endif()
+endfunction()
+if(GOLDEN)
+  compare_golden("${out}" ${GOLDEN} "standard output" actual-output.txt)
+endif()
+if(GOLDEN_STDERR)
+  compare_golden("${err}" ${GOLDEN_STDERR} "standard error" actual-stderr.txt)
 endif()
 if(STDOUT_REGEX AND NOT out MATCHES "${STDOUT_REGEX}")
   message(FATAL_ERROR "stdout does not match ${STDOUT_REGEX}\n${context}")

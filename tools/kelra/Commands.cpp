@@ -2,72 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
+#include "Text.h"
 #include "tJson.h"
+#include "tSystem.h"
+#include "tTable.h"
 
 namespace kelra {
 
 std::string pad(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
-
-namespace {
-
-// Prints rows as columns two blanks apart; the last column is not padded.
-void printTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<size_t> widths;
-  for (const auto& row : rows) {
-    if (widths.size() < row.size()) widths.resize(row.size(), 0);
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
-    }
-    std::printf("%s\n", line.c_str());
-  }
-}
-
-// The chassis names a session can be created for, derived from the listed
-// buses the way the adaptor assigns buses to sessions; the adaptor decides
-// whether each one has terminals.
-std::vector<std::string> chassisCandidates() {
-  std::vector<std::string> names;
-  tJson doc;
-  std::string error;
-  if (!parseJson(systemSnapshot(), doc, error)) return names;
-  const tJson* buses = doc.find("buses");
-  if (buses == nullptr) return names;
-  for (const tJson& bus : buses->items()) {
-    const tJson* name = bus.find("name");
-    const tJson* type = bus.find("type");
-    if (name == nullptr || type == nullptr) continue;
-    const std::string& n = name->text();
-    const std::string& t = type->text();
-    std::string chassis;
-    if (t == "tkrx") {
-      chassis = "{" + n + "}";
-    } else if (t == "tdrx") {
-      chassis = n;
-    } else if (t == "tpxi" || t == "tpxs" || t == "pdsa" || t == "pdsb" || t == "pdsc") {
-      int number = 0;
-      if (std::sscanf(n.c_str(), "PXIChassis%d", &number) == 1 ||
-          std::sscanf(n.c_str(), "PXIeChassis%d", &number) == 1) {
-        chassis = "PXIChassis" + std::to_string(number);
-      }
-    }
-    if (!chassis.empty() && std::find(names.begin(), names.end(), chassis) == names.end()) {
-      names.push_back(chassis);
-    }
-  }
-  return names;
-}
-
-}  // namespace
 
 std::string terminalJson(const tTerminalRow& t) {
   tJson o = tJson::object();
@@ -83,59 +31,134 @@ std::string terminalJson(const tTerminalRow& t) {
 
 namespace {
 
-int sessionSummary(tHost& host, bool json) {
-  std::vector<std::vector<std::string>> rows{{"session", "terminals"}};
-  for (const std::string& chassis : chassisCandidates()) {
-    tHostStatus status;
-    tHostSession* session = host.open(chassis, chassis, false, status);
-    if (session == nullptr) continue;  // no terminal of its own
-    std::vector<tTerminalRow> terminals = host.adaptor().terminals(session->handle, status);
-    host.close(session);
-    if (status.failed()) {
-      printError("the terminal walk of " + chassis, status);
-      return kExitCallFailed;
-    }
-    if (json) {
-      tJson o = tJson::object();
-      o.set("session", tJson::string(chassis));
-      o.set("terminals", tJson::number(static_cast<int64_t>(terminals.size())));
-      std::printf("%s\n", o.write().c_str());
+void printTable(tOutput& out, const tTable& table) {
+  for (const std::string& line : table.lines(out.width())) out.line(line);
+}
+
+void reportCall(tOutput& out, const std::string& call, const tHostStatus& status,
+                const std::string& message = std::string(),
+                const std::vector<std::string>& hints = {}) {
+  tReport r;
+  r.message = message;
+  r.hints = hints;
+  r.hasStatus = true;
+  r.call = call;
+  r.code = status.code();
+  r.details = status.details();
+  out.report(r);
+}
+
+std::vector<std::string> offeredNames(tHost& host) {
+  std::vector<tOffer> offers;
+  tHostStatus status;
+  std::string failed;
+  sessionsOnOffer(host, offers, status, failed);
+  std::vector<std::string> names;
+  for (const tOffer& o : offers) names.push_back(o.session);
+  return names;
+}
+
+}  // namespace
+
+tHostSession* openSession(tHost& host, tOutput& out, const std::string& name, bool withDemotion) {
+  tHostStatus status;
+  tHostSession* session = host.open(name, name, withDemotion, status);
+  if (session != nullptr) return session;
+  std::vector<std::string> offered = offeredNames(host);
+  std::vector<std::string> hints;
+  std::vector<std::string> close = closestNames(name, offered);
+  if (!close.empty()) hints.push_back("did you mean " + orList(close) + "?");
+  hints.push_back("sessions on offer: " + (offered.empty() ? "none" : joinNames(offered)));
+  bool known = std::find(offered.begin(), offered.end(), name) != offered.end();
+  reportCall(
+      out, "createSession(\"" + name + "\")", status,
+      known ? "cannot open the session \"" + name + "\"" : "unknown session \"" + name + "\"",
+      hints);
+  return nullptr;
+}
+
+// ---- terminals ----------------------------------------------------------------
+
+namespace {
+
+struct tTerminalsOptions {
+  std::string session;  // empty: a summary of the sessions the system offers
+  std::string busType;  // empty: every bus type
+};
+
+int sessionSummary(tHost& host, tOutput& out) {
+  std::vector<tOffer> offers;
+  tHostStatus status;
+  std::string failed;
+  if (!sessionsOnOffer(host, offers, status, failed)) {
+    reportCall(out, "the terminal walk of " + failed, status);
+    return kExitCallFailed;
+  }
+  tTable table({{"session"}, {"terminals"}});
+  for (const tOffer& o : offers) {
+    if (out.json()) {
+      tJson j = tJson::object();
+      j.set("session", tJson::string(o.session));
+      j.set("terminals", tJson::number(static_cast<int64_t>(o.terminals)));
+      out.line(j.write());
     } else {
-      rows.push_back({chassis, std::to_string(terminals.size())});
+      table.add({o.session, std::to_string(o.terminals)});
     }
   }
-  if (!json) printTable(rows);
+  if (!out.json()) printTable(out, table);
+  return 0;
+}
+
+int runTerminals(tContext& c, const tTerminalsOptions& options) {
+  if (options.session.empty()) return sessionSummary(*c.host, c.out);
+  tHostSession* session = openSession(*c.host, c.out, options.session, false);
+  if (session == nullptr) return kExitCallFailed;
+  tHostStatus status;
+  std::vector<tTerminalRow> terminals = c.host->adaptor().terminals(session->handle, status);
+  if (status.failed()) {
+    reportCall(c.out, "the terminal walk", status);
+    return kExitCallFailed;
+  }
+  std::stable_sort(
+      terminals.begin(), terminals.end(),
+      [](const tTerminalRow& a, const tTerminalRow& b) { return naturalLess(a.name, b.name); });
+  tTable table({{"name"},
+                {"busType"},
+                {"busName", 5},
+                {"busLine", 1},
+                {"visibility", 2},
+                {"isExternal", 3},
+                {"isOwned", 4}});
+  for (const tTerminalRow& t : terminals) {
+    if (!options.busType.empty() && t.busType != options.busType) continue;
+    if (c.out.json()) {
+      c.out.line(terminalJson(t));
+    } else {
+      table.add({t.name, t.busType, t.busName, std::to_string(t.busLine), t.visibility,
+                 t.isExternal ? "true" : "false", t.isOwned ? "true" : "false"});
+    }
+  }
+  if (!c.out.json()) printTable(c.out, table);
   return 0;
 }
 
 }  // namespace
 
-int runTerminals(tHost& host, const tTerminalsOptions& options) {
-  if (options.session.empty()) return sessionSummary(host, options.json);
-  tHostStatus status;
-  tHostSession* session = host.open(options.session, options.session, false, status);
-  if (session == nullptr) {
-    printError("createSession(\"" + options.session + "\")", status);
-    return kExitCallFailed;
-  }
-  std::vector<tTerminalRow> terminals = host.adaptor().terminals(session->handle, status);
-  if (status.failed()) {
-    printError("the terminal walk", status);
-    return kExitCallFailed;
-  }
-  std::vector<std::vector<std::string>> rows{
-      {"name", "busType", "busName", "busLine", "visibility", "isExternal", "isOwned"}};
-  for (const tTerminalRow& t : terminals) {
-    if (!options.busType.empty() && t.busType != options.busType) continue;
-    if (options.json) {
-      std::printf("%s\n", terminalJson(t).c_str());
-    } else {
-      rows.push_back({t.name, t.busType, t.busName, std::to_string(t.busLine), t.visibility,
-                      t.isExternal ? "true" : "false", t.isOwned ? "true" : "false"});
-    }
-  }
-  if (!options.json) printTable(rows);
-  return 0;
+void addTerminalsCommand(CLI::App& app, tCommandList& commands) {
+  auto options = std::make_shared<tTerminalsOptions>();
+  CLI::App* sub =
+      app.add_subcommand("terminals", "list a session's terminals, or the sessions offered");
+  CLI::Option* session =
+      sub->add_option("--session", options->session, "chassis name of the session")
+          ->type_name("NAME");
+  sub->add_option("--bus-type", options->busType,
+                  "only terminals whose busType is exactly this one")
+      ->type_name("TYPE")
+      ->check(CLI::IsMember(busTypeNames()))
+      ->needs(session);
+  sub->footer(commandFooter({"kelra terminals", "kelra terminals --session PXIChassis1",
+                             "kelra terminals --session PXIChassis1 --bus-type PXI_Star --json"}));
+  commands.push_back({sub, true, [options](tContext& c) { return runTerminals(c, *options); }});
 }
 
 // ---- route --------------------------------------------------------------------
@@ -177,10 +200,10 @@ std::string seedsText(const tRouteOptions& options) {
   return seeds.write();
 }
 
-std::string destinationsText(const tRouteOptions& options) {
-  tJson destinations = tJson::array();
-  for (const std::string& to : options.to) destinations.append(tJson::string(to));
-  return destinations.write();
+std::string destinationsText(const std::vector<std::string>& destinations) {
+  tJson list = tJson::array();
+  for (const std::string& to : destinations) list.append(tJson::string(to));
+  return list.write();
 }
 
 std::string modifiersText(const tRouteOptions& options) {
@@ -197,23 +220,104 @@ std::string modifiersText(const tRouteOptions& options) {
   return modifiers.write();
 }
 
-int runRoute(tHost& host, const tRouteOptions& options) {
-  tHostStatus status;
-  tHostSession* session = host.open(options.session, options.session, false, status);
-  if (session == nullptr) {
-    printError("createSession(\"" + options.session + "\")", status);
-    return kExitCallFailed;
+namespace {
+
+struct tRouteCommand {
+  tRouteOptions options;
+  std::vector<std::string> from;
+  CLI::Option* device = nullptr;
+};
+
+// Unknown seed and destination names, each reported with what is close.
+// True when every name is a terminal of the session.
+bool namesKnown(const tRouteOptions& o, const std::vector<tTerminalRow>& terminals,
+                std::string& message, std::vector<std::string>& hints) {
+  std::vector<std::string> names;
+  for (const tTerminalRow& t : terminals) names.push_back(t.name);
+  auto check = [&](const std::string& name, const char* option) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    message = "unknown terminal \"" + name + "\" (" + option + ") in session " + o.session;
+    std::vector<std::string> close = closestNames(name, names);
+    if (!close.empty()) hints.push_back("did you mean " + orList(close) + "?");
+    hints.push_back("'kelra terminals --session " + o.session + "' lists them");
+    return false;
+  };
+  for (const tSeedOption& s : o.from) {
+    if (!check(s.terminal, "--from")) return false;
   }
-  std::string answer = host.calculate(*session, seedsText(options), destinationsText(options),
-                                      modifiersText(options), status);
+  for (const std::string& d : o.to) {
+    if (!check(d, "--to")) return false;
+  }
+  return true;
+}
+
+// Whether a calculation with `modified` options routes `destination`; the
+// routes it made are destroyed at once.
+bool routesWith(tHost& host, tHostSession& session, const tRouteOptions& modified,
+                const std::string& destination) {
+  tHostStatus status;
+  std::string answer = host.calculate(session, seedsText(modified), destinationsText({destination}),
+                                      modifiersText(modified), status);
+  std::vector<uint32_t> tickets;
+  if (status.failed() || !answerTickets(answer, tickets)) return false;
+  for (uint32_t t : tickets) host.destroyRoute(session, t);
+  return !tickets.empty();
+}
+
+// Why `destination` got no route, found by asking the adaptor again with one
+// requirement dropped at a time.
+std::string unroutedReason(tHost& host, tHostSession& session, const tRouteOptions& o,
+                           const std::string& destination) {
+  if (!o.busType.empty()) {
+    tRouteOptions m = o;
+    m.busType.clear();
+    if (routesWith(host, session, m, destination)) {
+      return "the bus type filter --bus-type " + o.busType +
+             " leaves out every route found without it";
+    }
+  }
+  if (!o.wiredOrGroup.empty()) {
+    tRouteOptions m = o;
+    m.wiredOrGroup.clear();
+    if (routesWith(host, session, m, destination)) {
+      return "its lines are held by routes of another wired-OR group than " + o.wiredOrGroup;
+    }
+  }
+  if (!o.ignoreReservations) {
+    tRouteOptions m = o;
+    m.ignoreReservations = true;
+    if (routesWith(host, session, m, destination)) {
+      return "the manager refused every candidate: their lines are reserved by other routes";
+    }
+  }
+  return "no seed shares a line with it";
+}
+
+int runRoute(tContext& c, const tRouteOptions& o) {
+  tHost& host = *c.host;
+  tHostSession* session = openSession(host, c.out, o.session, false);
+  if (session == nullptr) return kExitCallFailed;
+
+  std::string message;
+  std::vector<std::string> hints;
+  {
+    tHostStatus status;
+    std::vector<tTerminalRow> terminals = host.adaptor().terminals(session->handle, status);
+    if (!status.failed()) namesKnown(o, terminals, message, hints);
+  }
+  tHostStatus status;
+  std::string answer =
+      host.calculate(*session, seedsText(o), destinationsText(o.to), modifiersText(o), status);
   if (status.failed()) {
-    printError("calculateRoute", status);
+    reportCall(c.out, "calculateRoute", status, message, hints);
     return kExitCallFailed;
   }
   tJson results;
   std::string error;
   if (!parseJson(answer, results, error) || !results.isArray()) {
-    std::fprintf(stderr, "kelra: unreadable answer of calculateRoute: %s\n", answer.c_str());
+    tReport r;
+    r.message = "unreadable answer of calculateRoute: " + answer;
+    c.out.report(r);
     return kExitCallFailed;
   }
   // One result per routed destination, in the order of the destinations.
@@ -221,18 +325,33 @@ int runRoute(tHost& host, const tRouteOptions& options) {
   for (const tJson& r : results.items()) {
     if (const tJson* d = r.find("destination")) byDestination[d->text()].push_back(&r);
   }
-  std::vector<std::vector<std::string>> rows{
-      {"destination", "ticket", "cost", "seed", "path", "state"}};
-  for (const std::string& destination : options.to) {
+  tTable table(
+      {{"destination"}, {"ticket"}, {"cost"}, {"seed", 2}, {"path", 0, true}, {"state", 1}});
+  // The reasons are asked for before anything is reserved, in the state the
+  // calculation saw.
+  std::map<std::string, std::string> reasons;
+  for (const std::string& destination : o.to) {
+    if (byDestination[destination].empty() && reasons.count(destination) == 0) {
+      reasons[destination] = unroutedReason(host, *session, o, destination);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> unrouted;  // destination, reason
+  for (const std::string& destination : o.to) {
     auto& found = byDestination[destination];
     if (found.empty()) {
-      if (options.json) {
-        tJson o = tJson::object();
-        o.set("destination", tJson::string(destination));
-        o.set("routed", tJson::boolean(false));
-        std::printf("%s\n", o.write().c_str());
+      if (reasons.count(destination) == 0) {  // a repeated destination routed once
+        reasons[destination] = unroutedReason(host, *session, o, destination);
+      }
+      const std::string& reason = reasons[destination];
+      unrouted.emplace_back(destination, reason);
+      if (c.out.json()) {
+        tJson j = tJson::object();
+        j.set("destination", tJson::string(destination));
+        j.set("routed", tJson::boolean(false));
+        j.set("reason", tJson::string(reason));
+        c.out.line(j.write());
       } else {
-        rows.push_back({destination, "-", "-", "-", "no route", "-"});
+        table.add({destination, "-", "-", "-", "", "no route"});
       }
       continue;
     }
@@ -246,60 +365,137 @@ int runRoute(tHost& host, const tRouteOptions& options) {
     std::string step = "getRouteTerminalPath of ticket " + std::to_string(t);
     std::string pathText = host.path(*session, t, status);
     std::string state = "calculated";
-    if (!status.failed() && options.reserve) {
+    if (!status.failed() && o.reserve) {
       step = "reserveRoute of ticket " + std::to_string(t);
       host.x().reserveRoute(session->handle, t, nullptr, status.get());
       if (!status.failed()) state = "reserved";
     }
-    if (!status.failed() && options.program) {
+    if (!status.failed() && o.program) {
       step = "programRoute of ticket " + std::to_string(t);
       host.x().programRoute(session->handle, t, status.get());
       if (!status.failed()) state = "programmed";
     }
     if (status.failed()) {
-      printError(step, status);
+      reportCall(c.out, step, status);
       return kExitCallFailed;  // the host tears everything down
     }
     tJson path;
     parseJson(pathText, path, error);
-    std::string seedTerminal =
-        seedIndex >= 0 && static_cast<size_t>(seedIndex) < options.from.size()
-            ? options.from[static_cast<size_t>(seedIndex)].terminal
-            : "";
-    if (options.json) {
-      tJson o = tJson::object();
-      o.set("destination", tJson::string(destination));
-      o.set("routed", tJson::boolean(true));
-      o.set("ticket", tJson::number(ticket));
-      o.set("cost", tJson::number(cost));
-      o.set("indexOfStartingSeed", tJson::number(seedIndex));
-      o.set("seed", tJson::string(seedTerminal));
-      o.set("path", path);
-      o.set("state", tJson::string(state));
-      std::printf("%s\n", o.write().c_str());
+    std::string seedTerminal = seedIndex >= 0 && static_cast<size_t>(seedIndex) < o.from.size()
+                                   ? o.from[static_cast<size_t>(seedIndex)].terminal
+                                   : "";
+    if (c.out.json()) {
+      tJson j = tJson::object();
+      j.set("destination", tJson::string(destination));
+      j.set("routed", tJson::boolean(true));
+      j.set("ticket", tJson::number(ticket));
+      j.set("cost", tJson::number(cost));
+      j.set("indexOfStartingSeed", tJson::number(seedIndex));
+      j.set("seed", tJson::string(seedTerminal));
+      j.set("path", path);
+      j.set("state", tJson::string(state));
+      c.out.line(j.write());
     } else {
       std::string joined;
       for (const tJson& p : path.items()) joined += (joined.empty() ? "" : " -> ") + p.text();
-      rows.push_back({destination, std::to_string(ticket), std::to_string(cost),
-                      std::to_string(seedIndex) + ": " + seedTerminal, joined, state});
+      table.add({destination, std::to_string(ticket), std::to_string(cost),
+                 std::to_string(seedIndex) + ": " + seedTerminal, joined, state});
     }
   }
-  if (!options.json) printTable(rows);
-  return 0;
+  if (!c.out.json()) printTable(c.out, table);
+  for (const auto& u : unrouted) {
+    std::string text = "no route to " + u.first + ": " + u.second;
+    if (o.allowUnrouted) {
+      c.out.warning(text);
+    } else {
+      tReport r;
+      r.message = text;
+      c.out.report(r);
+    }
+  }
+  return unrouted.empty() || o.allowUnrouted ? 0 : kExitCallFailed;
+}
+
+}  // namespace
+
+void addRouteCommand(CLI::App& app, tCommandList& commands) {
+  auto cmd = std::make_shared<tRouteCommand>();
+  tRouteOptions& o = cmd->options;
+  CLI::App* sub =
+      app.add_subcommand("route", "calculate routes, optionally reserve and program them");
+  sub->add_option("--session", o.session, "chassis name of the session (see 'kelra terminals')")
+      ->type_name("NAME")
+      ->required();
+  sub->add_option("--from", cmd->from, "a seed terminal with its starting cost (default 0)")
+      ->type_name("TERMINAL[=COST]")
+      ->required();
+  sub->add_option("--to", o.to, "a destination terminal")->type_name("TERMINAL")->required();
+  sub->add_option("--device-token", o.deviceToken, "the seeds' source device token")
+      ->type_name("TOKEN");
+  cmd->device =
+      sub->add_option("--device", o.device, "device number (qzkelUseIDevice)")->type_name("N");
+  sub->add_option("--bus-type", o.busType,
+                  "required trigger bus type; PXI_Star and PXIe_DStar also take their "
+                  "controller terminals")
+      ->type_name("TYPE")
+      ->check(CLI::IsMember(busTypeNames()));
+  sub->add_option("--wired-or", o.wiredOrGroup, "MRU-compatible wired-OR group")
+      ->type_name("GROUP");
+  sub->add_flag("--ignore-reservations", o.ignoreReservations, "calculate ignoring reservations");
+  sub->add_flag("--reserve", o.reserve, "reserve each route");
+  sub->add_flag("--program", o.program, "reserve and program each route");
+  sub->add_flag("--allow-unrouted", o.allowUnrouted,
+                "a destination without a route is a warning, not a failure");
+  sub->footer(commandFooter(
+      {"kelra route --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig5=10 \\\n"
+       "      --from PXIChassis1TriggerBus2/PXI_Trig5=40 --to PXIChassis1TriggerBus3/PXI_Trig5",
+       "kelra route --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig3 \\\n"
+       "      --to PXIChassis1TriggerBus2/PXI_Trig3 --wired-or groupA --program --json"}));
+  commands.push_back({sub, true, [cmd](tContext& c) {
+                        tRouteOptions options = cmd->options;
+                        for (const std::string& text : cmd->from) {
+                          tSeedOption seed;
+                          std::string error;
+                          if (!parseSeedOption(text, seed, error)) {
+                            c.out.usage("route", error);
+                            return kExitUsage;
+                          }
+                          options.from.push_back(seed);
+                        }
+                        options.hasDevice = cmd->device->count() > 0;
+                        if (options.program) options.reserve = true;
+                        return runRoute(c, options);
+                      }});
 }
 
 // ---- version ------------------------------------------------------------------
 
-int runVersion(const tAdaptor& adaptor) {
-  tPlainStatus unused = 0;
-  char current[16], oldest[16];
-  adaptor.x().getCurrentVersion(unused).toString(current, sizeof current);
-  adaptor.x().getOldestCompatibleVersion(unused).toString(oldest, sizeof oldest);
-  std::printf("version: %s\n", current);
-  std::printf("oldest compatible version: %s\n", oldest);
-  std::printf("API version: %u\n", static_cast<unsigned>(adaptor.x().getAPIVersion()));
-  std::printf("library: %s\n", adaptor.path().c_str());
-  return 0;
+void addVersionCommand(CLI::App& app, tCommandList& commands) {
+  CLI::App* sub = app.add_subcommand("version", "the library's versions and the file loaded");
+  sub->footer(commandFooter({"kelra version", "kelra --library ./libqzkelra.so.14 version"}));
+  commands.push_back({sub, true, [](tContext& c) {
+                        const tAdaptor& adaptor = c.host->adaptor();
+                        tPlainStatus unused = 0;
+                        char current[16], oldest[16];
+                        adaptor.x().getCurrentVersion(unused).toString(current, sizeof current);
+                        adaptor.x().getOldestCompatibleVersion(unused).toString(oldest,
+                                                                                sizeof oldest);
+                        unsigned api = static_cast<unsigned>(adaptor.x().getAPIVersion());
+                        if (c.out.json()) {
+                          tJson j = tJson::object();
+                          j.set("version", tJson::string(current));
+                          j.set("oldestCompatibleVersion", tJson::string(oldest));
+                          j.set("apiVersion", tJson::number(api));
+                          j.set("library", tJson::string(adaptor.path()));
+                          c.out.line(j.write());
+                          return 0;
+                        }
+                        c.out.line(std::string("version: ") + current);
+                        c.out.line(std::string("oldest compatible version: ") + oldest);
+                        c.out.line("API version: " + std::to_string(api));
+                        c.out.line("library: " + adaptor.path());
+                        return 0;
+                      }});
 }
 
 }  // namespace kelra

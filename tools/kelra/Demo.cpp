@@ -10,8 +10,24 @@ namespace kelra {
 
 namespace {
 
-void say(const char* text) { std::printf("%s\n", text); }
-void say(const std::string& text) { std::printf("%s\n", text.c_str()); }
+// A line of the tour; with --json one {"text":...} object per line of text.
+void say(const std::string& text) {
+  tOutput& out = tOutput::get();
+  if (!out.json()) {
+    out.line(text);
+    return;
+  }
+  if (text.empty()) return;
+  tJson o = tJson::object();
+  o.set("text", tJson::string(text));
+  out.line(o.write());
+}
+
+void complain(const std::string& message) {
+  tReport r;
+  r.message = message;
+  tOutput::get().report(r);
+}
 
 std::string seed(const char* terminal, uint32_t cost, const char* token) {
   tJson s = tJson::object();
@@ -135,11 +151,11 @@ class tDemo {
     say("   ticket " + std::to_string(a.ticket) + " reserved");
     host_.x().reserveRoute(session_->handle, b.ticket, nullptr, status.get());
     if (status.code() != QZKELRA_ERROR_WIRED_OR_CONFLICT) {
-      std::fprintf(stderr, "kelra: the conflicting reservation was not refused\n");
+      complain("the conflicting reservation was not refused");
       return kExitCallFailed;
     }
     say("   ticket " + std::to_string(b.ticket) + " refused: status " +
-        std::to_string(status.code()) + " (" + codeName(status.code()) + ")");
+        std::to_string(status.code()) + " (" + statusName(status.code()) + ")");
     say("   (ticket " + std::to_string(a.ticket) +
         " of group groupA holds line 3 on those segments)");
     status.clear();
@@ -149,14 +165,13 @@ class tDemo {
     say("6. A demotion reported through the callback");
     int32_t demoted = qzkelu_sim_demote("PXIChassis1TriggerBus2");
     if (demoted != 0) {
-      std::fprintf(stderr, "kelra: qzkelu_sim_demote failed with status %d\n",
-                   static_cast<int>(demoted));
+      complain("qzkelu_sim_demote failed with status " + std::to_string(demoted));
       return kExitCallFailed;
     }
     say("   the manager demotes the reservations on PXIChassis1TriggerBus2");
     uint32_t calls = session_->demotions->waitFor(1, 10000);
     if (calls == 0) {
-      std::fprintf(stderr, "kelra: the demotion function was not called within 10 s\n");
+      complain("the demotion function was not called within 10 s");
       return kExitCallFailed;
     }
     say("   demotion function of PXIChassis1 called (reason " +
@@ -180,7 +195,7 @@ class tDemo {
     std::string answer = host_.calculate(*session_, seeds, destinations, modifiers, status);
     if (status.failed()) return false;
     if (!firstResult(answer, out)) {
-      std::fprintf(stderr, "kelra: no route: %s\n", answer.c_str());
+      complain("no route: " + answer);
       return false;
     }
     return true;
@@ -201,7 +216,14 @@ class tDemo {
   }
 
   int fail(const std::string& what, const tHostStatus& status) {
-    if (status.failed()) printError(what, status);
+    if (status.failed()) {
+      tReport r;
+      r.hasStatus = true;
+      r.call = what;
+      r.code = status.code();
+      r.details = status.details();
+      tOutput::get().report(r);
+    }
     return kExitCallFailed;
   }
 
@@ -211,10 +233,14 @@ class tDemo {
 
 }  // namespace
 
-int runDemo(tHost& host) {
-  qzkelu_sim_reset();  // the tour is told on the default system
-  tDemo demo(host);
-  return demo.run();
+void addDemoCommand(CLI::App& app, tCommandList& commands) {
+  CLI::App* sub = app.add_subcommand("demo", "a short guided tour on the default system");
+  sub->footer(commandFooter({"kelra demo"}));
+  commands.push_back({sub, true, [](tContext& c) {
+                        qzkelu_sim_reset();  // the tour is told on the default system
+                        tDemo demo(*c.host);
+                        return demo.run();
+                      }});
 }
 
 }  // namespace kelra

@@ -6,278 +6,510 @@
 //   {"op":"reserve","session":"s","ticket":"a","expect":-54010}
 //
 // A line's call fails the script when its code is negative, or differs from
-// "expect" when the line gives one.
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <map>
+// "expect" when the line gives one; the result line then carries "error".
+#include "Script.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Commands.h"
+#include "Text.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
+#include "tSystem.h"
 
 namespace kelra {
 
 namespace {
 
-// A mistake in the script itself (not a failing call): line number and text.
+// A mistake in the script itself (not a failing call).
 struct tScriptError {
   std::string message;
+  std::vector<std::string> hints;
 };
 
-class tScriptRunner {
- public:
-  explicit tScriptRunner(tHost& host) : host_(host) {}
-
-  // Runs one line; returns the exit status to stop with, or 0 to go on.
-  int line(size_t number, const std::string& text) {
-    tJson call;
-    std::string error;
-    if (!parseJson(text, call, error)) throw tScriptError{"not JSON: " + error};
-    if (!call.isObject()) throw tScriptError{"a line must be a JSON object"};
-    const std::string op = textMember(call, "op");
-    tHostStatus status;
-    std::string answer = "null";
-    int32_t code = 0;
-    bool isSimulator = false;
-    std::string failure;  // a condition of the line that did not hold
-    std::string label = op;
-
-    if (op == "createSession") {
-      std::string alias = textMember(call, "session");
-      if (host_.find(alias) != nullptr) throw tScriptError{"session \"" + alias + "\" exists"};
-      const tJson* name = call.find("name");
-      std::string chassis = name != nullptr ? checkedText(*name, "name") : alias;
-      host_.open(alias, chassis, flagMember(call, "demotion", false), status);
-      label = "createSession(\"" + chassis + "\")";
-    } else if (op == "destroySession") {
-      tHostSession& s = session(call);
-      tickets_.erase(s.alias);
-      host_.close(&s);
-    } else if (op == "calculateRoute") {
-      tHostSession& s = session(call);
-      std::string seeds = requestText(call, "seeds", nullptr);
-      std::string destinations = requestText(call, "destinations", nullptr);
-      std::string modifiers = requestText(call, "modifiers", "{}");
-      std::string result = host_.calculate(s, seeds, destinations, modifiers, status);
-      if (!status.failed()) {
-        answer = result;
-        nameTickets(call, s, result);
-      }
-    } else if (op == "reserve" || op == "program") {
-      tHostSession& s = session(call);
-      uint32_t t = ticket(call, s);
-      if (op == "reserve") {
-        host_.x().reserveRoute(s.handle, t, nullptr, status.get());
-      } else {
-        host_.x().programRoute(s.handle, t, status.get());
-      }
-      label = op + "Route of ticket " + std::to_string(t);
-    } else if (op == "unprogram" || op == "unreserve" || op == "destroy") {
-      tHostSession& s = session(call);
-      uint32_t t = ticket(call, s);
-      if (op == "unprogram") host_.x().unprogramRoute(s.handle, t);
-      if (op == "unreserve") host_.x().unreserveRoute(s.handle, t);
-      if (op == "destroy") host_.destroyRoute(s, t);
-    } else if (op == "path") {
-      tHostSession& s = session(call);
-      uint32_t t = ticket(call, s);
-      std::string result = host_.path(s, t, status);
-      if (!status.failed()) answer = result;
-      label = "getRouteTerminalPath of ticket " + std::to_string(t);
-    } else if (op == "handledConstraints") {
-      tHostSession& s = session(call);
-      tHostText text;
-      host_.x().getHandledConstraints(s.handle, text.slot(), status.get());
-      if (!status.failed()) answer = text.str();
-    } else if (op == "terminals") {
-      tHostSession& s = session(call);
-      const tJson* busType = call.find("busType");
-      std::string filter = busType != nullptr ? checkedText(*busType, "busType") : "";
-      std::string list;  // the rows' objects, comma-separated
-      for (const tTerminalRow& t : host_.adaptor().terminals(s.handle, status)) {
-        if (!filter.empty() && t.busType != filter) continue;
-        if (!list.empty()) list += ',';
-        list += terminalJson(t);
-      }
-      if (!status.failed()) answer = "[" + list + "]";
-    } else if (op == "waitDemotion") {
-      tHostSession& s = session(call);
-      if (!s.demotions) throw tScriptError{"session \"" + s.alias + "\" has no demotion function"};
-      uint32_t count = numberMember(call, "count", 1);
-      uint32_t timeout = numberMember(call, "timeoutMs", 5000);
-      uint32_t seen = s.demotions->waitFor(count, timeout);
-      tJson o = tJson::object();
-      o.set("calls", tJson::number(seen));
-      o.set("reason", tJson::number(s.demotions->lastReason()));
-      answer = o.write();
-      if (seen < count) {
-        failure = "waitDemotion: " + std::to_string(seen) + " of " + std::to_string(count) +
-                  " demotion calls within " + std::to_string(timeout) + " ms";
-      }
-    } else if (op == "demote") {
-      isSimulator = true;
-      code = qzkelu_sim_demote(textMember(call, "bus").c_str());
-    } else if (op == "postEvent") {
-      isSimulator = true;
-      code = qzkelu_sim_postEvent(numberMember(call, "kind", 2), textMember(call, "bus").c_str());
-    } else if (op == "failObservers") {
-      isSimulator = true;
-      qzkelu_sim_failObservers();
-    } else if (op == "injectFault") {
-      isSimulator = true;
-      const tJson* st = call.find("status");
-      int64_t faultStatus = 0;
-      if (st == nullptr || !st->toInt64(faultStatus))
-        throw tScriptError{"\"status\" must be a number"};
-      code = qzkelu_sim_injectFault(textMember(call, "operation").c_str(),
-                                    static_cast<int32_t>(faultStatus),
-                                    numberMember(call, "skip", 0), numberMember(call, "times", 1));
-    } else if (op == "clearFaults") {
-      isSimulator = true;
-      qzkelu_sim_clearFaults();
-    } else if (op == "snapshot") {
-      isSimulator = true;
-      answer = systemSnapshot();
-    } else {
-      throw tScriptError{"unknown op \"" + op + "\""};
-    }
-    if (!isSimulator) code = status.code();
-
-    tJson result = tJson::object();
-    result.set("line", tJson::number(static_cast<int64_t>(number)));
-    result.set("op", tJson::string(op));
-    result.set("code", tJson::number(code));
-    std::string line = result.write();
-    line.pop_back();
-    line += ",\"details\":" + (status.failed() ? status.details() : std::string("null"));
-    line += ",\"answer\":" + answer + "}";
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-
-    const tJson* expect = call.find("expect");
-    int64_t expected = 0;
-    if (expect != nullptr && !expect->toInt64(expected))
-      throw tScriptError{"\"expect\" must be a number"};
-    bool ok = expect != nullptr ? code == expected : code >= 0;
-    if (!ok) {
-      std::string what = "script line " + std::to_string(number) + ": " + label;
-      if (expect != nullptr) what += " (expected status " + std::to_string(expected) + ")";
-      if (isSimulator) {
-        std::fprintf(stderr, "kelra: %s failed with status %d\n", what.c_str(),
-                     static_cast<int>(code));
-      } else {
-        printError(what, status);
-      }
-      return kExitCallFailed;
-    }
-    if (!failure.empty()) {
-      std::fprintf(stderr, "kelra: script line %s: %s\n", std::to_string(number).c_str(),
-                   failure.c_str());
-      return kExitCallFailed;
-    }
-    return 0;
-  }
-
- private:
-  static std::string checkedText(const tJson& value, const char* name) {
-    if (!value.isString()) throw tScriptError{std::string("\"") + name + "\" must be a string"};
-    return value.text();
-  }
-  static std::string textMember(const tJson& call, const char* name) {
-    const tJson* value = call.find(name);
-    if (value == nullptr) throw tScriptError{std::string("missing \"") + name + "\""};
-    return checkedText(*value, name);
-  }
-  static bool flagMember(const tJson& call, const char* name, bool fallback) {
-    const tJson* value = call.find(name);
-    if (value == nullptr) return fallback;
-    if (!value->isBool()) throw tScriptError{std::string("\"") + name + "\" must be true or false"};
-    return value->flag();
-  }
-  static uint32_t numberMember(const tJson& call, const char* name, uint32_t fallback) {
-    const tJson* value = call.find(name);
-    if (value == nullptr) return fallback;
-    int64_t n = 0;
-    if (!value->toInt64(n) || n < 0 || n > 0xFFFFFFFFll) {
-      throw tScriptError{std::string("\"") + name + "\" must be an unsigned 32-bit number"};
-    }
-    return static_cast<uint32_t>(n);
-  }
-  // A request text: a string is passed as it stands (so that malformed texts
-  // can be tried), any other value as compact JSON.
-  static std::string requestText(const tJson& call, const char* name, const char* fallback) {
-    const tJson* value = call.find(name);
-    if (value == nullptr) {
-      if (fallback == nullptr) throw tScriptError{std::string("missing \"") + name + "\""};
-      return fallback;
-    }
-    return value->isString() ? value->text() : value->write();
-  }
-
-  tHostSession& session(const tJson& call) {
-    std::string alias = textMember(call, "session");
-    tHostSession* s = host_.find(alias);
-    if (s == nullptr) throw tScriptError{"no session \"" + alias + "\""};
-    return *s;
-  }
-  uint32_t ticket(const tJson& call, tHostSession& s) {
-    const tJson* value = call.find("ticket");
-    if (value == nullptr) throw tScriptError{"missing \"ticket\""};
-    if (value->isString()) {
-      auto& names = tickets_[s.alias];
-      auto it = names.find(value->text());
-      if (it == names.end()) throw tScriptError{"no ticket named \"" + value->text() + "\""};
-      return it->second;
-    }
-    return numberMember(call, "ticket", 0);
-  }
-  void nameTickets(const tJson& call, tHostSession& s, const std::string& answer) {
-    const tJson* names = call.find("tickets");
-    if (names == nullptr) return;
-    if (!names->isArray()) throw tScriptError{"\"tickets\" must be an array of names"};
-    std::vector<uint32_t> numbers;
-    answerTickets(answer, numbers);
-    for (size_t i = 0; i < names->items().size() && i < numbers.size(); ++i) {
-      tickets_[s.alias][checkedText(names->items()[i], "tickets")] = numbers[i];
-    }
-  }
-
-  tHost& host_;
-  std::map<std::string, std::map<std::string, uint32_t>> tickets_;  // by session alias
+// Every op with the members it takes besides "op" and "expect".
+struct tOpForm {
+  const char* op;
+  std::vector<const char*> members;
 };
+const std::vector<tOpForm>& opForms() {
+  static const std::vector<tOpForm> forms = {
+      {"createSession", {"session", "name", "demotion"}},
+      {"destroySession", {"session"}},
+      {"calculateRoute", {"session", "seeds", "destinations", "modifiers", "tickets"}},
+      {"reserve", {"session", "ticket"}},
+      {"program", {"session", "ticket"}},
+      {"unprogram", {"session", "ticket"}},
+      {"unreserve", {"session", "ticket"}},
+      {"destroy", {"session", "ticket"}},
+      {"path", {"session", "ticket"}},
+      {"handledConstraints", {"session"}},
+      {"terminals", {"session", "busType"}},
+      {"waitDemotion", {"session", "count", "timeoutMs"}},
+      {"demote", {"bus"}},
+      {"postEvent", {"kind", "bus"}},
+      {"failObservers", {}},
+      {"clearFaults", {}},
+      {"injectFault", {"operation", "status", "skip", "times"}},
+      {"snapshot", {}},
+  };
+  return forms;
+}
+
+std::vector<std::string> opNames() {
+  std::vector<std::string> names;
+  for (const tOpForm& s : opForms()) names.push_back(s.op);
+  return names;
+}
+
+// Refuses members the op does not take, naming the ones it does.
+const tOpForm& checkMembers(const tJson& call, const std::string& op) {
+  const tOpForm* form = nullptr;
+  for (const tOpForm& s : opForms()) {
+    if (op == s.op) form = &s;
+  }
+  if (form == nullptr) {
+    tScriptError e{"unknown op \"" + op + "\"", {}};
+    std::vector<std::string> close = closestNames(op, opNames());
+    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+    e.hints.push_back("ops: " + joinNames(opNames()));
+    throw e;
+  }
+  std::vector<std::string> valid{"op", "expect"};
+  for (const char* m : form->members) valid.push_back(m);
+  std::vector<std::string> seen;
+  for (const auto& member : call.members()) {
+    if (std::find(seen.begin(), seen.end(), member.first) != seen.end()) {
+      throw tScriptError{"member \"" + member.first + "\" given twice", {}};
+    }
+    seen.push_back(member.first);
+    if (std::find(valid.begin(), valid.end(), member.first) != valid.end()) continue;
+    tScriptError e{"unknown member \"" + member.first + "\" of " + op, {}};
+    std::vector<std::string> close = closestNames(member.first, valid);
+    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+    e.hints.push_back(op + " takes: " + joinNames(valid));
+    throw e;
+  }
+  return *form;
+}
+
+std::string checkedText(const tJson& value, const char* name) {
+  if (!value.isString()) throw tScriptError{std::string("\"") + name + "\" must be a string", {}};
+  return value.text();
+}
+std::string textMember(const tJson& call, const char* name) {
+  const tJson* value = call.find(name);
+  if (value == nullptr) throw tScriptError{std::string("missing \"") + name + "\"", {}};
+  return checkedText(*value, name);
+}
+bool flagMember(const tJson& call, const char* name, bool fallback) {
+  const tJson* value = call.find(name);
+  if (value == nullptr) return fallback;
+  if (!value->isBool())
+    throw tScriptError{std::string("\"") + name + "\" must be true or false", {}};
+  return value->flag();
+}
+uint32_t numberMember(const tJson& call, const char* name, uint32_t fallback) {
+  const tJson* value = call.find(name);
+  if (value == nullptr) return fallback;
+  int64_t n = 0;
+  if (!value->toInt64(n) || n < 0 || n > 0xFFFFFFFFll) {
+    throw tScriptError{std::string("\"") + name + "\" must be an unsigned 32-bit number", {}};
+  }
+  return static_cast<uint32_t>(n);
+}
+// A request text: a string is passed as it stands (so that malformed texts
+// can be tried), any other value as compact JSON.
+std::string requestText(const tJson& call, const char* name, const char* fallback) {
+  const tJson* value = call.find(name);
+  if (value == nullptr) {
+    if (fallback == nullptr) throw tScriptError{std::string("missing \"") + name + "\"", {}};
+    return fallback;
+  }
+  return value->isString() ? value->text() : value->write();
+}
 
 }  // namespace
 
-int runScript(tHost& host, const std::string& script) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (script != "-") {
-    file.open(script);
-    if (!file) {
-      std::fprintf(stderr, "kelra: cannot read the script %s\n", script.c_str());
-      return kExitUsage;
-    }
-    in = &file;
+tHostSession& tScriptRunner::session(const tJson& call) {
+  std::string alias = textMember(call, "session");
+  tHostSession* s = host_.find(alias);
+  if (s == nullptr) throw tScriptError{"no session \"" + alias + "\"", {}};
+  return *s;
+}
+
+uint32_t tScriptRunner::ticket(const tJson& call, tHostSession& s) {
+  const tJson* value = call.find("ticket");
+  if (value == nullptr) throw tScriptError{"missing \"ticket\"", {}};
+  if (!value->isString()) return numberMember(call, "ticket", 0);
+  auto& names = tickets_[s.alias];
+  auto it = names.find(value->text());
+  if (it != names.end()) return it->second;
+  auto& unbound = unbound_[s.alias];
+  auto u = unbound.find(value->text());
+  if (u != unbound.end()) {
+    throw tScriptError{"the ticket named \"" + value->text() + "\" is not bound: its destination " +
+                           u->second.destination + " got no route at line " +
+                           std::to_string(u->second.line),
+                       {}};
   }
-  tScriptRunner runner(host);
-  std::string text;
-  size_t number = 0;
-  while (std::getline(*in, text)) {
-    ++number;
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos || text[first] == '#') continue;
-    try {
-      int exitStatus = runner.line(number, text);
-      if (exitStatus != 0) return exitStatus;
-    } catch (const tScriptError& e) {
-      std::fprintf(stderr, "kelra: script line %s: %s\n", std::to_string(number).c_str(),
-                   e.message.c_str());
-      return kExitUsage;
+  throw tScriptError{"no ticket named \"" + value->text() + "\"", {}};
+}
+
+// Binds the names of "tickets" to the tickets of their destinations: the
+// k-th name goes with the k-th destination, whatever order the answer has.
+void tScriptRunner::nameTickets(const tJson& call, tHostSession& s, const std::string& answer,
+                                size_t number) {
+  const tJson* names = call.find("tickets");
+  if (names == nullptr) return;
+  tJson doc;
+  std::string error;
+  if (!parseJson(answer, doc, error) || !doc.isArray()) {
+    throw tScriptError{"the answer of calculateRoute cannot be read: " + error, {}};
+  }
+  const tJson* destinations = call.find("destinations");
+  std::vector<std::string> wanted;
+  for (const tJson& d : destinations->items()) wanted.push_back(d.text());
+  std::vector<bool> used(doc.items().size(), false);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const std::string name = names->items()[i].text();
+    tickets_[s.alias].erase(name);
+    unbound_[s.alias].erase(name);
+    bool bound = false;
+    for (size_t k = 0; k < doc.items().size() && !bound; ++k) {
+      const tJson* d = doc.items()[k].find("destination");
+      const tJson* t = doc.items()[k].find("ticket");
+      int64_t value = 0;
+      if (used[k] || d == nullptr || d->text() != wanted[i] || t == nullptr || !t->toInt64(value)) {
+        continue;
+      }
+      used[k] = true;
+      tickets_[s.alias][name] = static_cast<uint32_t>(value);
+      bound = true;
     }
+    if (!bound) unbound_[s.alias][name] = {number, wanted[i]};
+  }
+}
+
+// "tickets" must name each destination of an array of names once.
+static void checkTicketNames(const tJson& call) {
+  const tJson* names = call.find("tickets");
+  if (names == nullptr) return;
+  if (!names->isArray()) throw tScriptError{"\"tickets\" must be an array of names", {}};
+  const tJson* destinations = call.find("destinations");
+  bool listed = destinations != nullptr && destinations->isArray();
+  for (const tJson& d : listed ? destinations->items() : std::vector<tJson>()) {
+    if (!d.isString()) listed = false;
+  }
+  if (!listed) {
+    throw tScriptError{
+        "\"tickets\" needs \"destinations\" as an array of terminal names, to bind each name "
+        "to its destination",
+        {}};
+  }
+  if (names->items().size() != destinations->items().size()) {
+    throw tScriptError{"\"tickets\" has " + std::to_string(names->items().size()) + " names for " +
+                           std::to_string(destinations->items().size()) + " destinations",
+                       {}};
+  }
+  std::vector<std::string> seen;
+  for (const tJson& n : names->items()) {
+    std::string name = checkedText(n, "tickets");
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      throw tScriptError{"the ticket name \"" + name + "\" is given twice", {}};
+    }
+    seen.push_back(name);
+  }
+}
+
+int tScriptRunner::run(size_t number, const std::string& text) {
+  tJson call;
+  std::string error;
+  if (!parseJson(text, call, error)) throw tScriptError{"not JSON: " + error, {}};
+  if (!call.isObject()) throw tScriptError{"a line must be a JSON object", {}};
+  const std::string op = textMember(call, "op");
+  checkMembers(call, op);
+  const tJson* expect = call.find("expect");
+  int64_t expected = 0;
+  if (expect != nullptr && !expect->toInt64(expected))
+    throw tScriptError{"\"expect\" must be a number", {}};
+
+  tHostStatus status;
+  std::string answer = "null";
+  int32_t code = 0;
+  bool isSimulator = false;
+  std::string failure;  // a condition of the line that did not hold
+  std::string label = op;
+
+  if (op == "createSession") {
+    std::string alias = textMember(call, "session");
+    if (host_.find(alias) != nullptr) throw tScriptError{"session \"" + alias + "\" exists", {}};
+    const tJson* name = call.find("name");
+    std::string chassis = name != nullptr ? checkedText(*name, "name") : alias;
+    host_.open(alias, chassis, flagMember(call, "demotion", false), status);
+    label = "createSession(\"" + chassis + "\")";
+  } else if (op == "destroySession") {
+    tHostSession& s = session(call);
+    tickets_.erase(s.alias);
+    unbound_.erase(s.alias);
+    host_.close(&s);
+  } else if (op == "calculateRoute") {
+    tHostSession& s = session(call);
+    checkTicketNames(call);
+    std::string seeds = requestText(call, "seeds", nullptr);
+    std::string destinations = requestText(call, "destinations", nullptr);
+    std::string modifiers = requestText(call, "modifiers", "{}");
+    std::string result = host_.calculate(s, seeds, destinations, modifiers, status);
+    if (!status.failed()) {
+      answer = result;
+      nameTickets(call, s, result, number);
+    }
+  } else if (op == "reserve" || op == "program") {
+    tHostSession& s = session(call);
+    uint32_t t = ticket(call, s);
+    if (op == "reserve") {
+      host_.x().reserveRoute(s.handle, t, nullptr, status.get());
+    } else {
+      host_.x().programRoute(s.handle, t, status.get());
+    }
+    label = op + "Route of ticket " + std::to_string(t);
+  } else if (op == "unprogram" || op == "unreserve" || op == "destroy") {
+    tHostSession& s = session(call);
+    uint32_t t = ticket(call, s);
+    if (op == "unprogram") host_.x().unprogramRoute(s.handle, t);
+    if (op == "unreserve") host_.x().unreserveRoute(s.handle, t);
+    if (op == "destroy") host_.destroyRoute(s, t);
+  } else if (op == "path") {
+    tHostSession& s = session(call);
+    uint32_t t = ticket(call, s);
+    std::string result = host_.path(s, t, status);
+    if (!status.failed()) answer = result;
+    label = "getRouteTerminalPath of ticket " + std::to_string(t);
+  } else if (op == "handledConstraints") {
+    tHostSession& s = session(call);
+    tHostText result;
+    host_.x().getHandledConstraints(s.handle, result.slot(), status.get());
+    if (!status.failed()) answer = result.str();
+  } else if (op == "terminals") {
+    tHostSession& s = session(call);
+    const tJson* busType = call.find("busType");
+    std::string filter = busType != nullptr ? checkedText(*busType, "busType") : "";
+    const std::vector<std::string>& types = busTypeNames();
+    if (!filter.empty() && std::find(types.begin(), types.end(), filter) == types.end()) {
+      tScriptError e{"unknown bus type \"" + filter + "\"", {}};
+      std::vector<std::string> close = closestNames(filter, types);
+      if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+      e.hints.push_back("bus types: " + joinNames(types));
+      throw e;
+    }
+    std::string list;  // the rows' objects, comma-separated
+    for (const tTerminalRow& t : host_.adaptor().terminals(s.handle, status)) {
+      if (!filter.empty() && t.busType != filter) continue;
+      if (!list.empty()) list += ',';
+      list += terminalJson(t);
+    }
+    if (!status.failed()) answer = "[" + list + "]";
+  } else if (op == "waitDemotion") {
+    tHostSession& s = session(call);
+    if (!s.demotions)
+      throw tScriptError{"session \"" + s.alias + "\" has no demotion function", {}};
+    uint32_t count = numberMember(call, "count", 1);
+    uint32_t timeout = numberMember(call, "timeoutMs", 5000);
+    uint32_t seen = s.demotions->waitFor(count, timeout);
+    tJson o = tJson::object();
+    o.set("calls", tJson::number(seen));
+    o.set("reason", tJson::number(s.demotions->lastReason()));
+    answer = o.write();
+    if (seen < count) {
+      code = kKelraTimeout;
+      failure = std::to_string(seen) + " of " + std::to_string(count) + " demotion calls within " +
+                std::to_string(timeout) + " ms";
+    }
+  } else if (op == "demote") {
+    isSimulator = true;
+    code = qzkelu_sim_demote(textMember(call, "bus").c_str());
+    label = "demote(\"" + textMember(call, "bus") + "\")";
+  } else if (op == "postEvent") {
+    isSimulator = true;
+    code = qzkelu_sim_postEvent(numberMember(call, "kind", 2), textMember(call, "bus").c_str());
+  } else if (op == "failObservers") {
+    isSimulator = true;
+    qzkelu_sim_failObservers();
+  } else if (op == "injectFault") {
+    isSimulator = true;
+    const tJson* st = call.find("status");
+    int64_t faultStatus = 0;
+    if (st == nullptr || !st->toInt64(faultStatus) || faultStatus < INT32_MIN ||
+        faultStatus > INT32_MAX) {
+      throw tScriptError{"\"status\" must be a 32-bit number", {}};
+    }
+    code = qzkelu_sim_injectFault(textMember(call, "operation").c_str(),
+                                  static_cast<int32_t>(faultStatus), numberMember(call, "skip", 0),
+                                  numberMember(call, "times", 1));
+    label = "injectFault(\"" + textMember(call, "operation") + "\")";
+  } else if (op == "clearFaults") {
+    isSimulator = true;
+    qzkelu_sim_clearFaults();
+  } else if (op == "snapshot") {
+    isSimulator = true;
+    answer = systemSnapshot();
+  }
+  if (!isSimulator && failure.empty()) code = status.code();
+
+  bool ok = expect != nullptr ? code == expected : code >= 0;
+  std::string what;
+  if (!failure.empty()) {
+    what = label + ": " + failure;
+  } else if (!ok) {
+    what = label + (expect != nullptr ? " gave status " + std::to_string(code) + ", expected " +
+                                            std::to_string(expected)
+                                      : " failed with status " + std::to_string(code));
+  }
+
+  tJson result = tJson::object();
+  result.set("line", tJson::number(static_cast<int64_t>(number)));
+  result.set("op", tJson::string(op));
+  result.set("code", tJson::number(code));
+  const char* name = code != 0 ? statusName(code) : "";
+  if (name[0] != '\0') result.set("codeName", tJson::string(name));
+  std::string line = result.write();
+  line.pop_back();
+  line += ",\"details\":" + (status.failed() ? status.details() : std::string("null"));
+  line += ",\"answer\":" + answer;
+  if (!what.empty()) line += ",\"error\":" + tJson::string(what).write();
+  out_.line(line + "}");
+  std::fflush(stdout);
+
+  if (what.empty()) return 0;
+  tReport r;
+  r.scriptLine = static_cast<int32_t>(number);
+  if (failure.empty() && !ok && !isSimulator && status.failed()) {
+    r.hasStatus = true;
+    r.call = "script line " + std::to_string(number) + ": " + label;
+    if (expect != nullptr) r.call += " (expected status " + std::to_string(expected) + ")";
+    r.code = status.code();
+    r.details = status.details();
+  } else {
+    r.message = "script line " + std::to_string(number) + ": " + what;
+    if (name[0] != '\0') r.message += " (" + std::string(name) + ")";
+  }
+  out_.report(r);
+  return kExitCallFailed;
+}
+
+int tScriptRunner::line(size_t number, const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos || text[first] == '#') return 0;
+  tReport r;
+  r.scriptLine = static_cast<int32_t>(number);
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    r.message = "script line " + std::to_string(number) + ": a NUL byte at column " +
+                std::to_string(nul + 1) + " (a script is text)";
+    out_.report(r);
+    return kExitUsage;
+  }
+  if (text.size() > kMaxScriptLine) {
+    r.message = "script line " + std::to_string(number) + ": longer than " +
+                std::to_string(kMaxScriptLine) + " bytes";
+    out_.report(r);
+    return kExitUsage;
+  }
+  std::string body = text;
+  if (!body.empty() && body.back() == '\r') body.pop_back();
+  try {
+    return run(number, body);
+  } catch (const tScriptError& e) {
+    r.message = "script line " + std::to_string(number) + ": " + e.message;
+    r.hints = e.hints;
+    out_.report(r);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    r.message = "script line " + std::to_string(number) + ": out of memory";
+    out_.report(r);
+    return kExitUsage;
+  }
+}
+
+int runScriptText(tHost& host, tOutput& out, const std::string& text) {
+  tScriptRunner runner(host, out);
+  size_t number = 0, start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    int status = runner.line(++number, text.substr(start, end - start));
+    if (status != 0) return status;
+    start = end + 1;
   }
   return 0;
+}
+
+int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name) {
+  tScriptRunner runner(host, out);
+  std::string text;
+  size_t number = 0;
+  auto readError = [&](int error) {
+    tReport r;
+    r.message = "cannot read the script " + name + ": " + std::strerror(error);
+    out.report(r);
+    return kExitUsage;
+  };
+  for (;;) {
+    errno = 0;
+    int c = std::getc(stream);
+    if (c == EOF) {
+      if (std::ferror(stream)) return readError(errno != 0 ? errno : EIO);
+      if (text.empty()) return 0;
+      return runner.line(++number, text);
+    }
+    if (c == '\n') {
+      int status = runner.line(++number, text);
+      if (status != 0) return status;
+      text.clear();
+      continue;
+    }
+    // Past the limit (or at a NUL) the line is refused without reading on:
+    // an endless stream without line breaks must not exhaust memory.
+    if (c == '\0' || text.size() == kMaxScriptLine) {
+      text.push_back(static_cast<char>(c));
+      return runner.line(++number, text);
+    }
+    text.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace kelra
+
+namespace kelra {
+
+void addRunCommand(CLI::App& app, tCommandList& commands) {
+  auto script = std::make_shared<std::string>();
+  CLI::App* sub = app.add_subcommand(
+      "run", "run a script of calls, one JSON object per line, one JSON result line each");
+  sub->add_option("SCRIPT", *script, "script file, or - for standard input")->required();
+  sub->footer(commandFooter(
+      {"kelra run docs/example-script.jsonl", "echo '{\"op\":\"snapshot\"}' | kelra run -"}));
+  commands.push_back({sub, true, [script](tContext& c) {
+                        if (*script == "-") {
+                          return runScriptStream(*c.host, c.out, stdin, "from standard input");
+                        }
+                        errno = 0;
+                        std::FILE* file = std::fopen(script->c_str(), "rb");
+                        if (file == nullptr) {
+                          tReport r;
+                          r.message = "cannot read the script " + *script + ": " +
+                                      std::strerror(errno != 0 ? errno : ENOENT);
+                          c.out.report(r);
+                          return kExitUsage;
+                        }
+                        int status = runScriptStream(*c.host, c.out, file, *script);
+                        std::fclose(file);
+                        return status;
+                      }});
 }
 
 }  // namespace kelra

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "qzkelu/qzkelu_sim.h"
-#include "tAdaptor.h"
 #include "tChassisView.h"
+#include "tOutput.h"
 
 #if defined(_WIN32)
 #include <conio.h>
@@ -41,16 +43,10 @@ std::string takeSnapshot() {
   return text;
 }
 
-size_t terminalWidth() {
-#if !defined(_WIN32)
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-  if (const char* columns = std::getenv("COLUMNS")) {
-    const long n = std::atol(columns);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  return 80;
+// The terminal's width; 80 when output is no terminal.
+size_t terminalWidth(const tOutput& out) {
+  const size_t width = out.width();
+  return width > 0 ? width : 80;
 }
 
 // Keys without waiting for Enter while the view runs; restored on the way
@@ -92,32 +88,47 @@ class tRawKeys {
 #endif
 };
 
-bool viewOf(const std::string& session, tChassisView& view) {
+bool viewOf(const std::string& session, tChassisView& view, tOutput& out) {
   std::string error;
   if (!buildChassisView(takeSnapshot(), session, view, error)) {
-    std::fprintf(stderr, "kelra: cannot read the manager's snapshot: %s\n", error.c_str());
+    tReport r;
+    r.message = "cannot read the manager's snapshot: " + error;
+    out.report(r);
     return false;
   }
   return true;
 }
 
+struct tWatchOptions {
+  std::string session;  // empty: every bus
+  bool once = false;
+};
+
+struct tMapOptions {
+  std::string session;
+  std::string output;  // FILE.svg or FILE.html
+};
+
 }  // namespace
 
-int runWatch(const tWatchOptions& options) {
+namespace {
+
+int runWatch(const tWatchOptions& options, tOutput& out) {
   tChassisView view;
-  if (!viewOf(options.session, view)) return kExitCallFailed;
+  if (!viewOf(options.session, view, out)) return kExitCallFailed;
   if (options.once) {
-    std::fputs(drawText(view, terminalWidth()).c_str(), stdout);
+    std::istringstream frame(drawText(view, terminalWidth(out)));
+    for (std::string line; std::getline(frame, line);) out.line(line);
     return 0;
   }
   std::signal(SIGINT, onInterrupt);
   tRawKeys keys;
   std::string shown;
   while (!gInterrupted) {
-    if (!viewOf(options.session, view)) return kExitCallFailed;
-    const std::string frame = drawText(view, terminalWidth()) + "q: quit\n";
+    if (!viewOf(options.session, view, out)) return kExitCallFailed;
+    const std::string frame = drawText(view, terminalWidth(out)) + "q: quit\n";
     if (frame != shown) {
-      // Home and clear, then the frame: one write, so it never flickers half-drawn.
+      // Home and clear, then the frame: one write, so it never shows half-drawn.
       std::fputs(("\x1b[H\x1b[2J" + frame).c_str(), stdout);
       std::fflush(stdout);
       shown = frame;
@@ -128,42 +139,82 @@ int runWatch(const tWatchOptions& options) {
   return 0;
 }
 
-int runMap(const tMapOptions& options) {
-  const std::string& out = options.output;
-  const bool svg = out.size() > 4 && out.compare(out.size() - 4, 4, ".svg") == 0;
-  const bool html = out.size() > 5 && out.compare(out.size() - 5, 5, ".html") == 0;
+int runMap(const tMapOptions& options, tOutput& out) {
+  const std::string& file = options.output;
+  const bool svg = file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0;
+  const bool html = file.size() > 5 && file.compare(file.size() - 5, 5, ".html") == 0;
   if (!svg && !html) {
-    std::fprintf(stderr, "kelra: map: -o %s: the file must end in .svg or .html\n", out.c_str());
+    out.usage("map", "-o " + file + ": the file must end in .svg or .html");
     return kExitUsage;
   }
   tChassisView view;
-  if (!viewOf(options.session, view)) return kExitCallFailed;
+  if (!viewOf(options.session, view, out)) return kExitCallFailed;
   if (view.buses.empty()) {
-    std::fprintf(stderr, "kelra: map: no bus of the session %s\n", options.session.c_str());
+    tReport r;
+    r.message = "map: no bus of the session " + options.session;
+    out.report(r);
     return kExitCallFailed;
   }
-  std::ofstream file(out, std::ios::binary);
-  file << (svg ? drawSvg(view) : drawHtml(view));
-  file.close();
-  if (!file) {
-    std::fprintf(stderr, "kelra: map: cannot write %s\n", out.c_str());
+  std::ofstream stream(file, std::ios::binary);
+  stream << (svg ? drawSvg(view) : drawHtml(view));
+  stream.close();
+  if (!stream) {
+    tReport r;
+    r.message = "map: cannot write " + file;
+    out.report(r);
     return kExitCallFailed;
   }
   return 0;
 }
 
-int runServe(const std::string& endpoint, const std::string& system) {
+}  // namespace
+
+void addServeCommand(CLI::App& app, tCommandList& commands) {
+  auto endpoint = std::make_shared<std::string>();
+  CLI::App* sub = app.add_subcommand("serve", "the manager service (qzkelud) in the foreground");
+  sub->add_option("--endpoint", *endpoint, "socket path or pipe name (default: the user's)")
+      ->type_name("E");
+  sub->footer(commandFooter(
+      {"kelra serve --endpoint /tmp/chassis.sock", "kelra --system my-system.json serve"}));
+  commands.push_back({sub, false, [endpoint](tContext&) {
 #if defined(QZKELRA_KELRA_SERVE)
-  nQzkelud::tServiceOptions options;
-  options.endpoint = endpoint;
-  options.system = system;
-  return nQzkelud::runService(options);
+                        // The system kelra loaded (--system) is this process's
+                        // own: the one served.
+                        nQzkelud::tServiceOptions options;
+                        options.endpoint = *endpoint;
+                        return nQzkelud::runService(options);
 #else
-  (void)endpoint;
-  (void)system;
-  std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
-  return kExitUsage;
+                        (void)endpoint;
+                        std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
+                        return kExitUsage;
 #endif
+                      }});
+}
+
+void addWatchCommand(CLI::App& app, tCommandList& commands) {
+  auto options = std::make_shared<tWatchOptions>();
+  CLI::App* sub =
+      app.add_subcommand("watch", "a live view of a chassis: who holds which line (q quits)");
+  sub->add_option("--session", options->session, "chassis name (default: every bus)")
+      ->type_name("NAME");
+  sub->add_flag("--once", options->once, "print one frame and stop");
+  sub->footer(commandFooter({"kelra --server /tmp/chassis.sock watch --session PXIChassis1",
+                             "kelra --server /tmp/chassis.sock watch --once"}));
+  commands.push_back({sub, false, [options](tContext& c) { return runWatch(*options, c.out); }});
+}
+
+void addMapCommand(CLI::App& app, tCommandList& commands) {
+  auto options = std::make_shared<tMapOptions>();
+  CLI::App* sub = app.add_subcommand("map", "the chassis view as a standalone SVG or HTML file");
+  sub->add_option("--session", options->session, "chassis name of the session")
+      ->type_name("NAME")
+      ->required();
+  sub->add_option("-o,--output", options->output, "FILE.svg or FILE.html")
+      ->type_name("FILE")
+      ->required();
+  sub->footer(commandFooter(
+      {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}));
+  commands.push_back({sub, false, [options](tContext& c) { return runMap(*options, c.out); }});
 }
 
 }  // namespace kelra

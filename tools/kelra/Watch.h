@@ -1,25 +1,15 @@
-// kelra's views of a shared chassis (watch, map) and the service in the
-// foreground (serve).
+// kelra's commands for a shared chassis: serve (the manager service in the
+// foreground), watch (a live text view) and map (an SVG or HTML picture).
 #pragma once
 
-#include <string>
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
 
 namespace kelra {
 
-struct tWatchOptions {
-  std::string session;  // empty: every bus
-  bool once = false;
-};
-// The live text view: redrawn when the snapshot changes, until q or Ctrl-C.
-int runWatch(const tWatchOptions& options);
-
-struct tMapOptions {
-  std::string session;
-  std::string output;  // FILE.svg or FILE.html
-};
-int runMap(const tMapOptions& options);
-
-// The manager service in the foreground (as qzkelud).
-int runServe(const std::string& endpoint, const std::string& system);
+void addServeCommand(CLI::App& app, tCommandList& commands);
+void addWatchCommand(CLI::App& app, tCommandList& commands);
+void addMapCommand(CLI::App& app, tCommandList& commands);
 
 }  // namespace kelra

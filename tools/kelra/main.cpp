@@ -1,163 +1,241 @@
 // kelra: a command-line host for the qzkelra routing adaptor. It loads the
 // adaptor at run time as a framework does and works on the simulated
-// interconnect system (the embedded default, or --system FILE).
+// interconnect system (the embedded default, --system FILE or QZKELU_SYSTEM).
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "Console.h"
+#include "Text.h"
 #include "Watch.h"
 #include "qzkelu/qzkelu_sim.h"
+#include "tSystem.h"
 
 namespace {
 
 using namespace kelra;
 
-int usageError(const CLI::App& app, const std::string& message) {
-  std::fprintf(stderr, "kelra: %s\n%s", message.c_str(), app.help().c_str());
-  return kExitUsage;
+// Every command, in the order of the help. A new command is one line here.
+void (*const kCommandList[])(CLI::App&, tCommandList&) = {
+    addTerminalsCommand, addRouteCommand, addRunCommand,   addDemoCommand,
+    addVersionCommand,   addServeCommand, addWatchCommand, addMapCommand,
+};
+
+const char* const kGlobalOptions =
+    "Global options (before or after the command):\n"
+    "  --system FILE     system description to simulate (default: $QZKELU_SYSTEM, else the\n"
+    "                    embedded default system)\n"
+    "  --library PATH    the adaptor library to load (default: beside kelra, then the\n"
+    "                    installed one, then the system's search path)\n"
+    "  --json            results as JSON lines, errors as one JSON object on standard error\n"
+    "  --server E        use the manager service at endpoint E (as QZKELU_SERVER=E does)\n"
+    "  --version         kelra's version\n";
+
+const char* const kExitStatuses =
+    "Exit status: 0 success; 1 a call failed or a destination got no route; 2 bad arguments,\n"
+    "system description or script; 3 the library could not be loaded; 4 the output could\n"
+    "not be written.\n";
+
+std::vector<std::string> commandNames(const tCommandList& commands) {
+  std::vector<std::string> names{"help"};
+  for (const tCommand& c : commands) names.push_back(c.app->get_name());
+  return names;
+}
+
+// The name of the command being parsed when an error came ("" for none).
+std::string failingCommand(const CLI::App& app) {
+  std::vector<CLI::App*> chosen = app.get_subcommands();
+  return chosen.empty() ? std::string() : chosen.back()->get_name();
+}
+
+// The exit status after help or version text went out: 4 when it was lost.
+int afterText(int status) {
+  tOutput& out = tOutput::get();
+  bool written = out.finish();  // kelra's own lines and CLI11's, one stdout
+  std::cout.flush();
+  if (!written || std::cout.fail()) {
+    tReport r;
+    r.message = "cannot write the output: " +
+                (out.writeError().empty() ? std::string("write failed") : out.writeError());
+    out.report(r);
+    return kExitOutput;
+  }
+  return status;
+}
+
+bool givenOnTheCommandLine(int argc, char** argv, const char* option) {
+  size_t n = std::strlen(option);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], option, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool wantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+    if (std::strcmp(argv[i], "--") == 0) break;
+  }
+  return false;
 }
 
 }  // namespace
 
+namespace kelra {
+
+std::string commandFooter(const std::vector<std::string>& examples) {
+  std::string text = kGlobalOptions;
+  if (!examples.empty()) {
+    text += "\nExamples:\n";
+    for (const std::string& e : examples) text += "  " + e + "\n";
+  }
+  return text + "\n" + kExitStatuses;
+}
+
+}  // namespace kelra
+
 int main(int argc, char** argv) {
+  tOutput& out = tOutput::get();
+  out.setJson(wantsJson(argc, argv));
+
   CLI::App app{"kelra: a host for the qzkelra routing adaptor on the simulated system", "kelra"};
-  app.require_subcommand(0, 1);  // none: a usage error of our own, below
+  app.set_version_flag("--version", std::string("kelra ") + KELRA_VERSION);
+  app.require_subcommand(1);
   app.fallthrough();
+  // Options are --name on every platform: "/path" stays a path on Windows
+  // too. Set before the commands, which inherit it.
+  app.allow_windows_style_options(false);
+  app.footer(commandFooter({"kelra terminals", "kelra terminals --session PXIChassis1",
+                            "kelra route --session PXIChassis1 --from "
+                            "PXIChassis1TriggerBus1/PXI_Trig5 --to "
+                            "PXIChassis1TriggerBus3/PXI_Trig5",
+                            "kelra run script.jsonl", "kelra help route"}));
 
   std::string systemFile, libraryPath, server;
+  bool json = false;
   app.add_option("--system", systemFile, "system description to simulate (JSON)")
-      ->type_name("FILE");
-  app.add_option("--library", libraryPath,
-                 "the adaptor library to load (default: next to kelra, then the installed one)")
-      ->type_name("PATH");
-  app.add_option("--server", server,
-                 "use the manager service at this endpoint (as QZKELU_SERVER does)")
-      ->type_name("E");
-
-  tTerminalsOptions terminals;
-  CLI::App* terminalsCommand =
-      app.add_subcommand("terminals", "list a session's terminals, or the sessions offered");
-  terminalsCommand->add_option("--session", terminals.session, "chassis name of the session")
-      ->type_name("NAME");
-  terminalsCommand->add_option("--bus-type", terminals.busType, "only terminals of this bus type")
-      ->type_name("TYPE");
-  terminalsCommand->add_flag("--json", terminals.json, "one JSON object per line");
-
-  tRouteOptions route;
-  std::vector<std::string> from;
-  CLI::App* routeCommand =
-      app.add_subcommand("route", "calculate routes, optionally reserve and program them");
-  routeCommand->add_option("--session", route.session, "chassis name of the session")
-      ->type_name("NAME")
-      ->required();
-  routeCommand->add_option("--from", from, "a seed terminal with its starting cost (default 0)")
-      ->type_name("TERMINAL[=COST]")
-      ->required();
-  routeCommand->add_option("--to", route.to, "a destination terminal")
-      ->type_name("TERMINAL")
-      ->required();
-  routeCommand->add_option("--device-token", route.deviceToken, "the seeds' source device token")
-      ->type_name("T");
-  CLI::Option* deviceOption =
-      routeCommand->add_option("--device", route.device, "device number (qzkelUseIDevice)")
-          ->type_name("N");
-  routeCommand->add_option("--bus-type", route.busType, "required trigger bus type")
-      ->type_name("TYPE");
-  routeCommand->add_option("--wired-or", route.wiredOrGroup, "MRU-compatible wired-OR group")
-      ->type_name("GROUP");
-  routeCommand->add_flag("--ignore-reservations", route.ignoreReservations,
-                         "calculate ignoring reservations");
-  routeCommand->add_flag("--reserve", route.reserve, "reserve each route");
-  routeCommand->add_flag("--program", route.program, "reserve and program each route");
-  routeCommand->add_flag("--json", route.json, "one JSON object per destination");
-
-  std::string script;
-  CLI::App* runCommand = app.add_subcommand(
-      "run", "run a script of calls, one JSON object per line, one JSON result line each");
-  runCommand->add_option("SCRIPT", script, "script file, or - for standard input")->required();
-
-  std::string endpoint;
-  CLI::App* serveCommand =
-      app.add_subcommand("serve", "run the manager service (qzkelud) in the foreground");
-  serveCommand->add_option("--endpoint", endpoint, "socket path or pipe name (default: the user's)")
-      ->type_name("E");
-  tWatchOptions watch;
-  CLI::App* watchCommand =
-      app.add_subcommand("watch", "a live view of a chassis: who holds which line (q quits)");
-  watchCommand->add_option("--session", watch.session, "chassis name (default: every bus)")
-      ->type_name("NAME");
-  watchCommand->add_flag("--once", watch.once, "print one frame and stop");
-  tMapOptions map;
-  CLI::App* mapCommand =
-      app.add_subcommand("map", "the chassis view as a standalone SVG or HTML file");
-  mapCommand->add_option("--session", map.session, "chassis name of the session")
-      ->type_name("NAME")
-      ->required();
-  mapCommand->add_option("-o,--output", map.output, "FILE.svg or FILE.html")
       ->type_name("FILE")
-      ->required();
+      ->envname("QZKELU_SYSTEM")
+      ->check(CLI::ExistingFile);
+  app.add_option("--library", libraryPath,
+                 "the adaptor library to load (default: beside kelra, then the installed one)")
+      ->type_name("PATH");
+  app.add_flag("--json", json, "JSON lines out, errors as one JSON object on standard error");
+  app.add_option("--server", server, "use the manager service at this endpoint")->type_name("E");
 
-  CLI::App* demoCommand = app.add_subcommand("demo", "a short guided tour on the default system");
-  CLI::App* versionCommand =
-      app.add_subcommand("version", "the library's versions and the file loaded");
+  tCommandList commands;
+  for (auto add : kCommandList) add(app, commands);
+
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "help on kelra or on one command");
+  help->add_option("COMMAND", helpTopic, "the command to describe")
+      ->check(CLI::IsMember(commandNames(commands)));
+  help->footer(commandFooter({"kelra help", "kelra help route"}));
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return afterText(app.exit(e));
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return afterText(app.exit(e));
+  } catch (const CLI::CallForVersion& e) {
+    return afterText(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    const CLI::App* failing = &app;
-    for (const CLI::App* sub : app.get_subcommands()) failing = sub;
-    return usageError(*failing, e.what());
-  }
-
-  if (app.get_subcommands().empty()) return usageError(app, "a command is required");
-
-  if (*routeCommand) {
-    for (const std::string& text : from) {
-      tSeedOption seed;
-      std::string error;
-      if (!parseSeedOption(text, seed, error)) return usageError(*routeCommand, error);
-      route.from.push_back(seed);
+    std::string command = failingCommand(app);
+    const std::vector<std::string>& rest = app.remaining();
+    if (command.empty() && !rest.empty() && rest.front().compare(0, 1, "-") != 0) {
+      std::vector<std::string> close = closestNames(rest.front(), commandNames(commands));
+      std::vector<std::string> hints;
+      if (!close.empty()) hints.push_back("did you mean " + orList(close) + "?");
+      out.usage("", "unknown command \"" + rest.front() + "\"", hints);
+      return kExitUsage;
     }
-    route.hasDevice = deviceOption->count() > 0;
-    if (route.program) route.reserve = true;
+    if (command.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+      out.usage("", "a command is required", {"commands: " + joinNames(commandNames(commands))});
+      return kExitUsage;
+    }
+    // Global options are checked after the command's own: name no command.
+    std::string what = e.what();
+    for (const char* global : {"--system", "--library", "--json", "--server"}) {
+      if (what.compare(0, std::strlen(global), global) == 0) command.clear();
+    }
+    std::vector<std::string> hints;
+    if (what.compare(0, 8, "--system") == 0 && !givenOnTheCommandLine(argc, argv, "--system")) {
+      hints.push_back("the path comes from QZKELU_SYSTEM");
+    }
+    out.usage(command, what, hints);
+    return kExitUsage;
   }
 
-  // The service is a system of its own: it never connects to one.
-  if (*serveCommand) return runServe(endpoint, systemFile);
-  if (!server.empty() && qzkelu_sim_connect(server.c_str()) != 0) {
-    std::fprintf(stderr, "kelra: no manager service of this user answers at %s\n", server.c_str());
+  if (*help) {
+    if (helpTopic.empty()) {
+      // app.help() would describe the chosen command, "help" itself.
+      std::fputs(app.get_formatter()->make_help(&app, "kelra", CLI::AppFormatMode::Normal).c_str(),
+                 stdout);
+      return afterText(0);
+    }
+    std::fputs(app.get_subcommand(helpTopic)->help("kelra").c_str(), stdout);
+    return afterText(0);
+  }
+
+  const tCommand* chosen = nullptr;
+  for (const tCommand& c : commands) {
+    if (*c.app) chosen = &c;
+  }
+  if (chosen == nullptr) return kExitUsage;  // require_subcommand saw to it
+
+  // The service is a system of its own and never a client of another; every
+  // other command may use one.
+  if (chosen->app->get_name() == "serve") {
+    removeEnvironment("QZKELU_SERVER");
+  } else if (!server.empty() && qzkelu_sim_connect(server.c_str()) != 0) {
+    tReport r;
+    r.message = "no manager service of this user answers at " + server;
+    out.report(r);
     return kExitCallFailed;
   }
 
+  // The simulator reads QZKELU_SYSTEM itself at first use; kelra loads it
+  // here instead, so that a bad file is reported once and like --system.
+  bool fromEnvironment = !systemFile.empty() && app["--system"]->count() == 0;
+  removeEnvironment("QZKELU_SYSTEM");
   if (!systemFile.empty()) {
-    char error[512] = {};
-    if (qzkelu_sim_loadFile(systemFile.c_str(), error, sizeof error) != 0) {
-      std::fprintf(stderr, "kelra: cannot use the system %s: %s\n", systemFile.c_str(), error);
+    if (!loadSystem(systemFile, fromEnvironment ? "QZKELU_SYSTEM" : "--system", out)) {
       return kExitUsage;
     }
+  } else if (!checkSystem(out)) {
+    return kExitUsage;
   }
 
-  if (*watchCommand) return runWatch(watch);
-  if (*mapCommand) return runMap(map);
-
-  tAdaptor adaptor;
-  std::string error;
-  if (!adaptor.load(libraryPath, error)) {
-    std::fprintf(stderr, "kelra: %s\n", error.c_str());
-    return kExitNoLibrary;
+  int status = 0;
+  if (!chosen->needsLibrary) {
+    tContext context{nullptr, out};
+    status = chosen->run(context);
+  } else {
+    tAdaptor adaptor;
+    std::string error;
+    if (!adaptor.load(libraryPath, error)) {
+      tReport r;
+      r.message = error;
+      out.report(r);
+      return kExitNoLibrary;
+    }
+    // The host's sessions go before the library is unloaded.
+    tHost host(adaptor);
+    tContext context{&host, out};
+    status = chosen->run(context);
   }
-  // The host's sessions go before the library is unloaded.
-  tHost host(adaptor);
-  if (*versionCommand) return runVersion(adaptor);
-  if (*terminalsCommand) return runTerminals(host, terminals);
-  if (*routeCommand) return runRoute(host, route);
-  if (*runCommand) return runScript(host, script);
-  if (*demoCommand) return runDemo(host);
-  return kExitUsage;
+  if (!out.finish()) {
+    tReport r;
+    r.message = "cannot write the output: " + out.writeError();
+    out.report(r);
+    return kExitOutput;
+  }
+  return status;
 }

@@ -1,6 +1,6 @@
-// The adaptor as kelra hosts it: the library loaded at run time with its
-// exports looked up by name, and the host's side of the interface (status
-// records, the text reallocator, the demotion function).
+// The adaptor as kelra hosts it: the library loaded at run time with the
+// loader of qzkelra_host.h, and the host's side of the interface (status
+// records and the text reallocator of that header, the demotion function).
 //
 // Threads: every member is used from kelra's main thread, except the demotion
 // counters of tDemotionLog, which the adaptor's worker thread updates under
@@ -14,20 +14,16 @@
 #include <vector>
 
 #include "qzkelra/qzkelra.h"
-#include "tModule.h"
+#include "qzkelra/qzkelra_host.h"
 
 namespace kelra {
 
-// Exit statuses of kelra.
-constexpr int kExitCallFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitNoLibrary = 3;
-
-// A status record of the host's; owns its text, released at scope end.
+// A status record of the host's (qzkelraHost_statusReallocate); owns its
+// text, released at scope end.
 class tHostStatus {
  public:
-  tHostStatus() : record_{0, 0, &reallocate, nullptr} {}
-  ~tHostStatus() { reallocate(&record_, 0); }
+  tHostStatus() { qzkelraHost_statusInit(&record_); }
+  ~tHostStatus() { qzkelraHost_statusFree(&record_); }
   tHostStatus(const tHostStatus&) = delete;
   tHostStatus& operator=(const tHostStatus&) = delete;
 
@@ -37,28 +33,22 @@ class tHostStatus {
   // The details as JSON text ("{}" when the record holds none).
   std::string details() const;
   // Back to code 0 without details.
-  void clear();
-
-  // The record's reallocate function: calloc'ed buffers, text kept, zero
-  // filled, sentinel 0x4A last.
-  static uint8_t reallocate(qzStatus* record, uint32_t capacity);
+  void clear() { qzkelraHost_statusFree(&record_); }
 
  private:
   qzStatus record_;
 };
 
-// A result text handed back by the adaptor; the host frees it.
+// A result text handed back by the adaptor through qzkelraHost_textReallocate;
+// the host frees it.
 class tHostText {
  public:
   tHostText() = default;
-  ~tHostText();
+  ~tHostText() { std::free(text_); }
   tHostText(const tHostText&) = delete;
   tHostText& operator=(const tHostText&) = delete;
   char** slot() { return &text_; }
   std::string str() const { return text_ != nullptr ? text_ : ""; }
-
-  // The session's text reallocator.
-  static void* reallocate(void* buffer, uint64_t size);
 
  private:
   char* text_ = nullptr;
@@ -82,28 +72,9 @@ class tDemotionLog {
   uint32_t lastReason_ = 0;  // guarded by mutex_
 };
 
-struct tExports {
-  decltype(&qzvesk_ra_qzkelra_createSession) createSession = nullptr;
-  decltype(&qzvesk_ra_qzkelra_createSessionWithDemotionFunc) createSessionWithDemotionFunc =
-      nullptr;
-  decltype(&qzvesk_ra_qzkelra_destroySession) destroySession = nullptr;
-  decltype(&qzvesk_ra_qzkelra_getHandledConstraints) getHandledConstraints = nullptr;
-  decltype(&qzvesk_ra_qzkelra_calculateRoute) calculateRoute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_reserveRoute) reserveRoute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_programRoute) programRoute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_unprogramRoute) unprogramRoute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_unreserveRoute) unreserveRoute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_destroyRoute) destroyRoute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_getRouteTerminalPath) getRouteTerminalPath = nullptr;
-  decltype(&qzvesk_ra_qzkelra_getAPIVersion) getAPIVersion = nullptr;
-  decltype(&qzvesk_ra_qzkelra_getAllTerminals) getAllTerminals = nullptr;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_isEnd) isEnd = nullptr;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_next) next = nullptr;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute) getStringAttribute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute) getBoolAttribute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute) getU32Attribute = nullptr;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_destroy) destroyIterator = nullptr;
-  // Of namespace nQZKEL_1_8, under their C++ names.
+// Every export of the C interface, and the two version functions of
+// namespace nQZKEL_1_8 under their C++ names.
+struct tExports : qzkelraApi {
   tSSVersion (*getCurrentVersion)(tPlainStatus&) = nullptr;
   tSSVersion (*getOldestCompatibleVersion)(tPlainStatus&) = nullptr;
 };
@@ -119,8 +90,13 @@ struct tTerminalRow {
 // the library's shutdown, so every session must be destroyed first.
 class tAdaptor {
  public:
-  // `path` empty: the library next to kelra, then the installed one. False
-  // with every path tried and why in `error`.
+  tAdaptor() : x_() {}
+  ~tAdaptor() { qzkelraHost_unload(&x_); }
+  tAdaptor(const tAdaptor&) = delete;
+  tAdaptor& operator=(const tAdaptor&) = delete;
+
+  // `path` empty: the library next to kelra, then the installed one, then
+  // the system's search. False with every path tried and why in `error`.
   bool load(const std::string& path, std::string& error);
   const tExports& x() const { return x_; }
   const std::string& path() const { return path_; }
@@ -129,18 +105,8 @@ class tAdaptor {
   std::vector<tTerminalRow> terminals(qzkelraSession* session, tHostStatus& status) const;
 
  private:
-  bool bind(std::string& missing);
-
-  tModule module_;
   tExports x_;
   std::string path_;
 };
-
-// The error constant's symbolic name in qzkelra.h, or "" for other codes.
-const char* codeName(int32_t code);
-
-// Writes "kelra: <what> failed with status <code> (<name>)" and the detail
-// members, one per line, to standard error.
-void printError(const std::string& what, const tHostStatus& status);
 
 }  // namespace kelra

@@ -14,11 +14,11 @@ tHostSession* tHost::open(const std::string& alias, const std::string& chassis, 
   session->chassis = chassis;
   if (withDemotion) {
     session->demotions = std::make_unique<tDemotionLog>();
-    session->handle = x().createSessionWithDemotionFunc(chassis.c_str(), &tHostText::reallocate,
-                                                        &tDemotionLog::onDemotion,
-                                                        session->demotions.get(), status.get());
+    session->handle = x().createSessionWithDemotionFunc(
+        chassis.c_str(), &qzkelraHost_textReallocate, &tDemotionLog::onDemotion,
+        session->demotions.get(), status.get());
   } else {
-    session->handle = x().createSession(chassis.c_str(), &tHostText::reallocate, status.get());
+    session->handle = x().createSession(chassis.c_str(), &qzkelraHost_textReallocate, status.get());
   }
   if (status.failed() || session->handle == nullptr) return nullptr;
   sessions_.push_back(std::move(session));

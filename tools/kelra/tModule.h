@@ -1,30 +1,14 @@
-// Loading a shared library at run time, the way a framework loads the
-// adaptor. One implementation per platform (tModule_posix.cpp,
-// tModule_win32.cpp); the rest of kelra is standard C++.
+// What kelra needs of the platform's loader beside qzkelra_host.h: where its
+// own executable lies and a look-up of exports by their C++ names. One
+// implementation per platform (tModule_posix.cpp, tModule_win32.cpp).
 #pragma once
 
 #include <string>
 
 namespace kelra {
 
-// A loaded library, kept loaded until the object dies. Not copyable; one
-// owner.
-class tModule {
- public:
-  tModule() = default;
-  ~tModule();
-  tModule(const tModule&) = delete;
-  tModule& operator=(const tModule&) = delete;
-
-  // Loads `path`; false with the system's reason in `error`.
-  bool open(const std::string& path, std::string& error);
-  // The address of an exported name, or null.
-  void* symbol(const char* name) const;
-  bool isOpen() const { return handle_ != nullptr; }
-
- private:
-  void* handle_ = nullptr;
-};
+// The address of an exported name in a loaded library, or null.
+void* moduleSymbol(void* library, const char* name);
 
 // The folder holding the running executable ("" when it cannot be read).
 std::string executableFolder();

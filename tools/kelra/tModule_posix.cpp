@@ -10,21 +10,7 @@ namespace kelra {
 const char* const kLibraryFileName = QZKELRA_LIBRARY_FILE;
 const char kPathSeparator = '/';
 
-tModule::~tModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
-
-bool tModule::open(const std::string& path, std::string& error) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* reason = dlerror();
-    error = reason != nullptr ? reason : "unknown reason";
-    return false;
-  }
-  return true;
-}
-
-void* tModule::symbol(const char* name) const { return dlsym(handle_, name); }
+void* moduleSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 std::string executableFolder() {
   char buffer[PATH_MAX];

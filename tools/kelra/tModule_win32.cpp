@@ -7,21 +7,8 @@ namespace kelra {
 const char* const kLibraryFileName = QZKELRA_LIBRARY_FILE;
 const char kPathSeparator = '\\';
 
-tModule::~tModule() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-bool tModule::open(const std::string& path, std::string& error) {
-  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-  if (handle_ == nullptr) {
-    error = "LoadLibraryA failed with error " + std::to_string(GetLastError());
-    return false;
-  }
-  return true;
-}
-
-void* tModule::symbol(const char* name) const {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+void* moduleSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 std::string executableFolder() {
