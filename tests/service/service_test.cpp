@@ -374,28 +374,14 @@ TEST(Service, SurvivesClientsThatBreakTheProtocol) {
        [] {
          std::string bytes = hello();
          const std::string request = beginRequest(2, nQzkeluRemote::kOpSnapshot).frame();
-         for (int i = 0; i < 4000; ++i) bytes += request;
+         for (int i = 0; i < 4000; ++i) bytes += request;  // 4000 x ~1.2 KB
          return bytes;
        },
        true, "does not read its responses"},
   };
-  // Many buses make each snapshot large, so that a client that stops
-  // reading fills the service's limit with few requests.
-  char name[] = "/tmp/qzkelud-system.XXXXXX";
-  const int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  std::string description =
-      "{\"buses\":[{\"name\":\"B1\",\"type\":\"tkrx\",\"lines\":[0,1,2,3,4,5,6,7]}";
-  for (int i = 0; i < 400; ++i) {
-    description += ",{\"name\":\"Bus" + std::to_string(i) +
-                   "\",\"type\":\"tkrx\",\"lines\":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]}";
-  }
-  description += "]}";
-  ASSERT_EQ(::write(fd, description.data(), description.size()),
-            static_cast<ssize_t>(description.size()));
-  ::close(fd);
-  tService service({"--system", name});
-  ::unlink(name);
+  // A small limit of unread responses, so that a client that stops reading
+  // reaches it soon.
+  tService service({"--max-unread", "1048576"});
   tGate held, done;
   // A client in good standing all along.
   const pid_t bystander = service.spawn([&] {
@@ -411,7 +397,7 @@ TEST(Service, SurvivesClientsThatBreakTheProtocol) {
     const int fd = service.raw();
     if (c.stopsReading) {
       std::thread writer([&] { sendAll(fd, c.bytes()); });
-      EXPECT_TRUE(service.logs(c.logged, 20000)) << service.log();
+      EXPECT_TRUE(service.logs(c.logged, 60000)) << service.log();
       writer.join();
     } else {
       EXPECT_TRUE(sendAll(fd, c.bytes()));

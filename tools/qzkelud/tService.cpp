@@ -28,9 +28,6 @@ namespace nQzkelud {
 
 namespace {
 
-// Responses a client may leave unread before the service gives up on it.
-constexpr size_t kMaxOutbox = 64u << 20;
-
 void logToStderr(const std::string& line) {
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);
@@ -84,7 +81,10 @@ class tConnection final : public tClientLink, public std::enable_shared_from_thi
 class tServer {
  public:
   explicit tServer(const tServiceOptions& options)
-      : log_(options.log ? options.log : logToStderr), host_(log_), signals_(io_) {}
+      : log_(options.log ? options.log : logToStderr),
+        maxUnread_(options.maxUnread),
+        host_(log_),
+        signals_(io_) {}
 
   int run(const tServiceOptions& options);
 
@@ -92,6 +92,7 @@ class tServer {
   tManagerHost& host() { return host_; }
   void log(const std::string& line) { log_(line); }
   void forget(uint64_t id) { connections_.erase(id); }
+  size_t maxUnread() const { return maxUnread_; }
 
  private:
   bool listen(const std::string& endpoint);
@@ -100,6 +101,7 @@ class tServer {
   void stop(const std::string& why);
 
   std::function<void(const std::string&)> log_;
+  const size_t maxUnread_;
   asio::io_context io_;
   tManagerHost host_;
   asio::signal_set signals_;
@@ -162,7 +164,7 @@ void tConnection::onRead(const asio::error_code& error, size_t size) {
 void tConnection::send(std::string frame) {
   if (closed_) return;
   outBytes_ += frame.size();
-  if (outBytes_ > kMaxOutbox) {
+  if (outBytes_ > server_.maxUnread()) {
     close("does not read its responses");
     return;
   }
@@ -431,8 +433,19 @@ bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& opti
       if (!value(options.endpoint)) return false;
     } else if (arg == "--system") {
       if (!value(options.system)) return false;
+    } else if (arg == "--max-unread") {
+      std::string bytes;
+      if (!value(bytes)) return false;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(bytes.c_str(), &end, 10);
+      if (bytes.empty() || *end != '\0' || n < 4096 || bytes[0] == '-') {
+        error = "--max-unread " + bytes + ": a number of bytes from 4096";
+        return false;
+      }
+      options.maxUnread = static_cast<size_t>(n);
     } else {
-      error = "unknown option " + arg + " (expected --endpoint E, --system FILE)";
+      error =
+          "unknown option " + arg + " (expected --endpoint E, --system FILE, --max-unread BYTES)";
       return false;
     }
   }

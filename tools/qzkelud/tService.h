@@ -11,6 +11,7 @@
 // flight on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ namespace nQzkelud {
 struct tServiceOptions {
   std::string endpoint;  // empty: the user's default endpoint
   std::string system;    // a system description file, or empty
+  // Responses a client may leave unread before the service closes its
+  // connection.
+  size_t maxUnread = 64u << 20;
   // Receives every log line (default: standard error with a time stamp).
   std::function<void(const std::string&)> log;
 };
@@ -30,8 +34,8 @@ struct tServiceOptions {
 // or the endpoint cannot be used (with a log line saying why).
 int runService(const tServiceOptions& options);
 
-// The command line of the service (qzkelud and kelra serve): --endpoint E,
-// --system FILE. Parses argv[first..]; false with a message when they are
+// The command line of qzkelud: --endpoint E, --system FILE,
+// --max-unread BYTES. Parses argv[first..]; false with a message when they are
 // not understood.
 bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& options,
                          std::string& error);
