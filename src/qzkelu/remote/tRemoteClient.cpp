@@ -283,6 +283,12 @@ void tRemoteClient::simple(tOp op, uint64_t object, tPlainStatus& status) {
   }
 }
 
+void tRemoteClient::exchange(uint32_t id, const tWriter& request, std::string& reply,
+                             tPlainStatus& status) {
+  const int32_t s = call(id, request, reply);
+  if (s != 0) status = s;
+}
+
 int32_t tRemoteClient::simple(tWriter request, uint32_t id) {
   std::string reply;
   return call(id, request, reply);
@@ -314,8 +320,7 @@ bool tRemoteClient::instance(uint8_t which, tPlainStatus& status) {
     tWriter w = beginRequest(id, kOpGetInstance);
     w.u8(which);
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     present = body(reply).u8() != 0;
   });
   return present;
@@ -379,8 +384,7 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
     tWriter w = beginRequest(id, kOpReleaseBus);
     w.u64(idOf(bus));
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     if (body(reply).u8() != 0) bus = nullptr;
   });
 }
@@ -389,29 +393,36 @@ void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatu
   simple(kOpDetachBus, idOf(bus), status);
 }
 
-iInterconnectBus* tRemoteClient::attachToInterconnectBus(const char* name, tPlainStatus& status) {
-  iInterconnectBus* result{};
+iInterconnectBus* tRemoteClient::busCall(uint32_t id, const tWriter& request, tOp giveBack,
+                                         tPlainStatus& status) {
+  iInterconnectBus* result = nullptr;
   guarded(status, [&] {
-    result = [&]() -> iInterconnectBus* {
-      const uint32_t id = newId();
-      tWriter w = beginRequest(id, kOpAttachBus);
-      w.text(name);
-      std::string reply;
-      const int32_t s = call(id, w, reply);
-      if (s != 0) status = s;
-      tReader r = body(reply);
-      const uint64_t bus = r.u64();
-      const uint32_t type = r.u32();
-      if (bus == 0) return nullptr;
-      try {
-        return busFor(bus, type);
-      } catch (const std::bad_alloc&) {
-        tPlainStatus ignored = 0;
-        simple(kOpDetachBus, bus, ignored);
-        status = QZKELU_STATUS_OUT_OF_MEMORY;
-        return nullptr;
-      }
-    }();
+    std::string reply;
+    const int32_t s = call(id, request, reply);
+    if (s != 0) status = s;
+    tReader r = body(reply);
+    const uint64_t bus = r.u64();
+    const uint32_t type = r.u32();
+    if (bus == 0) return;
+    try {
+      result = busFor(bus, type);
+    } catch (const std::bad_alloc&) {
+      // No stand-in for it: the service's bus goes back at once.
+      tPlainStatus ignored = 0;
+      simple(giveBack, bus, ignored);
+      status = QZKELU_STATUS_OUT_OF_MEMORY;
+    }
+  });
+  return result;
+}
+
+iInterconnectBus* tRemoteClient::attachToInterconnectBus(const char* name, tPlainStatus& status) {
+  iInterconnectBus* result = nullptr;
+  guarded(status, [&] {
+    const uint32_t id = newId();
+    tWriter w = beginRequest(id, kOpAttachBus);
+    w.text(name);
+    result = busCall(id, w, kOpDetachBus, status);
   });
   return result;
 }
@@ -421,29 +432,13 @@ iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_
                                                        const tKelText& description,
                                                        tPlainStatus& status, uint64_t flags,
                                                        uint32_t instances, const tKelText& owner) {
-  iInterconnectBus* result{};
+  iInterconnectBus* result = nullptr;
   guarded(status, [&] {
-    result = [&]() -> iInterconnectBus* {
-      const uint32_t id = newId();
-      tWriter w = beginRequest(id, kOpCreateBus);
-      w.text(name).u32(classCode).u32(typeCode).lines(lines).text(description.c_str());
-      w.u64(flags).u32(instances).text(owner.c_str());
-      std::string reply;
-      const int32_t s = call(id, w, reply);
-      if (s != 0) status = s;
-      tReader r = body(reply);
-      const uint64_t bus = r.u64();
-      const uint32_t type = r.u32();
-      if (bus == 0) return nullptr;
-      try {
-        return busFor(bus, type);
-      } catch (const std::bad_alloc&) {
-        tPlainStatus ignored = 0;
-        simple(kOpReleaseBus, bus, ignored);
-        status = QZKELU_STATUS_OUT_OF_MEMORY;
-        return nullptr;
-      }
-    }();
+    const uint32_t id = newId();
+    tWriter w = beginRequest(id, kOpCreateBus);
+    w.text(name).u32(classCode).u32(typeCode).lines(lines).text(description.c_str());
+    w.u64(flags).u32(instances).text(owner.c_str());
+    result = busCall(id, w, kOpReleaseBus, status);
   });
   return result;
 }
@@ -455,8 +450,7 @@ void tRemoteClient::getInterconnectBuses(uint32_t classCode, tKelTextList& names
     tWriter w = beginRequest(id, kOpGetBuses);
     w.u32(classCode).u32(listCode);
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     tReader r = body(reply);
     const uint8_t fill = r.u8();
     if (fill == kFillAllocFailed) {
@@ -480,8 +474,7 @@ void tRemoteClient::busLinePool(uint64_t bus, tLineSet& pool, tPlainStatus& stat
     tWriter w = beginRequest(id, kOpGetLinePool);
     w.u64(bus);
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     tReader r = body(reply);
     if (r.u8() == kFillSet) {
       tLineSet lines;
@@ -497,8 +490,7 @@ void tRemoteClient::busName(uint64_t bus, tKelText& name, tPlainStatus& status) 
     tWriter w = beginRequest(id, kOpGetName);
     w.u64(bus);
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     tReader r = body(reply);
     const uint8_t fill = r.u8();
     if (fill == kFillAllocFailed) {
@@ -524,8 +516,7 @@ void tRemoteClient::createRoute(const tInterconnectRouteRequest& request, tKelRo
     w.u32(request.sourceLine).u32(request.destinationLine);
     w.u8(request.mruCompatibleWiredOr).u8(request.calculateIgnoresReservations);
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     handle = static_cast<tKelRouteHandle>(body(reply).u64());
   });
 }
@@ -558,8 +549,7 @@ bool tRemoteClient::wait(uint64_t observer, uint32_t& kind, tKelText& busName,
     tWriter w = beginRequest(id, kOpWaitForEvent);
     w.u64(observer);
     std::string reply;
-    const int32_t s = call(id, w, reply);
-    if (s != 0) status = s;
+    exchange(id, w, reply, status);
     tReader r = body(reply);
     answer = r.u8() != 0;
     const uint32_t eventKind = r.u32();

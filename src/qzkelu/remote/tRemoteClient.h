@@ -129,6 +129,8 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   // QZKELU_STATUS_NO_SERVICE and an empty response.
   int32_t call(uint32_t id, const tWriter& request, std::string& response);
   uint32_t newId();
+  // call(), its status applied to `status` when not 0.
+  void exchange(uint32_t id, const tWriter& request, std::string& reply, tPlainStatus& status);
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
   bool instance(uint8_t which, tPlainStatus& status);
   // A call whose response holds only a status, applied to `status` when
@@ -138,6 +140,10 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   void readLoop();
   void breakConnection();
   tRemoteBus* busFor(uint64_t id, uint32_t type);
+  // Sends an attach or create request and gives its bus stand-in; a bus
+  // that gets no stand-in goes back with `giveBack`.
+  iInterconnectBus* busCall(uint32_t id, const tWriter& request, tOp giveBack,
+                            tPlainStatus& status);
   uint64_t idOf(iInterconnectBus* bus);
 
   std::unique_ptr<quarks::tLocalStream> stream_;
