@@ -15,28 +15,6 @@
 
 namespace nQzkeluSim {
 
-const char* const kOperationNames[kOperationCount] = {
-    "getInstance",
-    "getInstance2",
-    "getInterconnectBuses",
-    "listAllocation",
-    "attachToInterconnectBus",
-    "detachFromInterconnectBus",
-    "createInterconnectBus",
-    "releaseInterconnectBus",
-    "getLinePool",
-    "getName",
-    "nameAllocation",
-    "createRoute",
-    "reserve",
-    "program",
-    "unprogram",
-    "unreserve",
-    "deleteRoute",
-    "observerCreate",
-    "waitForEvent",
-};
-
 namespace {
 
 // Runs `body`; a failure inside (allocation, above all) becomes a status, so
@@ -50,25 +28,14 @@ void guarded(tPlainStatus& status, tBody&& body) {
   }
 }
 
-bool holdsReservation(const tSimRoute& route) { return route.state != kRouteCreated; }
-
-// Two routes conflict when they share a resource, unless one driver (the
-// same non-empty device token) owns both or both are MRU-compatible wired-OR.
-bool conflicts(const tSimRoute& a, const tSimRoute& b) {
-  if (!a.deviceToken.empty() && a.deviceToken == b.deviceToken) return false;
-  if (a.mruCompatibleWiredOr && b.mruCompatibleWiredOr) return false;
-  for (const auto& ra : a.resources) {
-    for (const auto& rb : b.resources) {
-      if (ra == rb) return true;
-    }
-  }
-  return false;
-}
+bool isSegment(const tBusDescription& b) { return b.hasChassis && b.hasSegment; }
 
 bool isSegmentOf(const tBusDescription& a, const tBusDescription& b) {
-  return a.hasChassis && a.hasSegment && b.hasChassis && b.hasSegment && a.chassis == b.chassis &&
-         a.typeCode == b.typeCode;
+  return isSegment(a) && isSegment(b) && a.chassis == b.chassis && a.typeCode == b.typeCode;
 }
+
+// The key of a segmented bus: its chassis and bus type.
+uint64_t segmentKey(const tBusDescription& b) { return uint64_t{b.chassis} << 32 | b.typeCode; }
 
 void appendText(std::string& out, const char* text) {
   out.push_back('"');
@@ -131,7 +98,8 @@ tSimSystem::tSimSystem() {
   tSystemDescription description;
   std::string error;
   if (!readSystemDescription(kDefaultSystemDescription, description, error)) std::abort();
-  install(description);
+  tExclusive hold(slots_);
+  install(hold, description);
 }
 
 void tSimSystem::applyEnvironment() {
@@ -140,75 +108,97 @@ void tSimSystem::applyEnvironment() {
   std::string error;
   if (loadFile(path, error) < 0) {
     std::fprintf(stderr, "qzkelu: QZKELU_SYSTEM=%s: %s\n", path, error.c_str());
-    std::lock_guard<std::mutex> lock(mutex_);
+    tExclusive hold(slots_);
     unavailable_ = true;
   }
 }
 
-bool tSimSystem::faulted(tOperation op, tPlainStatus& status) {
-  ++calls_[op];
-  tFault& fault = faults_[op];
-  if (!fault.active) return false;
-  ++fault.seen;
-  if (fault.seen <= fault.skip) return false;
-  if (fault.times != 0 && fault.seen > static_cast<uint64_t>(fault.skip) + fault.times) {
-    fault.active = false;
-    return false;
-  }
-  status = fault.status;
-  return true;
-}
-
-void tSimSystem::install(const tSystemDescription& description) {
-  std::vector<std::unique_ptr<tSimBus>> buses;
-  buses.reserve(description.buses.size());
+void tSimSystem::install(tExclusive& hold, const tSystemDescription& description) {
+  // Everything new is made first, so that running out of memory leaves the
+  // system in use as it was.
+  std::vector<tSimBus*> listed;
+  std::unordered_map<std::string_view, tSimBus*> byName;
+  std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> made;
+  std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations;
+  std::vector<std::unique_ptr<tLockDomain>> domains;
+  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments;
+  std::unordered_map<uint64_t, tLockDomain*> segmentDomains;
+  listed.reserve(description.buses.size());
   for (const tBusDescription& bus : description.buses) {
-    buses.push_back(std::make_unique<tSimBus>(*this, bus, false));
+    auto object = std::make_unique<tSimBus>(*this, bus, false);
+    tLockDomain** domain = nullptr;
+    tLockDomain* own = nullptr;
+    domain = isSegment(bus) ? &segmentDomains[segmentKey(bus)] : &own;
+    if (*domain == nullptr) {
+      domains.push_back(std::make_unique<tLockDomain>(domains.size()));
+      *domain = domains.back().get();
+    }
+    auto held = std::make_unique<tBusReservations>(**domain);
+    object->reservations = held.get();
+    if (isSegment(bus)) segments[segmentKey(bus)].emplace_back(bus.segment, held.get());
+    reservations.emplace(bus.name, std::move(held));
+    tSimBus* raw = object.get();
+    made.emplace(raw, std::move(object));
+    byName.emplace(raw->description.name, raw);
+    listed.push_back(raw);
   }
+  for (auto& entry : segments) {
+    std::stable_sort(entry.second.begin(), entry.second.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  owned_.reserve(owned_.size() + made.size());
+
   // Buses still attached stay alive (unlisted) until they are detached.
-  retired_.reserve(retired_.size() + buses_.size());
-  for (auto& old : buses_) {
-    if (old->attached > 0) retired_.push_back(std::move(old));
-  }
-  buses_ = std::move(buses);
   routes_.clear();
-  nextHandle_ = 1;
-  for (auto& observer : observers_) {
-    observer->events.clear();
-    observer->failPending = false;
+  for (tSimBus* old : listed_) {
+    if (old->attached.load(std::memory_order_relaxed) > 0) {
+      old->retired = true;
+      old->reservations = nullptr;
+    } else {
+      owned_.erase(old);
+    }
   }
-  for (tFault& fault : faults_) fault = tFault();
-  std::fill(std::begin(calls_), std::end(calls_), 0);
+  owned_.merge(made);
+  listed_ = std::move(listed);
+  byName_ = std::move(byName);
+  reservations_ = std::move(reservations);
+  domains_ = std::move(domains);
+  segments_ = std::move(segments);
+  nextHandle_.store(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(observersMutex_);
+    for (auto& observer : observers_) {
+      std::lock_guard<std::mutex> observerLock(observer->mutex);
+      observer->events.clear();
+      observer->failPending = false;
+    }
+  }
+  faults_.clear();
+  hold.clear();
   unavailable_ = false;
 }
 
-tSimBus* tSimSystem::findListed(const char* name) {
+tSimBus* tSimSystem::findListed(const char* name) const {
   if (name == nullptr) return nullptr;
-  for (auto& bus : buses_) {
-    if (bus->description.name == name) return bus.get();
-  }
-  return nullptr;
+  const auto it = byName_.find(name);
+  return it != byName_.end() ? it->second : nullptr;
 }
 
-tSimRoute* tSimSystem::findRoute(tKelRouteHandle handle) {
-  for (tSimRoute& route : routes_) {
-    if (route.handle == handle) return &route;
-  }
-  return nullptr;
-}
-
-bool tSimSystem::conflictsWithReserved(const tSimRoute& route) const {
-  for (const tSimRoute& other : routes_) {
-    if (other.handle != route.handle && holdsReservation(other) && conflicts(route, other)) {
-      return true;
-    }
-  }
-  return false;
+tBusReservations& tSimSystem::reservationsOf(const std::string& name) {
+  const auto it = reservations_.find(name);
+  if (it != reservations_.end()) return *it->second;
+  domains_.push_back(std::make_unique<tLockDomain>(domains_.size()));
+  auto held = std::make_unique<tBusReservations>(*domains_.back());
+  tBusReservations& out = *held;
+  reservations_.emplace(name, std::move(held));
+  return out;
 }
 
 void tSimSystem::post(uint32_t kind, const std::string& busName) {
+  std::lock_guard<std::mutex> lock(observersMutex_);
   for (auto& observer : observers_) {
     if (observer->dying) continue;
+    std::lock_guard<std::mutex> observerLock(observer->mutex);
     if (observer->events.size() >= tSimObserver::kQueueCapacity) {
       observer->failPending = true;
     } else {
@@ -221,8 +211,8 @@ void tSimSystem::post(uint32_t kind, const std::string& busName) {
 // ---- static entry points ----------------------------------------------------------
 
 iKelManager* tSimSystem::manager(tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpGetInstance, status)) return nullptr;
+  tShared hold(slots_);
+  if (faulted(hold, kOpGetInstance, status)) return nullptr;
   if (unavailable_) {
     status = QZKELU_STATUS_BAD_DESCRIPTION;
     return nullptr;
@@ -231,8 +221,8 @@ iKelManager* tSimSystem::manager(tPlainStatus& status) {
 }
 
 iKelManager2* tSimSystem::routeManager(tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpGetInstance2, status)) return nullptr;
+  tShared hold(slots_);
+  if (faulted(hold, kOpGetInstance2, status)) return nullptr;
   if (unavailable_) {
     status = QZKELU_STATUS_BAD_DESCRIPTION;
     return nullptr;
@@ -243,13 +233,15 @@ iKelManager2* tSimSystem::routeManager(tPlainStatus& status) {
 iKELObserver* tSimSystem::createObserver(tPlainStatus& status) {
   iKELObserver* made = nullptr;
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpObserverCreate, status)) return;
+    tShared hold(slots_);
+    if (faulted(hold, kOpObserverCreate, status)) return;
     if (unavailable_) {
       status = QZKELU_STATUS_BAD_DESCRIPTION;
       return;
     }
-    observers_.push_back(std::make_unique<tSimObserver>(*this));
+    auto observer = std::make_unique<tSimObserver>(*this);
+    std::lock_guard<std::mutex> lock(observersMutex_);
+    observers_.push_back(std::move(observer));
     made = observers_.back().get();
   });
   return made;
@@ -257,17 +249,28 @@ iKELObserver* tSimSystem::createObserver(tPlainStatus& status) {
 
 void tSimSystem::destroyObserver(iKELObserver* observer) {
   if (observer == nullptr) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  tSimObserver* o = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(observersMutex_);
+    auto it = std::find_if(observers_.begin(), observers_.end(),
+                           [&](const auto& p) { return p.get() == observer; });
+    if (it == observers_.end() || (*it)->dying) return;
+    o = it->get();
+    std::lock_guard<std::mutex> observerLock(o->mutex);
+    o->dying = true;
+    o->changed.notify_all();
+  }
+  {
+    // Waiters leave before the observer goes. Only the observer's own mutex
+    // is held here: a waiter may still need its call slot to leave.
+    std::unique_lock<std::mutex> observerLock(o->mutex);
+    o->changed.wait(observerLock, [&] { return o->waiters == 0; });
+  }
+  std::unique_ptr<tSimObserver> gone;
+  std::lock_guard<std::mutex> lock(observersMutex_);
   auto it = std::find_if(observers_.begin(), observers_.end(),
-                         [&](const auto& o) { return o.get() == observer; });
-  if (it == observers_.end() || (*it)->dying) return;
-  tSimObserver& o = **it;
-  o.dying = true;
-  o.changed.notify_all();
-  // Waiters leave before the observer goes.
-  o.changed.wait(lock, [&] { return o.waiters == 0; });
-  it = std::find_if(observers_.begin(), observers_.end(),
-                    [&](const auto& p) { return p.get() == observer; });
+                         [&](const auto& p) { return p.get() == observer; });
+  gone = std::move(*it);
   observers_.erase(it);
 }
 
@@ -275,57 +278,77 @@ void tSimSystem::destroyObserver(iKELObserver* observer) {
 
 void tSimSystem::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) {
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpReleaseInterconnectBus, status)) return;
-    auto it = std::find_if(buses_.begin(), buses_.end(),
-                           [&](const auto& b) { return b.get() == bus && b->createdByClient; });
-    if (bus == nullptr || it == buses_.end()) {
+    tExclusive hold(slots_);
+    if (faulted(hold, kOpReleaseInterconnectBus, status)) return;
+    const auto it = owned_.find(bus);
+    if (bus == nullptr || it == owned_.end() || it->second->retired ||
+        !it->second->createdByClient) {
       status = QZKELU_STATUS_UNKNOWN_BUS;
       return;
     }
-    if ((*it)->attached > 0) {
-      retired_.reserve(retired_.size() + 1);
-      retired_.push_back(std::move(*it));
+    tSimBus* released = it->second.get();
+    // Made buses come last in the listing.
+    const auto at = std::find(listed_.rbegin(), listed_.rend(), released);
+    listed_.erase(std::next(at).base());
+    byName_.erase(released->description.name);
+    if (released->attached.load(std::memory_order_relaxed) > 0) {
+      released->retired = true;
+      released->reservations = nullptr;
+    } else {
+      owned_.erase(it);
     }
-    buses_.erase(it);
     bus = nullptr;
   });
 }
 
 void tSimSystem::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpDetachFromInterconnectBus, status)) return;
-    auto matches = [&](const auto& b) { return b.get() == bus; };
-    auto it = std::find_if(buses_.begin(), buses_.end(), matches);
-    if (it != buses_.end()) {
-      if ((*it)->attached == 0) {
-        status = QZKELU_STATUS_WRONG_STATE;
+    {
+      tShared hold(slots_);
+      if (faulted(hold, kOpDetachFromInterconnectBus, status)) return;
+      const auto it = owned_.find(bus);
+      if (bus == nullptr || it == owned_.end()) {
+        status = QZKELU_STATUS_UNKNOWN_BUS;
         return;
       }
-      --(*it)->attached;
-      return;
+      tSimBus& b = *it->second;
+      if (!b.retired) {
+        uint32_t n = b.attached.load(std::memory_order_relaxed);
+        do {
+          if (n == 0) {
+            status = QZKELU_STATUS_WRONG_STATE;
+            return;
+          }
+        } while (!b.attached.compare_exchange_weak(n, n - 1, std::memory_order_relaxed));
+        return;
+      }
     }
-    it = std::find_if(retired_.begin(), retired_.end(), matches);
-    if (it == retired_.end() || bus == nullptr) {
-      status = QZKELU_STATUS_UNKNOWN_BUS;
-      return;
-    }
-    if (--(*it)->attached == 0) retired_.erase(it);
+    // The last detach of a retired bus frees it: that changes the directory.
+    detachRetired(bus, status);
   });
+}
+
+void tSimSystem::detachRetired(const iInterconnectBus* bus, tPlainStatus& status) {
+  tExclusive hold(slots_);
+  const auto it = owned_.find(bus);
+  if (it == owned_.end()) {
+    status = QZKELU_STATUS_UNKNOWN_BUS;
+    return;
+  }
+  if (it->second->attached.fetch_sub(1, std::memory_order_relaxed) == 1) owned_.erase(it);
 }
 
 iInterconnectBus* tSimSystem::attachToInterconnectBus(const char* name, tPlainStatus& status) {
   iInterconnectBus* attached = nullptr;
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpAttachToInterconnectBus, status)) return;
+    tShared hold(slots_);
+    if (faulted(hold, kOpAttachToInterconnectBus, status)) return;
     tSimBus* bus = findListed(name);
     if (bus == nullptr) {
       status = QZKELU_STATUS_UNKNOWN_BUS;
       return;
     }
-    ++bus->attached;
+    bus->attached.fetch_add(1, std::memory_order_relaxed);
     attached = bus;
   });
   return attached;
@@ -337,8 +360,8 @@ iInterconnectBus* tSimSystem::createInterconnectBus(const char* name, uint32_t c
                                                     uint32_t, const tKelText&) {
   iInterconnectBus* made = nullptr;
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpCreateInterconnectBus, status)) return;
+    tExclusive hold(slots_);
+    if (faulted(hold, kOpCreateInterconnectBus, status)) return;
     if (name == nullptr || *name == '\0') {
       status = QZKELU_STATUS_BAD_ARGUMENT;
       return;
@@ -352,8 +375,19 @@ iInterconnectBus* tSimSystem::createInterconnectBus(const char* name, uint32_t c
     description.classCode = classCode;
     description.typeCode = typeCode;
     description.lines = lines;
-    buses_.push_back(std::make_unique<tSimBus>(*this, std::move(description), true));
-    made = buses_.back().get();
+    auto object = std::make_unique<tSimBus>(*this, std::move(description), true);
+    object->reservations = &reservationsOf(object->description.name);
+    tSimBus* raw = object.get();
+    listed_.reserve(listed_.size() + 1);
+    owned_.emplace(raw, std::move(object));
+    try {
+      byName_.emplace(raw->description.name, raw);
+    } catch (...) {
+      owned_.erase(raw);
+      throw;
+    }
+    listed_.push_back(raw);
+    made = raw;
   });
   return made;
 }
@@ -361,14 +395,14 @@ iInterconnectBus* tSimSystem::createInterconnectBus(const char* name, uint32_t c
 void tSimSystem::getInterconnectBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status,
                                       uint32_t) {
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpGetInterconnectBuses, status)) return;
+    tShared hold(slots_);
+    if (faulted(hold, kOpGetInterconnectBuses, status)) return;
     tPlainStatus ignored = 0;
-    if (faulted(kOpListAllocation, ignored)) {
+    if (faulted(hold, kOpListAllocation, ignored)) {
       names.setAllocFailed();
       return;
     }
-    for (const auto& bus : buses_) {
+    for (const tSimBus* bus : listed_) {
       if (bus->description.classCode == classCode) names.append(bus->description.name.c_str());
     }
   });
@@ -377,16 +411,16 @@ void tSimSystem::getInterconnectBuses(uint32_t classCode, tKelTextList& names, t
 // ---- bus objects ------------------------------------------------------------------------
 
 void tSimSystem::busLinePool(const tSimBus& bus, tLineSet& pool, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpGetLinePool, status)) return;
+  tShared hold(slots_);
+  if (faulted(hold, kOpGetLinePool, status)) return;
   pool = bus.description.lines;
 }
 
 void tSimSystem::busName(const tSimBus& bus, tKelText& name, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpGetName, status)) return;
+  tShared hold(slots_);
+  if (faulted(hold, kOpGetName, status)) return;
   tPlainStatus ignored = 0;
-  if (faulted(kOpNameAllocation, ignored)) {
+  if (faulted(hold, kOpNameAllocation, ignored)) {
     name.clear();
     name.setAllocFailed();
     return;
@@ -400,124 +434,157 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
                              tPlainStatus& status) {
   handle = 0;
   guarded(status, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (faulted(kOpCreateRoute, status)) return;
+    tShared hold(slots_);
+    if (faulted(hold, kOpCreateRoute, status)) return;
     tSimBus* source = findListed(request.sourceBus.c_str());
     tSimBus* destination = findListed(request.destinationBus.c_str());
     if (source == nullptr || destination == nullptr) {
       status = QZKELU_STATUS_UNKNOWN_BUS;
       return;
     }
-    tSimRoute route;
-    route.handle = nextHandle_;
-    route.sourceBus = request.sourceBus.c_str();
-    route.destinationBus = request.destinationBus.c_str();
-    route.deviceToken = request.deviceToken.c_str();
-    route.deviceNumber = request.deviceNumber;
-    route.sourceLine = request.sourceLine;
-    route.destinationLine = request.destinationLine;
-    route.mruCompatibleWiredOr = request.mruCompatibleWiredOr != 0;
-    route.calculateIgnoresReservations = request.calculateIgnoresReservations != 0;
-    route.resources.emplace_back(route.sourceBus, route.sourceLine);
-    if (destination != source || route.destinationLine != route.sourceLine) {
-      route.resources.emplace_back(route.destinationBus, route.destinationLine);
-    }
+    auto route = std::make_unique<tSimRoute>();
+    route->sourceBus.assign(request.sourceBus.c_str(), request.sourceBus.size());
+    route->destinationBus.assign(request.destinationBus.c_str(), request.destinationBus.size());
+    route->deviceToken.assign(request.deviceToken.c_str(), request.deviceToken.size());
+    route->deviceNumber = request.deviceNumber;
+    route->sourceLine = request.sourceLine;
+    route->destinationLine = request.destinationLine;
+    route->mruCompatibleWiredOr = request.mruCompatibleWiredOr != 0;
+    route->calculateIgnoresReservations = request.calculateIgnoresReservations != 0;
+
     // Between two segments of one segmented bus, the source line runs over
     // every segment in between.
     const tBusDescription& s = source->description;
     const tBusDescription& d = destination->description;
+    using tSegment = std::pair<uint32_t, tBusReservations*>;
+    const tSegment* first = nullptr;
+    const tSegment* last = nullptr;
     if (source != destination && isSegmentOf(s, d)) {
+      const std::vector<tSegment>& all = segments_.at(segmentKey(s));
       const uint32_t low = std::min(s.segment, d.segment);
       const uint32_t high = std::max(s.segment, d.segment);
-      for (const auto& bus : buses_) {
-        const tBusDescription& b = bus->description;
-        if (isSegmentOf(b, s) && b.segment > low && b.segment < high) {
-          route.resources.emplace_back(b.name, route.sourceLine);
-        }
+      auto below = [](const tSegment& entry, uint32_t segment) { return entry.first < segment; };
+      const tSegment* end = all.data() + all.size();
+      first = std::lower_bound(all.data(), end, low + 1, below);
+      last = std::lower_bound(first, end, high, below);
+    }
+    const bool twoResources = destination != source || route->destinationLine != route->sourceLine;
+    route->resources.reserve(1 + (twoResources ? 1 : 0) + static_cast<size_t>(last - first));
+    tSimRoute* r = route.get();
+    route->resources.push_back(tResource{source->reservations, r->sourceLine, r});
+    if (twoResources) {
+      route->resources.push_back(tResource{destination->reservations, r->destinationLine, r});
+    }
+    for (const tSegment* it = first; it != last; ++it) {
+      route->resources.push_back(tResource{it->second, r->sourceLine, r});
+    }
+    // Segments of one bus share their domain.
+    route->domains[0] = &source->reservations->domain;
+    if (&destination->reservations->domain != route->domains[0]) {
+      route->domains[1] = &destination->reservations->domain;
+    }
+    if (!route->calculateIgnoresReservations) {
+      tDomainLocks locks(route->domains[0], route->domains[1]);
+      if (route->conflictsWithReserved()) {
+        status = QZKELU_STATUS_CONFLICT;
+        return;
       }
     }
-    if (!route.calculateIgnoresReservations && conflictsWithReserved(route)) {
-      status = QZKELU_STATUS_CONFLICT;
-      return;
-    }
-    routes_.push_back(std::move(route));
-    handle = nextHandle_++;
+    route->handle = nextHandle_.fetch_add(1, std::memory_order_relaxed);
+    const tKelRouteHandle made = route->handle;
+    routes_.insert(hold.index(), std::move(route));
+    handle = made;
   });
 }
 
-tSimRoute* tSimSystem::routeInState(tKelRouteHandle handle, tRouteState from,
-                                    tPlainStatus& status) {
-  tSimRoute* route = findRoute(handle);
-  if (route == nullptr) {
-    status = QZKELU_STATUS_UNKNOWN_HANDLE;
-    return nullptr;
-  }
-  if (route->state != from) {
-    status = QZKELU_STATUS_WRONG_STATE;
-    return nullptr;
-  }
-  return route;
+void tSimSystem::transition(const tShared& hold, tKelRouteHandle handle, tRouteState from,
+                            tRouteState to, tPlainStatus& status) {
+  routes_.visit(hold.index(), handle, [&](tSimRoute* route) {
+    if (route == nullptr) {
+      status = QZKELU_STATUS_UNKNOWN_HANDLE;
+    } else if (route->state != from) {
+      status = QZKELU_STATUS_WRONG_STATE;
+    } else if (route->holdsReservation() && to == kRouteCreated) {
+      tDomainLocks locks(route->domains[0], route->domains[1]);
+      route->release();
+      route->state = to;
+      // The demotion belonged to the reservation that ends here.
+      route->demoted.store(false, std::memory_order_relaxed);
+    } else if (!route->holdsReservation()) {
+      tDomainLocks locks(route->domains[0], route->domains[1]);
+      if (route->conflictsWithReserved()) {
+        status = QZKELU_STATUS_CONFLICT;
+        return;
+      }
+      route->hold();
+      route->state = to;
+    } else {
+      // Between reserved and programmed: what the route holds stays.
+      route->state = to;
+    }
+  });
 }
 
 void tSimSystem::reserve(tKelRouteHandle handle, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpReserve, status)) return;
-  tSimRoute* route = routeInState(handle, kRouteCreated, status);
-  if (route == nullptr) return;
-  if (conflictsWithReserved(*route)) {
-    status = QZKELU_STATUS_CONFLICT;
-  } else {
-    route->state = kRouteReserved;
-  }
+  guarded(status, [&] {
+    tShared hold(slots_);
+    if (faulted(hold, kOpReserve, status)) return;
+    transition(hold, handle, kRouteCreated, kRouteReserved, status);
+  });
 }
 
 void tSimSystem::program(tKelRouteHandle handle, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpProgram, status)) return;
-  if (tSimRoute* route = routeInState(handle, kRouteReserved, status)) {
-    route->state = kRouteProgrammed;
-  }
+  tShared hold(slots_);
+  if (faulted(hold, kOpProgram, status)) return;
+  transition(hold, handle, kRouteReserved, kRouteProgrammed, status);
 }
 
 void tSimSystem::unprogram(tKelRouteHandle handle, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpUnprogram, status)) return;
-  if (tSimRoute* route = routeInState(handle, kRouteProgrammed, status)) {
-    route->state = kRouteReserved;
-  }
+  tShared hold(slots_);
+  if (faulted(hold, kOpUnprogram, status)) return;
+  transition(hold, handle, kRouteProgrammed, kRouteReserved, status);
 }
 
 void tSimSystem::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpUnreserve, status)) return;
-  if (tSimRoute* route = routeInState(handle, kRouteReserved, status)) {
-    // The demotion belonged to the reservation that ends here.
-    route->state = kRouteCreated;
-    route->demoted = false;
-  }
+  tShared hold(slots_);
+  if (faulted(hold, kOpUnreserve, status)) return;
+  transition(hold, handle, kRouteReserved, kRouteCreated, status);
 }
 
 void tSimSystem::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (faulted(kOpDeleteRoute, status)) return;
-  auto it = std::find_if(routes_.begin(), routes_.end(),
-                         [&](const tSimRoute& r) { return r.handle == handle; });
-  if (it == routes_.end()) {
-    status = QZKELU_STATUS_UNKNOWN_HANDLE;
-    return;
-  }
-  routes_.erase(it);
+  tShared hold(slots_);
+  if (faulted(hold, kOpDeleteRoute, status)) return;
+  routes_.remove(hold.index(), handle, [&](tSimRoute* route) {
+    if (route == nullptr) {
+      status = QZKELU_STATUS_UNKNOWN_HANDLE;
+      return false;
+    }
+    if (route->holdsReservation()) {
+      tDomainLocks locks(route->domains[0], route->domains[1]);
+      route->release();
+    }
+    return true;
+  });
 }
 
 // ---- observers -----------------------------------------------------------------------------
 
 bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
                       tPlainStatus& status) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (faulted(kOpWaitForEvent, status)) return false;
-  ++observer.waiters;
+  // A waiter is entered before it counts itself, so that whoever sees the
+  // call counted also sees the waiter (destroy waits for it).
+  {
+    std::lock_guard<std::mutex> lock(observer.mutex);
+    ++observer.waiters;
+  }
+  bool fault = false;
+  {
+    tShared hold(slots_);
+    fault = faulted(hold, kOpWaitForEvent, status);
+  }
+  std::unique_lock<std::mutex> lock(observer.mutex);
   bool answer = false;
-  for (;;) {
+  while (!fault) {
     if (observer.dying) break;
     if (observer.failPending) {
       // Events were lost: what is queued no longer tells the whole story.
@@ -548,7 +615,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
 }
 
 void tSimSystem::cancel(tSimObserver& observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(observer.mutex);
   observer.cancelPending = true;
   observer.changed.notify_all();
 }
@@ -558,8 +625,8 @@ void tSimSystem::cancel(tSimObserver& observer) {
 int32_t tSimSystem::load(const char* text, std::string& error) {
   tSystemDescription description;
   if (!readSystemDescription(text, description, error)) return QZKELU_STATUS_BAD_DESCRIPTION;
-  std::lock_guard<std::mutex> lock(mutex_);
-  install(description);
+  tExclusive hold(slots_);
+  install(hold, description);
   return 0;
 }
 
@@ -584,8 +651,8 @@ void tSimSystem::reset() {
   tSystemDescription description;
   std::string error;
   if (!readSystemDescription(kDefaultSystemDescription, description, error)) std::abort();
-  std::lock_guard<std::mutex> lock(mutex_);
-  install(description);
+  tExclusive hold(slots_);
+  install(hold, description);
 }
 
 int32_t tSimSystem::injectFault(const char* operation, int32_t status, uint32_t skip,
@@ -593,13 +660,8 @@ int32_t tSimSystem::injectFault(const char* operation, int32_t status, uint32_t 
   if (operation == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
   for (size_t op = 0; op < kOperationCount; ++op) {
     if (std::strcmp(operation, kOperationNames[op]) == 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tFault& fault = faults_[op];
-      fault.active = true;
-      fault.status = status;
-      fault.skip = skip;
-      fault.times = times;
-      fault.seen = 0;
+      tExclusive hold(slots_);
+      faults_.arm(static_cast<tOperation>(op), status, skip, times);
       return 0;
     }
   }
@@ -607,45 +669,47 @@ int32_t tSimSystem::injectFault(const char* operation, int32_t status, uint32_t 
 }
 
 void tSimSystem::clearFaults() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (tFault& fault : faults_) fault = tFault();
+  tExclusive hold(slots_);
+  faults_.clear();
 }
 
 int32_t tSimSystem::postEvent(uint32_t kind, const char* busName) {
   if (busName == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
-  std::lock_guard<std::mutex> lock(mutex_);
+  tShared hold(slots_);
   post(kind, busName);
   return findListed(busName) != nullptr ? 0 : QZKELU_STATUS_UNKNOWN_BUS;
 }
 
 int32_t tSimSystem::demote(const char* busName) {
   if (busName == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (findListed(busName) == nullptr) return QZKELU_STATUS_UNKNOWN_BUS;
-  for (tSimRoute& route : routes_) {
-    if (!holdsReservation(route)) continue;
-    for (const auto& resource : route.resources) {
-      if (resource.first == busName) route.demoted = true;
-    }
+  tShared hold(slots_);
+  const tSimBus* bus = findListed(busName);
+  if (bus == nullptr) return QZKELU_STATUS_UNKNOWN_BUS;
+  {
+    const tBusReservations& held = *bus->reservations;
+    std::lock_guard<std::mutex> lock(held.domain.mutex);
+    held.forEachHolder(
+        [](tSimRoute& route) { route.demoted.store(true, std::memory_order_relaxed); });
   }
   post(kKelEventDemoted, busName);
   return 0;
 }
 
 void tSimSystem::failObservers() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(observersMutex_);
   for (auto& observer : observers_) {
     if (observer->dying) continue;
+    std::lock_guard<std::mutex> observerLock(observer->mutex);
     observer->failPending = true;
     observer->changed.notify_all();
   }
 }
 
 std::string tSimSystem::snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  tExclusive hold(slots_);
   std::string out = "{\"buses\":[";
   bool first = true;
-  for (const auto& bus : buses_) {
+  for (const tSimBus* bus : listed_) {
     const tBusDescription& b = bus->description;
     if (!first) out += ',';
     first = false;
@@ -670,13 +734,14 @@ std::string tSimSystem::snapshot() {
     }
     out += "],";
     appendKey(out, "attached");
-    out += std::to_string(bus->attached) + ',';
+    out += std::to_string(bus->attached.load(std::memory_order_relaxed)) + ',';
     appendKey(out, "createdByClient");
     out += bus->createdByClient ? "true}" : "false}";
   }
   out += "],\"routes\":[";
   first = true;
-  for (const tSimRoute& r : routes_) {
+  for (const tSimRoute* route : routes_.inHandleOrder()) {
+    const tSimRoute& r = *route;
     if (!first) out += ',';
     first = false;
     out += "{\"handle\":" + std::to_string(r.handle) + ',';
@@ -695,17 +760,21 @@ std::string tSimSystem::snapshot() {
     out += std::string(",\"calculateIgnoresReservations\":") +
            (r.calculateIgnoresReservations ? "true" : "false");
     out += std::string(",\"state\":\"") + stateName(r.state) + '"';
-    out += std::string(",\"demoted\":") + (r.demoted ? "true}" : "false}");
+    out += std::string(",\"demoted\":") +
+           (r.demoted.load(std::memory_order_relaxed) ? "true}" : "false}");
   }
   size_t live = 0;
-  for (const auto& observer : observers_) {
-    if (!observer->dying) ++live;
+  {
+    std::lock_guard<std::mutex> lock(observersMutex_);
+    for (const auto& observer : observers_) {
+      if (!observer->dying) ++live;
+    }
   }
   out += "],\"observers\":" + std::to_string(live) + ",\"calls\":{";
   for (size_t op = 0; op < kOperationCount; ++op) {
     if (op > 0) out += ',';
     appendKey(out, kOperationNames[op]);
-    out += std::to_string(calls_[op]);
+    out += std::to_string(hold.total(static_cast<tOperation>(op)));
   }
   out += "}}";
   return out;

@@ -2,17 +2,38 @@
 // process, behind the manager interfaces of qzkelu.h and the control API of
 // qzkelu_sim.h.
 //
-// Thread safety: one mutex (mutex_) guards every member of the system and the
-// mutable members of its buses and observers; every public operation takes it
-// for its whole run. waitForEvent releases it while it blocks on the
-// observer's condition variable. No call leaves the system with the mutex
-// held, and no lock of a caller is taken inside.
+// Thread safety. Calls on disjoint buses share no lock and write no shared
+// memory but the route handle counter. The locks, in the order in which they
+// may be taken (a thread holding one takes only locks further down):
+//
+//   1. call slots (slots_, tCallSlots): a call holds its thread's slot for
+//      its run; the rare operations that change the bus directory (made
+//      buses, the last detach of a retired bus), loading, reset, faults and
+//      the snapshot hold every slot (the slots' gate, then the slots in index
+//      order) and so run alone. The slots guard the bus directory (listed_,
+//      byName_, owned_, reservations_, domains_, segments_), unavailable_,
+//      faults_' arming, nextHandle_'s reset and the call counters. A call
+//      never takes a second slot, nor every slot while it holds one.
+//   2. route table shards (routes_, tRouteTable): one per call slot, holding
+//      the routes made under that slot; a route operation holds its route's
+//      shard for its run (trying one shard at a time); guard the routes'
+//      states.
+//   3. lock domains (tLockDomain, at most two, ascending ordinal): guard the
+//      reservations of their buses (tBusReservations).
+//   4. observersMutex_: the list of observers and their `dying` flags.
+//   5. an observer's mutex: its queue, flags and waiters.
+//
+// waitForEvent holds only its observer's mutex while it blocks (its slot
+// only while it counts itself), so loading, reset and the snapshot never
+// wait for a blocked observer. No call leaves the system with a lock held,
+// and no lock of a caller is taken inside.
 //
 // Ownership: the system owns its buses (listed, or retired while still
 // attached), its routes and its observers. It is created at first use and
 // never destroyed, so that clients may still call it during process exit.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,44 +41,25 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "qzkelu/SystemDescription.h"
 #include "qzkelu/qzkelu.h"
+#include "qzkelu/tBusReservations.h"
+#include "qzkelu/tCallSlots.h"
+#include "qzkelu/tFaultTable.h"
+#include "qzkelu/tRouteTable.h"
 
 namespace nQzkeluSim {
 
-// The operations that are counted and can be faulted, in snapshot order.
-enum tOperation : size_t {
-  kOpGetInstance,
-  kOpGetInstance2,
-  kOpGetInterconnectBuses,
-  kOpListAllocation,
-  kOpAttachToInterconnectBus,
-  kOpDetachFromInterconnectBus,
-  kOpCreateInterconnectBus,
-  kOpReleaseInterconnectBus,
-  kOpGetLinePool,
-  kOpGetName,
-  kOpNameAllocation,
-  kOpCreateRoute,
-  kOpReserve,
-  kOpProgram,
-  kOpUnprogram,
-  kOpUnreserve,
-  kOpDeleteRoute,
-  kOpObserverCreate,
-  kOpWaitForEvent,
-  kOperationCount
-};
-
-extern const char* const kOperationNames[kOperationCount];
-
 class tSimSystem;
 
-// One bus. Its description never changes; `attached` is guarded by the
-// system's mutex.
+// One bus. Its description never changes; `attached` changes atomically
+// under any call slot; `retired` and `reservations` change only under every
+// slot.
 class tSimBus final : public iInterconnectBus {
  public:
   tSimBus(tSimSystem& system, tBusDescription description, bool createdByClient)
@@ -70,32 +72,16 @@ class tSimBus final : public iInterconnectBus {
 
   const tBusDescription description;
   const bool createdByClient;
-  uint32_t attached = 0;
+  std::atomic<uint32_t> attached{0};
+  bool retired = false;                      // unlisted, alive while attached
+  tBusReservations* reservations = nullptr;  // of its name; null once retired
 
  private:
   tSimSystem& system_;
 };
 
-enum tRouteState : uint32_t { kRouteCreated, kRouteReserved, kRouteProgrammed };
-
-// One route object; guarded by the system's mutex.
-struct tSimRoute {
-  tKelRouteHandle handle = 0;
-  std::string sourceBus;
-  std::string destinationBus;
-  std::string deviceToken;
-  uint32_t deviceNumber = 0;
-  uint32_t sourceLine = 0;
-  uint32_t destinationLine = 0;
-  bool mruCompatibleWiredOr = false;
-  bool calculateIgnoresReservations = false;
-  tRouteState state = kRouteCreated;
-  bool demoted = false;
-  // (bus name, line) pairs the route holds, fixed when it is created.
-  std::vector<std::pair<std::string, uint32_t>> resources;
-};
-
-// One observer; its members are guarded by the system's mutex.
+// One observer; its members are guarded by its mutex, `dying` by its mutex
+// and the system's observersMutex_ (written under both).
 class tSimObserver final : public iKELObserver {
  public:
   explicit tSimObserver(tSimSystem& system) : system_(system) {}
@@ -105,6 +91,7 @@ class tSimObserver final : public iKELObserver {
   void cancelWait() override;
 
   static constexpr size_t kQueueCapacity = 1024;
+  std::mutex mutex;
   std::deque<std::pair<uint32_t, std::string>> events;
   bool cancelPending = false;
   bool failPending = false;
@@ -166,13 +153,8 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   std::string snapshot();
 
  private:
-  struct tFault {
-    bool active = false;
-    int32_t status = 0;
-    uint32_t skip = 0;
-    uint32_t times = 0;
-    uint64_t seen = 0;  // calls since the injection
-  };
+  using tShared = tCallSlots::tShared;
+  using tExclusive = tCallSlots::tExclusive;
 
   tSimSystem();
   ~tSimSystem() override = default;
@@ -181,30 +163,48 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
 
   void applyEnvironment();
 
-  // The helpers below require mutex_ to be held.
-  // Counts one call of `op`; true (with `status` set) when its fault fires.
-  bool faulted(tOperation op, tPlainStatus& status);
+  // Counts one call of `op` in the held slot; true (with `status` set) when
+  // its fault fires.
+  template <class tHold>
+  bool faulted(tHold& hold, tOperation op, tPlainStatus& status) {
+    hold.count(op);
+    return faults_.hits(op, status);
+  }
+
+  // The helpers below require a call slot; those that change the directory
+  // require every slot.
   // Replaces the description, dropping what loading drops.
-  void install(const tSystemDescription& description);
-  tSimBus* findListed(const char* name);
-  tSimRoute* findRoute(tKelRouteHandle handle);
-  // The route of `handle` when it is in state `from`; otherwise null with the
-  // unknown-handle or wrong-state status.
-  tSimRoute* routeInState(tKelRouteHandle handle, tRouteState from, tPlainStatus& status);
-  bool conflictsWithReserved(const tSimRoute& route) const;
+  void install(tExclusive& hold, const tSystemDescription& description);
+  tSimBus* findListed(const char* name) const;
+  // The reservations of `name`, made (in a domain of its own) when new.
+  tBusReservations& reservationsOf(const std::string& name);
+  void detachRetired(const iInterconnectBus* bus, tPlainStatus& status);
+  // Moves the route of `handle` from state `from` to `to`, with the
+  // unknown-handle or wrong-state status otherwise.
+  void transition(const tShared& hold, tKelRouteHandle handle, tRouteState from, tRouteState to,
+                  tPlainStatus& status);
+  // Delivers an event to every live observer; takes observersMutex_.
   void post(uint32_t kind, const std::string& busName);
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<tSimBus>> buses_;    // listed: description order, then made
-  std::vector<std::unique_ptr<tSimBus>> retired_;  // unlisted, still attached
-  std::vector<tSimRoute> routes_;                  // in handle order
-  tKelRouteHandle nextHandle_ = 1;
-  std::vector<std::unique_ptr<tSimObserver>> observers_;
-  tFault faults_[kOperationCount];
-  uint64_t calls_[kOperationCount] = {};
+  tCallSlots slots_;
+  std::vector<tSimBus*> listed_;                           // description order, then made
+  std::unordered_map<std::string_view, tSimBus*> byName_;  // the listed buses, by their names
+  std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> owned_;  // listed, retired
+  std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations_;  // by bus name
+  std::vector<std::unique_ptr<tLockDomain>> domains_;
+  // Segments of each segmented bus (chassis << 32 | type), by segment.
+  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments_;
+  tRouteTable routes_;
+  // On a cache line of its own: every createRoute writes it, every call
+  // reads the members around it.
+  alignas(64) std::atomic<tKelRouteHandle> nextHandle_{1};
+  alignas(64) tFaultTable faults_;
   // Set while the QZKELU_SYSTEM description was refused: getInstance and
   // observer creation fail until the next load or reset.
   bool unavailable_ = false;
+
+  std::mutex observersMutex_;
+  std::vector<std::unique_ptr<tSimObserver>> observers_;  // guarded by observersMutex_
 };
 
 }  // namespace nQzkeluSim

@@ -13,6 +13,16 @@ namespace {
 
 using ConcurrencyTest = SimTest;
 
+// A route on `line` of B1 (one line per thread: threads never conflict).
+tInterconnectRouteRequest b1Route(uint32_t line, const char* token = "") {
+  tInterconnectRouteRequest request;
+  request.sourceBus.assign("B1");
+  request.destinationBus.assign("B1");
+  request.deviceToken.assign(token);
+  request.sourceLine = request.destinationLine = line;
+  return request;
+}
+
 TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
   constexpr int kRouteThreads = 8;  // one line of B1 each
   constexpr int kRounds = 200;
@@ -41,10 +51,7 @@ TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
       for (int round = 0; round < kRounds; ++round) {
         tPlainStatus s = 0;
         iKelManager2* routes = iKelManager2::getInstance(s);
-        tInterconnectRouteRequest request;
-        request.sourceBus.assign("B1");
-        request.destinationBus.assign("B1");
-        request.sourceLine = request.destinationLine = static_cast<uint32_t>(t);
+        const tInterconnectRouteRequest request = b1Route(static_cast<uint32_t>(t));
         tKelRouteHandle handle = 0;
         routes->createRoute(request, handle, s);
         routes->reserve(handle, s);
@@ -90,6 +97,99 @@ TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
   EXPECT_EQ(simRoute(1, "state"), "");
   EXPECT_EQ(simCalls("createRoute"), uint64_t{kRouteThreads} * kRounds);
   EXPECT_EQ(simMember("", "observers"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// Each of `threads` threads calls `op` `calls` times on routes of its own
+// line of B1; returns how many of all those calls reported `faultStatus`.
+int faultedCalls(const char* op, int threads, int calls, int32_t faultStatus) {
+  std::atomic<int> faulted{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      tPlainStatus s = 0;
+      iKelManager2* routes = iKelManager2::getInstance(s);
+      const tInterconnectRouteRequest request = b1Route(static_cast<uint32_t>(t));
+      for (int i = 0; i < calls; ++i) {
+        tKelRouteHandle handle = 0;
+        tPlainStatus created = 0;
+        routes->createRoute(request, handle, created);
+        tPlainStatus status = 0;
+        if (std::string(op) == "reserve") {
+          routes->reserve(handle, status);
+        } else {
+          status = created;
+        }
+        if (status == faultStatus) ++faulted;
+        tPlainStatus ignored = 0;
+        routes->deleteRoute(handle, ignored);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return faulted.load();
+}
+
+using ThreadedFaultTest = SimTest;
+
+// A fault hits exactly the calls it names, whichever threads make them, and
+// every call is counted.
+TEST_F(ThreadedFaultTest, FaultsAndCountsStayExact) {
+  struct tCase {
+    const char* op;
+    uint32_t skip;
+    uint32_t times;
+    int expected;
+  };
+  const tCase cases[] = {
+      {"reserve", 100, 50, 50},
+      {"createRoute", 0, 333, 333},
+      {"reserve", 1590, 0, 10},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.op);
+    qzkelu_sim_reset();
+    ASSERT_EQ(qzkelu_sim_injectFault(c.op, -77, c.skip, c.times), 0);
+    EXPECT_EQ(faultedCalls(c.op, 8, 200, -77), c.expected);
+    EXPECT_EQ(simCalls("createRoute"), 1600u);
+    EXPECT_EQ(simCalls("deleteRoute"), 1600u);
+    EXPECT_EQ(simMember("", "routes"), "[]");
+  }
+}
+
+// Routes made on one thread are driven and deleted on others.
+TEST_F(ThreadedFaultTest, RoutesCrossThreads) {
+  constexpr int kRoutes = 64;
+  std::vector<tKelRouteHandle> handles(kRoutes);
+  std::thread maker([&] {
+    for (int i = 0; i < kRoutes; ++i) {
+      tPlainStatus s = 0;
+      iKelManager2::getInstance(s)->createRoute(b1Route(static_cast<uint32_t>(i % 8), "dev"),
+                                                handles[i], s);
+    }
+  });
+  maker.join();
+  std::vector<std::thread> drivers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    drivers.emplace_back([&, t] {
+      tPlainStatus s = 0;
+      iKelManager2* routes = iKelManager2::getInstance(s);
+      for (int i = t; i < kRoutes; i += 4) {
+        routes->reserve(handles[i], s);
+        routes->program(handles[i], s);
+        if (simRoute(handles[i], "state") != "\"programmed\"") ++failures;
+        routes->deleteRoute(handles[i], s);
+      }
+      if (s != 0) ++failures;
+    });
+  }
+  for (std::thread& d : drivers) d.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(simMember("", "routes"), "[]");
 }
 
 }  // namespace

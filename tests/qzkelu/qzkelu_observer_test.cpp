@@ -40,8 +40,9 @@ class ObserverTest : public SimTest {
     return answer;
   }
 
-  // Starts a wait on another thread and returns once it blocks: the call is
-  // counted under the system's lock in the same hold that starts blocking.
+  // Starts a wait on another thread and returns once it is counted: a wait
+  // is entered as a waiter before it counts itself, so from then on a post,
+  // cancel, failure or destroy reaches it.
   void startWaiting() {
     const uint64_t before = simCalls("waitForEvent");
     waiter_ = std::thread([this] { answer_ = wait(); });

@@ -1,0 +1,105 @@
+// The operations of the simulated system, and the per-thread slots that its
+// calls hold while they run and count themselves in.
+//
+// A call holds the slot of its thread (tShared) for its whole run; loading,
+// reset, the snapshot and the other rare operations that change the bus
+// directory hold every slot (tExclusive), so they run while no call is
+// inside. A thread has a slot of its own, handed out in turn; a thread that
+// finds its slot held by another moves to a free one, and beyond kSlots
+// threads share slots, which the slot's mutex makes safe. Call counters live in the slots:
+// counting writes only the caller's slot, the snapshot sums them.
+//
+// Locks: gate_ (held by an exclusive holder for its run, so exclusive holders
+// queue there), then the slots in index order. A shared holder that finds an
+// exclusive one waiting lets its slot go and queues at gate_ (holding
+// nothing), so that threads calling in a loop cannot keep an exclusive
+// holder out.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace nQzkeluSim {
+
+// The operations that are counted and can be faulted, in snapshot order.
+enum tOperation : size_t {
+  kOpGetInstance,
+  kOpGetInstance2,
+  kOpGetInterconnectBuses,
+  kOpListAllocation,
+  kOpAttachToInterconnectBus,
+  kOpDetachFromInterconnectBus,
+  kOpCreateInterconnectBus,
+  kOpReleaseInterconnectBus,
+  kOpGetLinePool,
+  kOpGetName,
+  kOpNameAllocation,
+  kOpCreateRoute,
+  kOpReserve,
+  kOpProgram,
+  kOpUnprogram,
+  kOpUnreserve,
+  kOpDeleteRoute,
+  kOpObserverCreate,
+  kOpWaitForEvent,
+  kOperationCount
+};
+
+extern const char* const kOperationNames[kOperationCount];
+
+class tCallSlots {
+ public:
+  static constexpr size_t kSlots = 32;
+
+  struct alignas(64) tSlot {
+    std::mutex mutex;
+    uint64_t calls[kOperationCount] = {};  // guarded by mutex
+  };
+
+  // The calling thread's slot, held for the guard's life.
+  class tShared {
+   public:
+    explicit tShared(tCallSlots& slots);
+    ~tShared() { slot_->mutex.unlock(); }
+    tShared(const tShared&) = delete;
+    tShared& operator=(const tShared&) = delete;
+
+    void count(tOperation op) { ++slot_->calls[op]; }
+    // The slot's index, from 0 to kSlots - 1.
+    size_t index() const { return index_; }
+
+   private:
+    size_t index_ = 0;
+    tSlot* slot_ = nullptr;
+  };
+
+  // Every slot, taken in index order and released in reverse.
+  class tExclusive {
+   public:
+    explicit tExclusive(tCallSlots& slots);
+    ~tExclusive();
+    tExclusive(const tExclusive&) = delete;
+    tExclusive& operator=(const tExclusive&) = delete;
+
+    // The calling thread's slot (held).
+    void count(tOperation op);
+    size_t index() const { return threadSlot(); }
+    uint64_t total(tOperation op) const;
+    void clear();
+
+   private:
+    tCallSlots& slots_;
+  };
+
+ private:
+  // The index of the calling thread's own slot (kSlots until it has one).
+  static size_t& threadSlot();
+
+  tSlot slots_[kSlots];
+  alignas(64) std::mutex gate_;
+  std::atomic<bool> exclusiveWaiting_{false};  // read by every call, written rarely
+};
+
+}  // namespace nQzkeluSim
