@@ -61,10 +61,10 @@ valgrind: deps
 # Release build of the benchmark suite, run once; figures and plot in docs/.
 # Not part of CI (slow, and timings are noisy on shared machines).
 bench: deps
-	@tools/install-deps.sh rapidjson-dev libbenchmark-dev python3-matplotlib
+	@tools/install-deps.sh rapidjson-dev libsimdjson-dev libbenchmark-dev python3-matplotlib
 	cmake --preset bench
 	cmake --build --preset bench
-	tools/bench-report --bench build/bench/bin/qzkelra_bench
+	tools/bench-report --bench build/bench/bin/qzkelra_bench --markdown docs/performance.md
 
 # One manager call through the service (median and 99th percentile per
 # benchmark, in microseconds). Not part of CI.

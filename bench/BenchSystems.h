@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AbiHost.h"
+#include "StandInManager.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace bench {
@@ -97,8 +98,10 @@ inline void useSystem(tSystem system) {
   current = system;
 }
 
-// The manager's call counters from the snapshot, by operation name.
+// The manager's call counters from the snapshot, by operation name; the
+// calling thread's calls of the stand-in while it is in use.
 inline uint64_t managerCalls(const char* operation) {
+  if (standInInUse()) return standInCalls(operation);
   const size_t n = qzkelu_sim_snapshot(nullptr, 0);
   std::string text(n + 1, '\0');
   qzkelu_sim_snapshot(&text[0], text.size());
@@ -121,12 +124,23 @@ inline const abihost::tExports& lib() {
   return library.x;
 }
 
+// The benchmarks' text reallocator: realloc, free for size 0, and nothing
+// shared between threads (the test host's counts its calls, which would put
+// one contended counter into every threaded benchmark).
+inline void* benchReallocate(void* buffer, uint64_t size) {
+  if (size == 0) {
+    std::free(buffer);
+    return nullptr;
+  }
+  return std::realloc(buffer, static_cast<size_t>(size));
+}
+
 // A session of the host's; destroyed at scope end (its routes first).
 class tHostSession {
  public:
   explicit tHostSession(const char* name) {
     abihost::tHostStatus status;
-    handle_ = lib().createSession(name, abihost::tTextAllocator::reallocate, status.get());
+    handle_ = lib().createSession(name, benchReallocate, status.get());
     if (status->code < 0 || handle_ == nullptr) {
       std::fprintf(stderr, "createSession(%s): %d %s\n", name, status->code,
                    status.details().c_str());

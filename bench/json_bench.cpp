@@ -1,17 +1,22 @@
 // Reading request texts and writing answer texts: the library's in-place
-// JSON text library against RapidJSON on the same bytes.
+// JSON text library against RapidJSON, simdjson and a strict validator on
+// the same bytes.
 //
 // Pairs share their arguments, so the report divides one by the other:
-//   Read/Validate/<lib>/<seeds>    validating parse, no records
+//   Read/Validate/<lib>/<seeds>    validating parse, no records (lib:
+//                                  qzkelra, rapidjson, simdjson, strict)
 //   Read/Seeds/<lib>/<seeds>       the seeds document into tSeed records
-//   Write/Results/<lib>/<results>  the calculateRoute answer
+//   Write/Results/<lib>/<results>  the calculateRoute answer (RapidJSON into
+//                                  a kept buffer)
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "BenchSystems.h"
+#include "StrictValidator.h"
 #include "vesk/Json.h"
 #include "vesk/VeskUtils.h"
 
@@ -70,6 +75,31 @@ void BM_Read_Validate_rapidjson(benchmark::State& state) {
     const rapidjson::ParseResult ok = reader.Parse(stream, handler);
     benchmark::DoNotOptimize(ok);
     if (!ok) state.SkipWithError("not read");
+  }
+  setBytes(state, text.size());
+}
+
+// simdjson needs readable padding after the text: the padded copy is made
+// once, outside the timing, and the parser keeps its buffers warm.
+void BM_Read_Validate_simdjson(benchmark::State& state) {
+  const std::string text = seedsFor(state.range(0));
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element element;
+    const simdjson::error_code error = parser.parse(padded).get(element);
+    benchmark::DoNotOptimize(element);
+    if (error || !element.is_array()) state.SkipWithError("not read");
+  }
+  setBytes(state, text.size());
+}
+
+void BM_Read_Validate_strict(benchmark::State& state) {
+  const std::string text = seedsFor(state.range(0));
+  for (auto _ : state) {
+    const char* end = bench::tStrictValidator::value(text.c_str());
+    benchmark::DoNotOptimize(end);
+    if (end == nullptr) state.SkipWithError("not read");
   }
   setBytes(state, text.size());
 }
@@ -201,8 +231,10 @@ void BM_Write_Results_rapidjson(benchmark::State& state) {
     }
   }
   size_t bytes = 0;
+  // The buffer is kept and cleared, so that it keeps its room.
+  rapidjson::StringBuffer buffer;
   for (auto _ : state) {
-    rapidjson::StringBuffer buffer;
+    buffer.Clear();
     writeRapid(results, buffer);
     bytes = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
@@ -214,6 +246,8 @@ void BM_Write_Results_rapidjson(benchmark::State& state) {
 
 BENCHMARK(BM_Read_Validate_qzkelra)->Name("Read/Validate/qzkelra")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Read_Validate_rapidjson)->Name("Read/Validate/rapidjson")->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_Read_Validate_simdjson)->Name("Read/Validate/simdjson")->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_Read_Validate_strict)->Name("Read/Validate/strict")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Read_Seeds_qzkelra)->Name("Read/Seeds/qzkelra")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Read_Seeds_rapidjson)->Name("Read/Seeds/rapidjson")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Write_Results_qzkelra)->Name("Write/Results/qzkelra")->Arg(1)->Arg(10)->Arg(1000);

@@ -1,16 +1,22 @@
 // The adaptor through its exports, loaded at run time as a framework loads
 // it: route calculation, sessions, the route lifecycle and concurrent use.
 //
-// The manager's share of calculateRoute: the snapshot's call counters give
-// the manager operations one calculateRoute makes (getInstance2, createRoute,
-// deleteRoute). Every iteration then replays exactly those operations
-// directly on iKelManager2, with the same requests and the same number of
-// live route objects, and times them. The adaptor's share is the call's time
-// less that replay.
+// "manager" arguments: 0 the simulated manager (the full stack), 1 the
+// stand-in of StandInManager.h, whose route operations cost next to nothing,
+// so that the adaptor alone is timed.
+//
+// The manager's share of calculateRoute: the call counters (the simulated
+// manager's snapshot, or the stand-in's own) give the manager operations one
+// calculateRoute makes (getInstance2, createRoute, deleteRoute). Every
+// iteration then replays exactly those operations directly on iKelManager2,
+// with the same requests and the same number of live route objects, and
+// times them. The adaptor's share is the call's time less that replay.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -53,6 +59,23 @@ bool calculate(tHostSession& s, const std::string& seeds, const std::string& des
   return std::strstr(*s.text(), last.c_str()) != nullptr;
 }
 
+// One calculateRoute, its time given to the benchmark as the iteration's;
+// false (with the benchmark skipped) when it fails.
+bool timedCalculate(benchmark::State& state, tHostSession& s, const std::string& seeds,
+                    const std::string& destinations) {
+  const auto t0 = tClock::now();
+  abihost::tHostStatus status;
+  lib().calculateRoute(s.get(), seeds.c_str(), destinations.c_str(), kTrigModifiers, s.text(),
+                       status.get());
+  const auto t1 = tClock::now();
+  if (status->code < 0) {
+    state.SkipWithError("calculateRoute failed");
+    return false;
+  }
+  state.SetIterationTime(seconds(t0, t1));
+  return true;
+}
+
 void destroyRoutes(tHostSession& s, uint32_t first, uint32_t count) {
   for (uint32_t t = first; t < first + count; ++t) lib().destroyRoute(s.get(), t);
 }
@@ -62,13 +85,23 @@ std::string busOf(const std::string& terminal) { return terminal.substr(0, termi
 
 // ---- calculateRoute ---------------------------------------------------------
 
-// Arguments: system (0 default, 1 64 segments), seeds, destinations.
+// Selects the manager of a benchmark for as long as it runs.
+class tManagerChoice {
+ public:
+  explicit tManagerChoice(int64_t manager) { bench::useStandIn(manager == 1); }
+  ~tManagerChoice() { bench::useStandIn(false); }
+  tManagerChoice(const tManagerChoice&) = delete;
+  tManagerChoice& operator=(const tManagerChoice&) = delete;
+};
+
+// Arguments: manager, system (0 default, 1 64 segments), seeds, destinations.
 void BM_Calculate(benchmark::State& state) {
-  const tSystem system = state.range(0) == 0 ? tSystem::kDefault : tSystem::kSegments64;
-  const size_t S = static_cast<size_t>(state.range(1));
-  const size_t D = static_cast<size_t>(state.range(2));
+  const tSystem system = state.range(1) == 0 ? tSystem::kDefault : tSystem::kSegments64;
+  const size_t S = static_cast<size_t>(state.range(2));
+  const size_t D = static_cast<size_t>(state.range(3));
   bench::useSystem(system);
   tHostSession s("PXIChassis1");
+  tManagerChoice manager(state.range(0));
   const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
   const std::string seeds = bench::seedsText(S, line);
   const std::string destinations = bench::destinationsText(D, line);
@@ -108,23 +141,14 @@ void BM_Calculate(benchmark::State& state) {
 
   double managerSeconds = 0;
   for (auto _ : state) {
-    const auto t0 = tClock::now();
-    abihost::tHostStatus status;
-    lib().calculateRoute(s.get(), seeds.c_str(), destinations.c_str(), kTrigModifiers, s.text(),
-                         status.get());
-    const auto t1 = tClock::now();
-    if (status->code < 0) {
-      state.SkipWithError("calculateRoute failed");
-      break;
-    }
-    state.SetIterationTime(seconds(t0, t1));
+    if (!timedCalculate(state, s, seeds, destinations)) break;
     destroyRoutes(s, ticket, static_cast<uint32_t>(D));
     ticket += static_cast<uint32_t>(D);
 
     // The same manager operations, directly.
     const auto r0 = tClock::now();
     uint64_t getsLeft = gets;
-    auto manager = [&getsLeft]() {
+    auto instance = [&getsLeft]() {
       tPlainStatus st = 0;
       if (getsLeft > 0) --getsLeft;
       return iKelManager2::getInstance(st);
@@ -135,16 +159,16 @@ void BM_Calculate(benchmark::State& state) {
       for (size_t i = 0; i < S; ++i) {
         tPlainStatus st = 0;
         tKelRouteHandle h = 0;
-        manager()->createRoute(requests[d * S + i], h, st);
+        instance()->createRoute(requests[d * S + i], h, st);
         live.push_back(h);
       }
       kept.push_back(live.front());
       for (size_t i = 1; i < S; ++i) {
         tPlainStatus st = 0;
-        manager()->deleteRoute(live[i], st);
+        instance()->deleteRoute(live[i], st);
       }
     }
-    while (getsLeft > 0) manager();
+    while (getsLeft > 0) instance();
     const auto r1 = tClock::now();
     managerSeconds += seconds(r0, r1);
     for (tKelRouteHandle h : kept) {
@@ -163,12 +187,124 @@ void BM_Calculate(benchmark::State& state) {
 }
 
 void calculateArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"system", "S", "D"});
-  for (int system : {0, 1}) {
-    for (int S : {1, 8, 64}) {
-      for (int D : {1, 8, 64}) b->Args({system, S, D});
+  b->ArgNames({"manager", "system", "S", "D"});
+  for (int manager : {0, 1}) {
+    for (int system : {0, 1}) {
+      for (int S : {1, 8, 64}) {
+        for (int D : {1, 8, 64}) b->Args({manager, system, S, D});
+      }
     }
   }
+}
+
+// ---- the adaptor's own costs, on the stand-in -------------------------------
+
+// A seeds text of one seed per terminal, each with the given device token.
+std::string seedsWithTokens(const std::vector<std::string>& terminals,
+                            const std::vector<const char*>& tokens) {
+  std::string out = "[";
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    out += std::string(i ? "," : "") + R"({"terminal":")" + terminals[i % terminals.size()] +
+           R"(","cost":0,"srcDeviceToken":")" + tokens[i] + R"(","constraints":{}})";
+  }
+  return out + "]";
+}
+
+// Reserves `count` routes of the device token "dev" on the session, spread
+// over the lines and segment spans of the chassis; returns the next ticket.
+uint32_t reserveRoutes(tHostSession& s, uint32_t segments, size_t count, uint32_t ticket) {
+  std::vector<std::vector<std::string>> lines;
+  for (uint32_t line = 0; line < 8; ++line) lines.push_back(s.terminals("PXI_Trig", line));
+  for (size_t i = 0; i < count; ++i, ++ticket) {
+    const std::vector<std::string>& line = lines[i % 8];
+    const size_t from = (i / 8) % segments;
+    const size_t to = (i / 8 / segments + from) % segments;
+    const std::string seeds = seedsWithTokens({line[from]}, {"dev"});
+    const std::string destination = "[\"" + line[to] + "\"]";
+    abihost::tHostStatus status;
+    lib().calculateRoute(s.get(), seeds.c_str(), destination.c_str(), kTrigModifiers, s.text(),
+                         status.get());
+    lib().reserveRoute(s.get(), ticket, nullptr, status.get());
+    if (status->code < 0) {
+      std::fprintf(stderr, "reserving route %zu: %d %s\n", i, status->code,
+                   status.details().c_str());
+      std::abort();
+    }
+  }
+  return ticket;
+}
+
+// Times calculateRoute of 8 seeds to 8 destinations of `line` (its routes
+// destroyed between iterations, untimed); tickets from `ticket` on.
+void time8x8(benchmark::State& state, tHostSession& s, const std::string& seeds,
+             const std::vector<std::string>& line, uint32_t ticket) {
+  const std::string destinations = bench::destinationsText(8, line);
+  for (auto _ : state) {
+    if (!timedCalculate(state, s, seeds, destinations)) break;
+    destroyRoutes(s, ticket, 8);
+    ticket += 8;
+  }
+  state.counters["candidates"] = 64;
+  state.SetItemsProcessed(state.iterations() * 64);
+}
+
+// 8 x 8 candidates of the token "dev" on line 5 while `reserved` routes of
+// that token are reserved on the same chassis. Arguments: system, reserved.
+void BM_CalculateReserved(benchmark::State& state) {
+  const tSystem system = state.range(0) == 0 ? tSystem::kDefault : tSystem::kSegments64;
+  const uint32_t segments = state.range(0) == 0 ? 3 : 64;
+  bench::useSystem(system);
+  tHostSession s("PXIChassis1");
+  tManagerChoice manager(1);
+  const uint32_t ticket = reserveRoutes(s, segments, static_cast<size_t>(state.range(1)), 1);
+  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
+  time8x8(state, s, seedsWithTokens(line, std::vector<const char*>(8, "dev")), line, ticket);
+}
+
+// Reserve and unreserve of one route while `reserved` routes of its token
+// are reserved on the same chassis. Arguments: system, reserved.
+void BM_ReserveReserved(benchmark::State& state) {
+  const tSystem system = state.range(0) == 0 ? tSystem::kDefault : tSystem::kSegments64;
+  const uint32_t segments = state.range(0) == 0 ? 3 : 64;
+  bench::useSystem(system);
+  tHostSession s("PXIChassis1");
+  tManagerChoice manager(1);
+  uint32_t ticket = reserveRoutes(s, segments, static_cast<size_t>(state.range(1)), 1);
+  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
+  const std::string seeds = seedsWithTokens(line, {"dev"});
+  const std::string destinations = bench::destinationsText(1, line);
+  for (auto _ : state) {
+    if (!calculate(s, seeds, destinations, kTrigModifiers, ticket)) {
+      state.SkipWithError("calculateRoute failed");
+      break;
+    }
+    const auto t0 = tClock::now();
+    abihost::tHostStatus status;
+    lib().reserveRoute(s.get(), ticket, nullptr, status.get());
+    lib().unreserveRoute(s.get(), ticket);
+    const auto t1 = tClock::now();
+    if (status->code < 0) {
+      state.SkipWithError("reserve failed");
+      break;
+    }
+    state.SetIterationTime(seconds(t0, t1));
+    lib().destroyRoute(s.get(), ticket);
+    ++ticket;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// 8 x 8 candidates, all accepted (refused 0) or all but those of the first
+// seed refused by the manager (refused 1: 56 of 64). The kept routes are the
+// same; the report compares the time per candidate.
+void BM_Refusals(benchmark::State& state) {
+  bench::useSystem(tSystem::kDefault);
+  tHostSession s("PXIChassis1");
+  tManagerChoice manager(1);
+  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
+  std::vector<const char*> tokens(8, state.range(0) == 1 ? "refuse" : "dev");
+  tokens[0] = "dev";
+  time8x8(state, s, seedsWithTokens(line, tokens), line, 1);
 }
 
 // ---- sessions ---------------------------------------------------------------
@@ -201,8 +337,7 @@ void BM_Session(benchmark::State& state) {
   }
   for (auto _ : state) {
     abihost::tHostStatus status;
-    qzkelraSession* h =
-        lib().createSession(name, abihost::tTextAllocator::reallocate, status.get());
+    qzkelraSession* h = lib().createSession(name, bench::benchReallocate, status.get());
     if (status->code < 0) {
       state.SkipWithError("createSession failed");
       break;
@@ -269,10 +404,12 @@ bool cycle(tHostSession& s, const std::string& seeds, const std::string& destina
 }
 
 // Each thread: its own session on its own chassis (PXIChassis<thread + 1>).
+// Argument: manager.
 void BM_Concurrent_OwnChassis(benchmark::State& state) {
   bench::useSystem(tSystem::kLarge);
   const std::string chassis = "PXIChassis" + std::to_string(state.thread_index() + 1);
   tHostSession s(chassis.c_str());
+  tManagerChoice manager(state.range(0));
   const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
   const std::string seeds = bench::seedsText(2, line);
   const std::string destinations = bench::destinationsText(1, line);
@@ -297,19 +434,22 @@ void BM_Concurrent_OwnChassis(benchmark::State& state) {
 }
 
 // Each thread: its own session, all on PXIChassis1, each on its own trigger
-// line (cycled), one device token and one wired-OR group, so that they meet
-// in the shared route tracker, the registry of the chassis and the route
-// lock.
+// line (cycled) and one device token, so that they meet in the shared route
+// tracker; with wiredOr 1 also in one wired-OR group, so that they meet in the
+// registry of the chassis (held across every reserve) and the route lock.
+// Arguments: manager, wiredOr.
 void BM_Concurrent_SharedChassis(benchmark::State& state) {
   bench::useSystem(tSystem::kLarge);
   tHostSession s("PXIChassis1");
+  tManagerChoice manager(state.range(0));
+  const char* modifiers = state.range(1) == 1 ? kSharedModifiers : kTrigModifiers;
   const std::vector<std::string> line =
       s.terminals("PXI_Trig", static_cast<uint32_t>(state.thread_index() % 8));
   const std::string seeds = bench::seedsText(2, line, "PXI1Slot2");
   const std::string destinations = bench::destinationsText(1, line);
   uint32_t ticket = 1;
   for (auto _ : state) {
-    if (!cycle(s, seeds, destinations, kSharedModifiers, ticket++)) {
+    if (!cycle(s, seeds, destinations, modifiers, ticket++)) {
       state.SkipWithError("cycle failed");
       break;
     }
@@ -364,6 +504,17 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Calculate)->Name("Calculate")->Apply(calculateArgs)->UseManualTime();
+BENCHMARK(BM_CalculateReserved)
+    ->Name("CalculateReserved")
+    ->ArgNames({"system", "reserved"})
+    ->ArgsProduct({{0, 1}, {0, 1000}})
+    ->UseManualTime();
+BENCHMARK(BM_ReserveReserved)
+    ->Name("ReserveReserved")
+    ->ArgNames({"system", "reserved"})
+    ->ArgsProduct({{0, 1}, {0, 1000}})
+    ->UseManualTime();
+BENCHMARK(BM_Refusals)->Name("Refusals")->ArgName("refused")->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(BM_Session)
     ->Name("Session")
     ->ArgNames({"system", "krix"})
@@ -371,8 +522,30 @@ BENCHMARK(BM_Session)
     ->Args({2, 0})
     ->Args({2, 1});
 BENCHMARK(BM_Lifecycle)->Name("Lifecycle")->UseManualTime();
-BENCHMARK(BM_Concurrent_OwnChassis)->Name("Concurrent/OwnChassis")->Apply(threadCounts);
-BENCHMARK(BM_Concurrent_SharedChassis)->Name("Concurrent/SharedChassis")->Apply(threadCounts);
+BENCHMARK(BM_Concurrent_OwnChassis)
+    ->Name("Concurrent/OwnChassis")
+    ->ArgName("manager")
+    ->Arg(0)
+    ->Arg(1)
+    ->Apply(threadCounts);
+BENCHMARK(BM_Concurrent_SharedChassis)
+    ->Name("Concurrent/SharedChassis")
+    ->ArgNames({"manager", "wiredOr"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Apply(threadCounts);
 BENCHMARK(BM_Concurrent_ManagerOnly)->Name("Concurrent/ManagerOnly")->Apply(threadCounts);
 
-BENCHMARK_MAIN();
+// A warm heap for every benchmark: glibc otherwise gives freed memory at the
+// top of the heap back to the system and faults it in again, which large
+// answer buffers would pay on every iteration.
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

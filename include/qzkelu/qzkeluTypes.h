@@ -57,7 +57,16 @@ class tKelText {
   // Replaces the text; on allocation failure the text becomes empty and
   // allocFailed() turns true.
   void assign(const char* text) { assign(text, text != nullptr ? std::strlen(text) : 0); }
+  // Reuses the text's buffer when it is large enough; an empty text takes
+  // no memory.
   void assign(const char* text, size_t size) {
+    if (size == 0 && data_ == nullptr) return;
+    if (data_ != nullptr && size <= capacity_) {
+      if (size > 0) std::memmove(data_, text, size);
+      data_[size] = '\0';
+      size_ = size;
+      return;
+    }
     char* copy = static_cast<char*>(_memNewUsingCRT(size + 1));
     if (copy == nullptr) {
       allocFailed_ = true;
@@ -69,16 +78,19 @@ class tKelText {
     _memDelete(data_);
     data_ = copy;
     size_ = size;
+    capacity_ = size;
   }
   void clear() {
     _memDelete(data_);
     data_ = nullptr;
     size_ = 0;
+    capacity_ = 0;
   }
   // Takes over other's text, leaving other with this one's.
   void swapFrom(tKelText& other) {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
     std::swap(allocFailed_, other.allocFailed_);
   }
   // Marks the text as not allocated (used by fault injection).
@@ -92,6 +104,7 @@ class tKelText {
  private:
   char* data_ = nullptr;
   size_t size_ = 0;
+  size_t capacity_ = 0;  // bytes of data_ before its NUL
   bool allocFailed_ = false;
 };
 

@@ -10,20 +10,48 @@
 
 namespace {
 
-// Countdown of the failure switch: > 0 counts calls down to the failing one,
-// < 0 fails every call, 0 is off.
-std::atomic<int64_t> gFailCountdown{0};
-std::atomic<uint64_t> gAllocations{0};
+// Read on every allocation, written only by tests: kept together, off the
+// counters' cache lines.
+struct alignas(64) tSwitches {
+  // Countdown of the failure switch: > 0 counts calls down to the failing
+  // one, < 0 fails every call, 0 is off.
+  std::atomic<int64_t> failCountdown{0};
+  // Allocations are counted from the first qzhuxu_allocationCount() on, so
+  // that a process that never asks pays nothing for counting.
+  std::atomic<bool> counting{false};
+};
+tSwitches gSwitches;
+
+// Counts go to stripes, each thread to its own (taken round robin at its
+// first counted allocation), so that threads allocating at once do not
+// bounce one cache line; a read sums them.
+constexpr unsigned kCountStripes = 64;
+struct alignas(64) tCountStripe {
+  std::atomic<uint64_t> count{0};
+};
+tCountStripe gAllocations[kCountStripes];
+std::atomic<unsigned> gNextStripe{0};
+thread_local unsigned tStripe = kCountStripes;  // kCountStripes: not taken yet
+
+void countAllocation() {
+  if (!gSwitches.counting.load(std::memory_order_relaxed)) return;
+  unsigned stripe = tStripe;
+  if (stripe == kCountStripes) {
+    stripe = gNextStripe.fetch_add(1, std::memory_order_relaxed) % kCountStripes;
+    tStripe = stripe;
+  }
+  gAllocations[stripe].count.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::atomic<tQzhuxuOutputCapture> gCapture{nullptr};
 std::atomic<void*> gCaptureContext{nullptr};
 
 bool shouldFail() {
-  int64_t current = gFailCountdown.load(std::memory_order_relaxed);
+  int64_t current = gSwitches.failCountdown.load(std::memory_order_relaxed);
   while (current != 0) {
     if (current < 0) return true;
     int64_t next = current == 1 ? 0 : current - 1;
-    if (gFailCountdown.compare_exchange_weak(current, next, std::memory_order_relaxed)) {
+    if (gSwitches.failCountdown.compare_exchange_weak(current, next, std::memory_order_relaxed)) {
       return current == 1;
     }
   }
@@ -37,7 +65,7 @@ struct tFailFromEnvironment {
     if (value == nullptr || *value == '\0') return;
     char* end = nullptr;
     long long n = std::strtoll(value, &end, 10);
-    if (*end == '\0') gFailCountdown.store(n, std::memory_order_relaxed);
+    if (*end == '\0') gSwitches.failCountdown.store(n, std::memory_order_relaxed);
   }
 } gFailFromEnvironment;
 
@@ -68,16 +96,24 @@ char phaseLetter(uint32_t phase) {
 }  // namespace
 
 void* _memNewUsingCRT(size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  countAllocation();
   if (shouldFail()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void _memDelete(void* p) { std::free(p); }
 
-void qzhuxu_failAllocation(int64_t nth) { gFailCountdown.store(nth, std::memory_order_relaxed); }
+void qzhuxu_failAllocation(int64_t nth) {
+  gSwitches.failCountdown.store(nth, std::memory_order_relaxed);
+}
 
-uint64_t qzhuxu_allocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+uint64_t qzhuxu_allocationCount() {
+  if (!gSwitches.counting.load()) gSwitches.counting.store(true);
+  uint64_t total = 0;
+  for (const tCountStripe& stripe : gAllocations)
+    total += stripe.count.load(std::memory_order_relaxed);
+  return total;
+}
 
 char* tSSVersion::toString(char* buffer, size_t capacity) const {
   if (capacity == 0) return buffer;

@@ -11,7 +11,9 @@
 // now fails (once). nth < 0: every call from now fails. nth == 0: off.
 // QZHUXU_FAIL_ALLOC=N in the environment sets the switch at load.
 QZHUXU_EXPORT void qzhuxu_failAllocation(int64_t nth);
-// Number of _memNewUsingCRT calls since load (successful or not).
+// Number of _memNewUsingCRT calls (successful or not), on all threads,
+// counted from the first call of this function on; differences between two
+// calls are exact.
 QZHUXU_EXPORT uint64_t qzhuxu_allocationCount();
 
 // Test hook: while set, ssprintf and _huxLogEvent hand their text to `capture`

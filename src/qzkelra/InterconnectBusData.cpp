@@ -41,8 +41,31 @@ void raiseStatus(int32_t status, int32_t line) {
 // table constants.
 struct tLinePair {
   const char* typeName;
-  tQzString busName;
+  tSharedText busName;  // shared by the pair's terminals
 };
+
+// The bus's name as the terminals of one bus share it: every terminal asks
+// the bus for it (into one reused buffer) and keeps the text made for the
+// previous terminal while the answer stays the same.
+struct tBusNameText {
+  const tSharedText& read(const tInterconnectBus& bus) {
+    bus.getName(answer);
+    const std::string_view name(answer.c_str(), answer.size());
+    if (!(shared == name.data() && shared.size() == name.size()) && shared.view() != name) {
+      shared = tSharedText(name);
+    }
+    return shared;
+  }
+
+  tKelText answer;
+  tSharedText shared;
+};
+
+// Fills in what every terminal derives from its other fields, and inserts it.
+void insertTerminal(tTerminalDictionary& dictionary, tTerminal& terminal) {
+  terminal.lineId = lineIdentity(terminal);
+  dictionary.insert(std::move(terminal));
+}
 
 // The index read from the bus's own name: 1 for a simulated name, 0 when it
 // does not parse.
@@ -58,20 +81,20 @@ uint32_t indexOfBus(const tInterconnectBus& bus) {
 
 // Adding one terminal on a line of the attached bus.
 void addTerminal(tTerminalDictionary& dictionary, const tInterconnectBus& bus,
-                 const tLinePair& pair, uint32_t index, uint32_t parentLine, uint32_t busLine) {
-  tKelText interconnectName;
-  bus.getName(interconnectName);
+                 tBusNameText& busName, const tLinePair& pair, uint32_t index, uint32_t parentLine,
+                 uint32_t busLine) {
+  const tSharedText& interconnectName = busName.read(bus);
   const uint32_t code = bus.getType();
   tTerminal terminal;
-  terminal.name = makeTerminalName(pair.busName.c_str(), pair.typeName, code, busLine);
-  terminal.busType = pair.typeName;
-  terminal.interconnectBusName = interconnectName.c_str();
+  terminal.name = makeSharedTerminalName(pair.busName, pair.typeName, code, busLine);
+  terminal.busType = tSharedText::literal(pair.typeName);
+  terminal.interconnectBusName = interconnectName;
   terminal.busName = pair.busName;
   terminal.busTypeCode = code;
   terminal.busIndex = index;
   terminal.parentLine = parentLine;
   terminal.busLine = busLine;
-  dictionary.insert(std::move(terminal));
+  insertTerminal(dictionary, terminal);
 }
 
 // The chassis' clock terminal, on the clock bus registered for the star bus.
@@ -86,55 +109,55 @@ void addClockTerminal(tTerminalDictionary& dictionary, const tInterconnectBus& s
   const tQzString clockName = makeClockInterconnectBusName(chassis, index);
   dictionary.registerClockBus(clockName.c_str());
   tTerminal terminal;
-  terminal.name = makeTerminalName(pair.busName.c_str(), pair.typeName, kCodePc10, 0);
-  terminal.busType = pair.typeName;
+  terminal.name = makeSharedTerminalName(pair.busName, pair.typeName, kCodePc10, 0);
+  terminal.busType = tSharedText::literal(pair.typeName);
   terminal.interconnectBusName = clockName;
   terminal.busName = pair.busName;
   terminal.busTypeCode = kCodePc10;
   terminal.busIndex = 1;
   terminal.parentLine = 0;
   terminal.busLine = 0;
-  dictionary.insert(std::move(terminal));
+  insertTerminal(dictionary, terminal);
 }
 
 void addPairTerminals(tTerminalDictionary& dictionary, const tInterconnectBus& bus,
-                      const tLinePair& pair) {
+                      tBusNameText& busName, const tLinePair& pair) {
   const char* type = pair.typeName;
   if (std::strcmp(type, kTypePxiTrig) == 0 || std::strcmp(type, kTypePxiStarController) == 0) {
     const uint32_t lines = std::strcmp(type, kTypePxiTrig) == 0 ? kTriggerLines : kControllerLines;
     const uint32_t index = indexOfBus(bus);
     for (uint32_t line = 0; line < lines; ++line)
-      addTerminal(dictionary, bus, pair, index, 0, line);
+      addTerminal(dictionary, bus, busName, pair, index, 0, line);
   } else if (std::strcmp(type, kTypePxieDStar) == 0) {
     const uint32_t letter = getDStarLetterIndex(bus.getType());
     int32_t index = 0;
     int32_t set = 0;
     if (!parseSetBusName(pair.busName.c_str(), index, set)) raiseUnreadable(__LINE__);
-    addTerminal(dictionary, bus, pair, static_cast<uint32_t>(index), static_cast<uint32_t>(set),
-                letter);
+    addTerminal(dictionary, bus, busName, pair, static_cast<uint32_t>(index),
+                static_cast<uint32_t>(set), letter);
   } else if (std::strcmp(type, kTypePxiStar) == 0) {
     int32_t index = 0;
     int32_t line = 0;
     if (!parseStarLineBusName(pair.busName.c_str(), index, line)) raiseUnreadable(__LINE__);
-    addTerminal(dictionary, bus, pair, static_cast<uint32_t>(index), static_cast<uint32_t>(line),
-                0);
+    addTerminal(dictionary, bus, busName, pair, static_cast<uint32_t>(index),
+                static_cast<uint32_t>(line), 0);
   } else if (std::strcmp(type, kTypePxiClk10In) == 0) {
     addClockTerminal(dictionary, bus, pair);
   } else if (std::strcmp(type, kTypePxieDStarController) == 0) {
     const uint32_t index = indexOfBus(bus);
     const uint32_t letter = getDStarLetterIndex(bus.getType());
     for (uint32_t j = 0; j < kControllerLines; ++j) {
-      addTerminal(dictionary, bus, pair, index, 0, letter + 3 * j);
+      addTerminal(dictionary, bus, busName, pair, index, 0, letter + 3 * j);
     }
   } else if (std::strcmp(type, kTypeKrix) == 0) {
     tLineSet pool;
     bus.getLinePool(pool);
     for (uint32_t line = 0; line < kPoolLines; ++line) {
-      if (pool.has(line)) addTerminal(dictionary, bus, pair, 1, 0, line);
+      if (pool.has(line)) addTerminal(dictionary, bus, busName, pair, 1, 0, line);
     }
   } else if (std::strcmp(type, kTypeDruxDigital) == 0) {
-    addTerminal(dictionary, bus, pair, 1, 0, 0);
-    addTerminal(dictionary, bus, pair, 1, 0, 1);
+    addTerminal(dictionary, bus, busName, pair, 1, 0, 0);
+    addTerminal(dictionary, bus, busName, pair, 1, 0, 1);
   } else {
     raiseUnreadable(__LINE__);
   }
@@ -154,9 +177,12 @@ void appendPxiPairs(tQzVector<tLinePair>& pairs, const tInterconnectBus& bus,
   const char* typeName = getBusTypeName(code, status);
   raiseStatus(status, __LINE__);
   if (std::strcmp(typeName, kTypePxiTrig) == 0) {
-    pairs.push_back({typeName, tQzString(listedName)});
+    pairs.push_back({typeName, tSharedText(listedName)});
     return;
   }
+  size_t lines = 0;
+  for (uint32_t line = 0; line < kPoolLines; ++line) lines += pool.has(line) ? 1 : 0;
+  pairs.reserve(lines + 2);  // the line pairs, the clock and the controller
   for (uint32_t line = 0; line < kPoolLines; ++line) {
     if (!pool.has(line)) continue;
     pairs.push_back({typeName, makeLineBusName(listedName, typeName, static_cast<int32_t>(line))});
@@ -165,7 +191,7 @@ void appendPxiPairs(tQzVector<tLinePair>& pairs, const tInterconnectBus& bus,
     pairs.push_back({kTypePxiClk10In, makeClockBusName(form, chassis)});
   }
   // The controller's name is built before its type is looked up.
-  tQzString controllerName = makeControllerBusName(listedName, typeName);
+  tSharedText controllerName = makeControllerBusName(listedName, typeName);
   const char* controllerType = getControllerBusType(typeName, status);
   raiseStatus(status, __LINE__);
   pairs.push_back({controllerType, std::move(controllerName)});
@@ -195,9 +221,9 @@ bool sameName(const tQzString& chassisName, const char* sessionName) {
 
 // ---- name builders whose errors name this file ------------------------------
 
-tQzString makeLineBusName(const char* busName, const char* typeName, int32_t line) {
+tSharedText makeLineBusName(const char* busName, const char* typeName, int32_t line) {
   if (std::strcmp(typeName, kTypePxiStar) == 0) {
-    return formatBounded(kBusNameLength, "%sLine%d", busName, line);
+    return formatBoundedText(kBusNameLength, "%sLine%d", busName, line);
   }
   if (std::strcmp(typeName, kTypePxieDStar) != 0) raiseBadBusName(__LINE__);
   // Any letter reads as a DStar name.
@@ -205,27 +231,27 @@ tQzString makeLineBusName(const char* busName, const char* typeName, int32_t lin
   int32_t index = 0;
   switch (parseInterconnectBusName(busName, kCodePdsa, chassis, index)) {
     case kFormReal:
-      return formatBounded(kBusNameLength, "PXIeChassis%dDStarTrigger%dSet%d", chassis, index,
-                           line);
+      return formatBoundedText(kBusNameLength, "PXIeChassis%dDStarTrigger%dSet%d", chassis, index,
+                               line);
     case kFormSimulated:
-      return formatBounded(kBusNameLength, "PXIChassis%dSimulatedDStarTriggerBusSet%d", chassis,
-                           line);
+      return formatBoundedText(kBusNameLength, "PXIChassis%dSimulatedDStarTriggerBusSet%d", chassis,
+                               line);
     default:
       raiseBadBusName(__LINE__);
   }
 }
 
-tQzString makeControllerBusName(const char* busName, const char* typeName) {
+tSharedText makeControllerBusName(const char* busName, const char* typeName) {
   if (std::strcmp(typeName, kTypePxiStar) == 0) {
-    return formatBounded(kBusNameLength, "%sController", busName);
+    return formatBoundedText(kBusNameLength, "%sController", busName);
   }
   if (std::strcmp(typeName, kTypePxieDStar) != 0) raiseBadBusName(__LINE__);
   tScanned read;
   if (scanName(busName, "PXIeChassis%dDStarTrigger%*[ABC]_%d", read) != 2) {
     raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent);
   }
-  return formatBounded(kBusNameLength, "PXIeChassis%dDStarTrigger%dController", read.numbers[0],
-                       read.numbers[1]);
+  return formatBoundedText(kBusNameLength, "PXIeChassis%dDStarTrigger%dController", read.numbers[0],
+                           read.numbers[1]);
 }
 
 // ---- the dictionary's construction --------------------------------------------
@@ -249,7 +275,7 @@ void tTerminalDictionary::insert(tTerminal terminal) {
   if (at != terminals_.end() && !tTerminalNameLess()(terminal.name, at->first)) {
     raiseBadBusName(__LINE__);
   }
-  tQzString key = terminal.name;
+  tSharedText key = terminal.name;
   terminals_.emplace_hint(at, std::move(key), std::move(terminal));
 }
 
@@ -279,15 +305,16 @@ void processInterconnectBus(tTerminalDictionary& dictionary, const tInterconnect
       appendPxiPairs(pairs, bus, listedName, code);
       break;
     case kCodeTkrx:
-      pairs.push_back({kTypeKrix, tQzString(chassisName)});
+      pairs.push_back({kTypeKrix, tSharedText(chassisName)});
       break;
     case kCodeTdrx:
-      pairs.push_back({kTypeDruxDigital, tQzString(chassisName)});
+      pairs.push_back({kTypeDruxDigital, tSharedText(chassisName)});
       break;
     default:
       raiseUnreadable(__LINE__);
   }
-  for (const tLinePair& pair : pairs) addPairTerminals(dictionary, bus, pair);
+  tBusNameText busName;
+  for (const tLinePair& pair : pairs) addPairTerminals(dictionary, bus, busName, pair);
 }
 
 void buildTerminalDictionary(tTerminalDictionary& dictionary, const char* sessionName) {

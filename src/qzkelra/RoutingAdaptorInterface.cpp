@@ -61,15 +61,6 @@ void handBack(tSession& session, tJsonDocumentBuffer& document, char** text) {
   std::memcpy(*text, document.data(), std::strlen(document.data()) + 1);
 }
 
-// The modifiers member `name` of the modifiers text, applied when present.
-void readModifierMember(const char* modifiers, const char* name, bool required,
-                        tRouteModifiers& out) {
-  tJsonValue value{};
-  if (readField(modifiers, name, kJsonObject, value, true)) {
-    readRouteModifiers(value.position, required, out);
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -129,9 +120,7 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
   runInFrame(status, kCalculateRoute, [&] {
     tSession& session = sessionOf(handle);
     tRouteModifiers modifiers;
-    const char* modifiersDocument = modifiersText != nullptr ? modifiersText : "";
-    readModifierMember(modifiersDocument, "required", true, modifiers);
-    readModifierMember(modifiersDocument, "optional", false, modifiers);
+    readModifiersDocument(modifiersText != nullptr ? modifiersText : "", modifiers);
     tQzList<tSeed> seeds;
     readSeeds(seedsText != nullptr ? seedsText : "", seeds);
     if (seeds.allocFailed()) throw std::bad_alloc();

@@ -4,6 +4,26 @@
 // startUp and shutDown run before the first and after the last use of the
 // objects, on one thread, while no session exists; the accessors may then be
 // called from any thread. Each object guards itself (see its header).
+//
+// The library's locks, in the order they may be taken (a lock is never taken
+// while a later one of this list is held):
+// 1. The demotion tracker's registration lock, then its table lock
+//    (tDemotionTracker). Registration runs with no other adaptor lock held;
+//    demotion functions run under the table lock, so route calls they make
+//    take session locks inside it (they must not make or destroy sessions).
+// 2. A session's lock (tSession): around every route operation of the
+//    session and the whole calculation. One session lock at a time.
+// 3. Under it, one at a time and never two of them at once:
+//    - the route lock (tWiredOrRegistry): the list of registries and the
+//      step of a registry's reference count to zero;
+//    - a wired-OR registry's lock: its route list; a reservation holds it
+//      across the manager's reserve;
+//    - one shard lock of the shared route tracker (tSharedRouteTracker).
+// The bus manager's lock (tBusManager) stands apart: it is taken only while
+// a session is made or destroyed, with no other adaptor lock held, and none
+// is taken inside it. The interconnect manager's own locks are innermost:
+// the adaptor calls it under any of the above and it calls nothing of the
+// adaptor back.
 #pragma once
 
 #include "qzkelra/tBusManager.h"

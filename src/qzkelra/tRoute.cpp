@@ -22,7 +22,7 @@ void callManager(Operation operation) {
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
 }
 
-void assignText(tKelText& text, const tQzString& value) {
+void assignText(tKelText& text, std::string_view value) {
   text.assign(value.data(), value.size());
   if (text.allocFailed()) throw std::bad_alloc();
 }
@@ -55,6 +55,7 @@ RouteUnavailable::RouteUnavailable(const RouteUnavailable& other)
 }
 
 uint32_t lineIdentity(const tTerminal& terminal) {
+  if (terminal.lineId != kNoLineId) return terminal.lineId;
   if (terminal.busType == "PXIe_DStar_Controller") return terminal.busLine / 3;
   if (terminal.busType == "PXIe_DStar" || terminal.busType == "PXI_Star") {
     return terminal.parentLine;
@@ -73,49 +74,94 @@ uint32_t routeOverlap(const tRoute& a, const tRoute& b) {
   return low > high ? 0 : high - low + 1;
 }
 
-tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
-               uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
-               const tRouteModifiers& modifiers)
-    : sessionName_(sessionName),
-      sourceDeviceToken_(sourceDeviceToken),
+tRoute::tRoute(tBorrow, const tQzString& sessionName, const tTerminal& source,
+               const tTerminal& destination, uint32_t seedCost, const tQzString& sourceDeviceToken,
+               uint32_t deviceNumber, const tRouteModifiers& modifiers)
+    : sessionName_(&sessionName),
+      sourceDeviceToken_(&sourceDeviceToken),
+      modifiers_(&modifiers),
       source_(&source),
       destination_(&destination),
       cost_(seedCost),
-      modifiers_(modifiers) {
-  assignText(request_.sourceBus, source.interconnectBusName);
-  assignText(request_.destinationBus, destination.interconnectBusName);
-  assignText(request_.deviceToken, sourceDeviceToken_);
-  request_.deviceNumber = deviceNumber;
-  request_.sourceLine = lineIdentity(source);
-  request_.destinationLine = lineIdentity(destination);
-  request_.mruCompatibleWiredOr = modifiers_.mruCompatibleWiredOr;
-  request_.calculateIgnoresReservations = modifiers_.calculateIgnoresReservations;
+      deviceNumber_(deviceNumber) {}
 
-  if (modifiers_.mruCompatibleWiredOr) registry_ = tWiredOrRegistry::acquire(sessionName_);
-  try {
-    makeInterconnectRoute();
-    // Line cost: two units per index step plus two, less what a reserved
-    // route of the same device on the same chassis already holds.
-    int32_t difference = static_cast<int32_t>(source.busIndex - destination.busIndex);
-    uint32_t distance =
-        difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
-    tSharedRouteTracker* tracker = tSharedRouteTracker::instance();
-    uint32_t shared = tracker != nullptr ? tracker->largestOverlap(*this) : 0;
-    cost_ += (distance * 2 + 2 - shared) * 50;
-  } catch (...) {
-    // The manager's route object goes with the failed route, not only the
-    // registry reference, so that nothing stays behind at the manager.
-    if (interconnectRoute_ != 0) {
-      tPlainStatus status = 0;
-      iKelManager2* manager = iKelManager2::getInstance(status);
-      if (status >= 0 && manager != nullptr) manager->deleteRoute(interconnectRoute_, status);
-    }
-    tWiredOrRegistry::giveBack(registry_);
-    throw;
+tRoute::tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
+               uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
+               const tRouteModifiers& modifiers)
+    : tRoute(tBorrow{}, sessionName, source, destination, seedCost, sourceDeviceToken, deviceNumber,
+             modifiers) {
+  // From here on a failure runs the destructor, which gives back what open()
+  // took.
+  ownSessionName_ = sessionName;
+  sessionName_ = &ownSessionName_;
+  keep();
+  tInterconnectRouteRequest request;
+  tPlainStatus refusal = 0;
+  if (!open(request, refusal, nullptr)) {
+    throw RouteUnavailable(refusal, __FILE__, __LINE__, kComponent, *source_, *destination_);
   }
 }
 
-void tRoute::makeInterconnectRoute() {
+tRoute* tRoute::makeCandidate(const tQzString& sessionName, const tTerminal& source,
+                              const tTerminal& destination, uint32_t seedCost,
+                              const tQzString& sourceDeviceToken, uint32_t deviceNumber,
+                              const tRouteModifiers& modifiers, tInterconnectRouteRequest& request,
+                              tWiredOrRegistry*& sessionRegistry) {
+  tRoute* route = qzNew<tRoute>(tBorrow{}, sessionName, source, destination, seedCost,
+                                sourceDeviceToken, deviceNumber, modifiers);
+  if (route == nullptr) throw std::bad_alloc();
+  bool made = false;
+  try {
+    tPlainStatus refusal = 0;
+    made = route->open(request, refusal, &sessionRegistry);
+  } catch (...) {
+    qzDelete(route);
+    throw;
+  }
+  if (made) return route;
+  qzDelete(route);
+  return nullptr;
+}
+
+void tRoute::keep() {
+  if (sourceDeviceToken_ != &ownSourceDeviceToken_) {
+    ownSourceDeviceToken_ = *sourceDeviceToken_;
+    sourceDeviceToken_ = &ownSourceDeviceToken_;
+  }
+  if (modifiers_ != &ownModifiers_) {
+    ownModifiers_ = *modifiers_;
+    modifiers_ = &ownModifiers_;
+  }
+}
+
+void tRoute::fillRequest(tInterconnectRouteRequest& request) const {
+  assignText(request.sourceBus, source_->interconnectBusName);
+  assignText(request.destinationBus, destination_->interconnectBusName);
+  assignText(request.deviceToken, *sourceDeviceToken_);
+  request.deviceNumber = deviceNumber_;
+  request.sourceLine = lineIdentity(*source_);
+  request.destinationLine = lineIdentity(*destination_);
+  request.mruCompatibleWiredOr = modifiers_->mruCompatibleWiredOr;
+  request.calculateIgnoresReservations = modifiers_->calculateIgnoresReservations;
+}
+
+tInterconnectRouteRequest tRoute::request() const {
+  tInterconnectRouteRequest request;
+  fillRequest(request);
+  return request;
+}
+
+bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
+                  tWiredOrRegistry** sessionRegistry) {
+  fillRequest(request);
+  if (modifiers_->mruCompatibleWiredOr) {
+    if (sessionRegistry == nullptr) {
+      registry_ = tWiredOrRegistry::acquire(*sessionName_);
+    } else {
+      if (*sessionRegistry == nullptr) *sessionRegistry = tWiredOrRegistry::acquire(*sessionName_);
+      registry_ = tWiredOrRegistry::share(*sessionRegistry);
+    }
+  }
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
@@ -123,15 +169,26 @@ void tRoute::makeInterconnectRoute() {
   if (registry_ != nullptr) {
     quarks::tCriticalSectionGuard guard(registry_->lock());
     if (registry_->conflicts(*this)) {
-      throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, *source_, *destination_);
+      refusal = status;
+      return false;
     }
   }
   tKelRouteHandle handle = 0;
-  manager->createRoute(request_, handle, status);
+  manager->createRoute(request, handle, status);
   if (handle == 0) {
-    throw RouteUnavailable(status, __FILE__, __LINE__, kComponent, *source_, *destination_);
+    refusal = status;
+    return false;
   }
   interconnectRoute_ = handle;
+  // Line cost: two units per index step plus two, less what a reserved
+  // route of the same device on the same chassis already holds.
+  int32_t difference = static_cast<int32_t>(source_->busIndex - destination_->busIndex);
+  uint32_t distance =
+      difference < 0 ? 0u - static_cast<uint32_t>(difference) : static_cast<uint32_t>(difference);
+  tSharedRouteTracker* tracker = tSharedRouteTracker::instance();
+  uint32_t shared = tracker != nullptr ? tracker->largestOverlap(*this) : 0;
+  cost_ += (distance * 2 + 2 - shared) * 50;
+  return true;
 }
 
 tRoute::~tRoute() {
@@ -139,6 +196,7 @@ tRoute::~tRoute() {
   // failed call, a session's leftovers) go as far as the manager lets them.
   leaveSharedPlaces();
   tWiredOrRegistry::giveBack(registry_);
+  // A route refused or failed while being made has no route object.
   if (interconnectRoute_ == 0) return;
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/tTerminal.h"
 #include "qzkelra/tWiredOrRegistry.h"
 #include "qzkelra/types.h"
@@ -40,13 +41,38 @@ enum tRouteState : uint32_t {
 
 class tRoute {
  public:
-  // Builds the route at the manager and works out its cost. `source` and
-  // `destination` must outlive the route (they are dictionary records). Raises
-  // RouteUnavailable when the registry reports a conflict or the manager
-  // makes no route object; other failures pass on unchanged.
+  // Builds the route at the manager and works out its cost; the route keeps
+  // copies of the texts. `source` and `destination` must outlive the route
+  // (they are dictionary records). Raises RouteUnavailable when the registry
+  // reports a conflict or the manager makes no route object; other failures
+  // pass on unchanged.
   tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
          uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
          const tRouteModifiers& modifiers);
+
+  // The calculation's way to build a candidate: null, with nothing left
+  // behind, where the constructor would raise RouteUnavailable; other
+  // failures pass on unchanged. The candidate reads `sessionName`,
+  // `sourceDeviceToken` and `modifiers` in place until keep() copies the last
+  // two; `sessionName` must outlive the route. `request` is scratch space for
+  // the manager's request, reused from call to call. `sessionRegistry` is
+  // the caller's own reference on the registry of `sessionName` (null until
+  // the first MRU-compatible candidate takes it), which the candidate shares
+  // instead of looking the registry up.
+  static tRoute* makeCandidate(const tQzString& sessionName, const tTerminal& source,
+                               const tTerminal& destination, uint32_t seedCost,
+                               const tQzString& sourceDeviceToken, uint32_t deviceNumber,
+                               const tRouteModifiers& modifiers, tInterconnectRouteRequest& request,
+                               tWiredOrRegistry*& sessionRegistry);
+  // What makeCandidate constructs (public for qzNew; the tag is private):
+  // only the fields, nothing at the manager yet.
+  struct tBorrow {};
+  tRoute(tBorrow, const tQzString& sessionName, const tTerminal& source,
+         const tTerminal& destination, uint32_t seedCost, const tQzString& sourceDeviceToken,
+         uint32_t deviceNumber, const tRouteModifiers& modifiers);
+  // Copies the texts a candidate reads in place, for a candidate that is kept.
+  void keep();
+
   // Frees the route. Without destroyAtManager first it still gives the
   // registry reference back and deletes the manager's route object when the
   // manager can be had; nobody learns when it cannot.
@@ -72,40 +98,52 @@ class tRoute {
 
   uint32_t state() const { return state_; }
   uint32_t cost() const { return cost_; }
-  const tQzString& sessionName() const { return sessionName_; }
-  const tQzString& sourceDeviceToken() const { return sourceDeviceToken_; }
+  const tQzString& sessionName() const { return *sessionName_; }
+  const tQzString& sourceDeviceToken() const { return *sourceDeviceToken_; }
   const tTerminal& source() const { return *source_; }
   const tTerminal& destination() const { return *destination_; }
-  const tRouteModifiers& modifiers() const { return modifiers_; }
-  const tInterconnectRouteRequest& request() const { return request_; }
+  const tRouteModifiers& modifiers() const { return *modifiers_; }
+  // The request the route was made with, built anew.
+  tInterconnectRouteRequest request() const;
   tKelRouteHandle interconnectRoute() const { return interconnectRoute_; }
   tRouteLink& registryLink() { return registryLink_; }
+  // Used by the shared route tracker only, under its shard's lock.
+  tSharedRouteTracker::tPosition& trackerPosition() { return trackerPosition_; }
 
   // Library start-up: the route lock could not be allocated.
   static void recordRouteLockOutOfMemory(tStatus& status);
 
  private:
   void requireState(uint32_t state) const;
+  void fillRequest(tInterconnectRouteRequest& request) const;
+  // Takes the registry reference, asks the manager for the route object and
+  // works out the cost. False, with the status of the moment in `refusal`,
+  // when the registry or the manager refuses the route.
+  bool open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
+            tWiredOrRegistry** sessionRegistry);
   void leaveSharedPlaces();
-  void makeInterconnectRoute();
 
   tRouteLink registryLink_{this};
-  tQzString sessionName_;
-  tQzString sourceDeviceToken_;
+  tSharedRouteTracker::tPosition trackerPosition_;
+  // The texts read through the pointers below: the route's own copies, or,
+  // for a candidate not kept, the caller's.
+  const tQzString* sessionName_;
+  const tQzString* sourceDeviceToken_;
+  const tRouteModifiers* modifiers_;
+  tQzString ownSessionName_;
+  tQzString ownSourceDeviceToken_;
+  tRouteModifiers ownModifiers_;
   // The session's dictionary records, which never change and outlive every
   // route of the session; the route reads them in place instead of copying.
   const tTerminal* source_;
   const tTerminal* destination_;
   uint32_t state_ = kRouteCalculated;
   uint32_t cost_;
-  tRouteModifiers modifiers_;
+  uint32_t deviceNumber_;
   tWiredOrRegistry* registry_ = nullptr;  // one reference held, MRU-compatible routes only
   tKelRouteHandle interconnectRoute_ = 0;
-  tInterconnectRouteRequest request_;
 };
 
-// The line a terminal occupies for overlap and route matching.
-uint32_t lineIdentity(const tTerminal& terminal);
 // Line positions two routes share (0 when none).
 uint32_t routeOverlap(const tRoute& a, const tRoute& b);
 

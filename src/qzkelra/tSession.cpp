@@ -10,11 +10,6 @@ namespace RoutingAdaptor {
 
 namespace {
 
-struct tOwnedRoute {
-  tRoute* route;
-  uint32_t seedIndex;
-};
-
 // "e.status: " with the outcome, the code and the details of `e`.
 void printStatusLine(qzsdbg_VarLine& line, const qzerr::ExceptionBase& e) {
   int32_t code = e.status.code;
@@ -43,18 +38,12 @@ void traceRouteLeftAtManager(uint32_t ticket, const tRoute& route, const qzerr::
 
 }  // namespace
 
-// The live candidates of one destination, in the order built; destroyed with
-// the list unless taken out.
-struct tCandidates {
-  tCandidates() = default;
-  ~tCandidates() {
-    for (tOwnedRoute& c : items) qzDelete(c.route);
-  }
-  tCandidates(const tCandidates&) = delete;
-  tCandidates& operator=(const tCandidates&) = delete;
+tSession::tCandidates::~tCandidates() { clear(); }
 
-  tQzVector<tOwnedRoute> items;
-};
+void tSession::tCandidates::clear() {
+  for (tOwnedRoute& c : items) qzDelete(c.route);
+  items.clear();
+}
 
 tSession::tSession(const char* name, qzTextReallocate reallocator)
     : name_(name), reallocator_(reallocator), lockStatus_(discover()), lock_(lockStatus_) {
@@ -97,6 +86,7 @@ tSession::~tSession() {
     }
     qzDelete(route);
   }
+  tWiredOrRegistry::giveBack(registry_);
 }
 
 tRoute& tSession::findRoute(uint32_t ticket) {
@@ -148,10 +138,11 @@ void tSession::destroyRoute(uint32_t ticket) {
   routes_.erase(it);
 }
 
-bool tSession::busTypeAccepts(const tQzString& requested, const tQzString& terminalBusType) {
-  if (requested.empty() || requested == terminalBusType) return true;
-  if (requested == "PXI_Star") return terminalBusType == "PXI_Star_Controller";
-  if (requested == "PXIe_DStar") return terminalBusType == "PXIe_DStar_Controller";
+bool tSession::busTypeAccepts(const tQzString& requested, std::string_view terminalBusType) {
+  const std::string_view wanted(requested.data(), requested.size());
+  if (wanted.empty() || wanted == terminalBusType) return true;
+  if (wanted == "PXI_Star") return terminalBusType == "PXI_Star_Controller";
+  if (wanted == "PXIe_DStar") return terminalBusType == "PXIe_DStar_Controller";
   return false;
 }
 
@@ -160,17 +151,29 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
   quarks::tCriticalSectionGuard guard(lock_);
   // Before any candidate is built, so that nothing reaches the manager.
   requireFreshTicket();
-  // Seed entries: the source terminals, looked up once for all destinations.
-  tQzVector<const tTerminal*> sources;
+  // Seed entries: the source terminals, looked up once for all destinations;
+  // null for a source that the bus type filter leaves out.
+  // The session's scratch lists keep their room from call to call.
+  tQzVector<const tTerminal*>& sources = sources_;
+  sources.clear();
   sources.reserve(seeds.size());
-  for (const tSeed& seed : seeds)
-    sources.push_back(&getTerminal(dictionary_, seed.terminal.c_str()));
+  for (const tSeed& seed : seeds) {
+    const tTerminal& source = getTerminal(dictionary_, seed.terminal.c_str());
+    sources.push_back(busTypeAccepts(modifiers.useTriggerBusType, source.busType) ? &source
+                                                                                  : nullptr);
+  }
 
+  tCandidates& candidates = candidates_;
+  struct tClearOnExit {
+    tCandidates& candidates;
+    ~tClearOnExit() { candidates.clear(); }
+  } clearOnExit{candidates};
+  candidates.items.reserve(sources.size());
   for (const tQzString& destinationName : destinations) {
     const tTerminal& destination = getTerminal(dictionary_, destinationName.c_str());
-    tCandidates candidates;
+    candidates.clear();
     for (uint32_t i = 0; i < sources.size(); ++i) {
-      if (!busTypeAccepts(modifiers.useTriggerBusType, sources[i]->busType)) continue;
+      if (sources[i] == nullptr) continue;
       tryCandidate(*sources[i], destination, seeds[i], i, modifiers, candidates);
     }
     // The cheapest wins; among equal costs the first built.
@@ -184,6 +187,12 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
     if (best == candidates.items.size()) continue;
     tOwnedRoute kept = candidates.items[best];
     candidates.items.erase(candidates.items.begin() + static_cast<std::ptrdiff_t>(best));
+    try {
+      kept.route->keep();
+    } catch (...) {
+      qzDelete(kept.route);
+      throw;
+    }
     addRoute(kept.route, kept.seedIndex, results);
   }
 }
@@ -197,11 +206,9 @@ void tSession::tryCandidate(const tTerminal& source, const tTerminal& destinatio
   }
   tRoute* route = nullptr;
   try {
-    route = qzNew<tRoute>(name_, source, destination, seed.cost, seed.srcDeviceToken, seed.device,
-                          modifiers);
-    if (route == nullptr) throw std::bad_alloc();
-  } catch (RouteUnavailable&) {
-    return;
+    route = tRoute::makeCandidate(name_, source, destination, seed.cost, seed.srcDeviceToken,
+                                  seed.device, modifiers, request_, registry_);
+    if (route == nullptr) return;  // refused
   } catch (qzerr::ExceptionBase& e) {
     qzsdbg_VarLine line(tSourceLocation{__FILE__, 271, "\n"});
     line.print("%s", "Failed making route.");

@@ -2,14 +2,16 @@
 // terminal dictionary (read-only after construction) and the routes it handed
 // out by ticket; one lock serialises all route work of the session.
 //
-// Locks: the session lock is always the outer one; route code takes the
-// library-wide locks (route lock, registry locks, tracker lock) inside it.
+// Locks (the whole order is in tLibrary.h): route code takes the
+// library-wide locks (route lock, registry locks, tracker shard locks) inside
+// the session lock, one at a time.
 // find/add run with the lock held by the caller; destroyRoute and calculate
 // take it themselves.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 #include "quarks/synchronization.h"
 #include "qzhuxu/tQzAllocator.h"
@@ -19,8 +21,6 @@
 #include "qzkelra/types.h"
 
 namespace RoutingAdaptor {
-
-struct tCandidates;
 
 class tSession {
  public:
@@ -54,7 +54,7 @@ class tSession {
 
   // Does `requested` (a useTriggerBusType text, empty for any) accept a
   // terminal on a bus of type `terminalBusType`?
-  static bool busTypeAccepts(const tQzString& requested, const tQzString& terminalBusType);
+  static bool busTypeAccepts(const tQzString& requested, std::string_view terminalBusType);
 
   const tQzString& name() const { return name_; }
   qzTextReallocate reallocator() const { return reallocator_; }
@@ -66,6 +66,22 @@ class tSession {
   void TEST_setNextTicket(uint32_t ticket) { nextTicket_ = ticket; }
 
  private:
+  struct tOwnedRoute {
+    tRoute* route;
+    uint32_t seedIndex;
+  };
+  // The live candidates of one destination, in the order built; destroyed
+  // with the list unless taken out.
+  struct tCandidates {
+    tCandidates() = default;
+    ~tCandidates();
+    tCandidates(const tCandidates&) = delete;
+    tCandidates& operator=(const tCandidates&) = delete;
+    void clear();
+
+    tQzVector<tOwnedRoute> items;
+  };
+
   using tRouteTable = std::map<uint32_t, tRoute*, std::less<uint32_t>,
                                tQzAllocator<std::pair<const uint32_t, tRoute*>>>;
 
@@ -79,6 +95,15 @@ class tSession {
   uint32_t nextTicket_ = 1;  // 0 once the last ticket is handed out
   tRouteTable routes_;       // owned routes, guarded by lock_
   tTerminalDictionary dictionary_;
+  // Scratch space of the calculation, reused from call to call; guarded by
+  // lock_.
+  tInterconnectRouteRequest request_;
+  tQzVector<const tTerminal*> sources_;
+  tCandidates candidates_;
+  // One reference on the registry of the session's name, taken by the first
+  // MRU-compatible candidate and kept until the session goes, which its
+  // routes share instead of looking the registry up under the route lock.
+  tWiredOrRegistry* registry_ = nullptr;
   tFixedStatus lockStatus_;  // what making the lock reported
   quarks::tCriticalSection lock_;
 };

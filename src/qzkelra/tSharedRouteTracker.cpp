@@ -1,6 +1,8 @@
 #include "qzkelra/tSharedRouteTracker.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
 
 #include "qzkelra/tRoute.h"
 #include "status/Exception.h"
@@ -9,10 +11,39 @@
 namespace RoutingAdaptor {
 
 namespace {
+
 tSharedRouteTracker* gTracker = nullptr;
+
+std::string_view view(const tQzString& text) { return {text.data(), text.size()}; }
+
+uint64_t spanOf(const tRoute& route) {
+  const uint32_t a = route.source().busIndex;
+  const uint32_t b = route.destination().busIndex;
+  return static_cast<uint64_t>(std::min(a, b)) << 32 | std::max(a, b);
+}
+
 }  // namespace
 
-tSharedRouteTracker::tSharedRouteTracker(tFixedStatus& status) : lock_(status) {}
+size_t tSharedRouteTracker::tLineKeyHash::operator()(const tLineKey& key) const {
+  size_t h = std::hash<std::string_view>()(key.deviceToken);
+  h ^= std::hash<std::string_view>()(key.sessionName) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= (static_cast<size_t>(key.busTypeCode) << 16 ^ key.lineIdentity) * 0x9e3779b97f4a7c15ull;
+  return h;
+}
+
+tSharedRouteTracker::tLine::tLine(std::string_view sessionName, std::string_view deviceToken,
+                                  uint32_t busTypeCode, uint32_t lineIdentity)
+    : sessionName(sessionName.data(), sessionName.size()),
+      deviceToken(deviceToken.data(), deviceToken.size()),
+      busTypeCode(busTypeCode),
+      lineIdentity(lineIdentity) {}
+
+tSharedRouteTracker::tShard::~tShard() {
+  for (auto& entry : lines) qzDelete(entry.second);
+}
+
+tSharedRouteTracker::tSharedRouteTracker(tFixedStatus& status)
+    : tSharedRouteTracker(status, std::make_index_sequence<kShards>()) {}
 
 tSharedRouteTracker::~tSharedRouteTracker() = default;
 
@@ -39,35 +70,98 @@ void tSharedRouteTracker::destroy() {
 
 tSharedRouteTracker* tSharedRouteTracker::instance() { return gTracker; }
 
+tSharedRouteTracker::tLineKey tSharedRouteTracker::keyOf(const tRoute& route) {
+  return {view(route.sessionName()), view(route.sourceDeviceToken()), route.source().busTypeCode,
+          lineIdentity(route.source())};
+}
+
+tSharedRouteTracker::tShard& tSharedRouteTracker::shardOf(const tLineKey& key) {
+  // The high bits: the map inside the shard uses the low ones.
+  return shards_[(tLineKeyHash()(key) >> 24) % kShards];
+}
+
 void tSharedRouteTracker::add(tRoute& route) {
-  quarks::tCriticalSectionGuard guard(lock_);
-  table_.insert({tKey{&route.sessionName(), &route.sourceDeviceToken()}, &route});
+  tPosition& position = route.trackerPosition();
+  if (position.shard != nullptr) return;
+  const tLineKey key = keyOf(route);
+  tShard& shard = shardOf(key);
+  quarks::tCriticalSectionGuard guard(shard.lock);
+  auto found = shard.lines.find(key);
+  tLine* line = found != shard.lines.end() ? found->second : nullptr;
+  const bool made = line == nullptr;
+  if (made) {
+    line = qzNew<tLine>(key.sessionName, key.deviceToken, key.busTypeCode, key.lineIdentity);
+    if (line == nullptr) throw std::bad_alloc();
+    try {
+      shard.lines.emplace(line->key(), line);
+    } catch (...) {
+      qzDelete(line);
+      throw;
+    }
+  }
+  try {
+    position.span = line->spans.emplace(spanOf(route), 0).first;
+  } catch (...) {
+    if (made) {
+      shard.lines.erase(line->key());
+      qzDelete(line);
+    }
+    throw;
+  }
+  ++position.span->second;
+  position.line = line;
+  position.shard = &shard;
+  ++shard.routes;
 }
 
 void tSharedRouteTracker::remove(tRoute& route) {
-  quarks::tCriticalSectionGuard guard(lock_);
-  auto range = table_.equal_range(tKey{&route.sessionName(), &route.sourceDeviceToken()});
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == &route) {
-      table_.erase(it);
-      return;
-    }
+  tPosition& position = route.trackerPosition();
+  tShard* shard = position.shard;
+  if (shard == nullptr) return;
+  quarks::tCriticalSectionGuard guard(shard->lock);
+  tLine* line = position.line;
+  if (--position.span->second == 0) line->spans.erase(position.span);
+  if (line->spans.empty()) {
+    shard->lines.erase(line->key());
+    qzDelete(line);
   }
+  --shard->routes;
+  position = tPosition();
 }
 
 uint32_t tSharedRouteTracker::largestOverlap(const tRoute& route) {
-  quarks::tCriticalSectionGuard guard(lock_);
+  const tLineKey key = keyOf(route);
+  tShard& shard = shardOf(key);
+  const uint64_t span = spanOf(route);
+  const uint32_t low = static_cast<uint32_t>(span >> 32);
+  const uint32_t high = static_cast<uint32_t>(span);
+  const uint32_t most = high - low + 1;
+  quarks::tCriticalSectionGuard guard(shard.lock);
+  auto found = shard.lines.find(key);
+  if (found == shard.lines.end()) return 0;
   uint32_t largest = 0;
-  auto range = table_.equal_range(tKey{&route.sessionName(), &route.sourceDeviceToken()});
-  for (auto it = range.first; it != range.second; ++it) {
-    largest = std::max(largest, routeOverlap(*it->second, route));
+  // Spans by their low end: past `high` nothing overlaps, and past `low` a
+  // span can share at most what lies from its low end to `high`.
+  for (const auto& entry : found->second->spans) {
+    const uint32_t otherLow = static_cast<uint32_t>(entry.first >> 32);
+    const uint32_t otherHigh = static_cast<uint32_t>(entry.first);
+    if (otherLow > high) break;
+    if (otherLow > low && high - otherLow + 1 <= largest) break;
+    const uint32_t from = std::max(low, otherLow);
+    const uint32_t to = std::min(high, otherHigh);
+    if (from <= to) largest = std::max(largest, to - from + 1);
+    if (most != 0 && largest == most) break;  // 0: the span wrapped
   }
   return largest;
 }
 
 size_t tSharedRouteTracker::size() {
-  quarks::tCriticalSectionGuard guard(lock_);
-  return table_.size();
+  size_t total = 0;
+  for (tShard& shard : shards_) {
+    quarks::tCriticalSectionGuard guard(shard.lock);
+    total += shard.routes;
+  }
+  return total;
 }
 
 }  // namespace RoutingAdaptor

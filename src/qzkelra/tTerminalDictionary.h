@@ -33,15 +33,14 @@ struct tTerminalNameLess {
     const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);  // memcmp is unsigned
     return c < 0 || (c == 0 && a.size() < b.size());
   }
-  bool operator()(const tQzString& a, const tQzString& b) const {
-    return less({a.data(), a.size()}, {b.data(), b.size()});
-  }
-  bool operator()(const tQzString& a, const char* b) const { return less({a.data(), a.size()}, b); }
-  bool operator()(const char* a, const tQzString& b) const { return less(a, {b.data(), b.size()}); }
+  bool operator()(const tSharedText& a, const tSharedText& b) const { return less(a, b); }
+  bool operator()(const tSharedText& a, const char* b) const { return less(a, b); }
+  bool operator()(const char* a, const tSharedText& b) const { return less(a, b); }
 };
 
-using tTerminalMap = std::map<tQzString, tTerminal, tTerminalNameLess,
-                              tQzAllocator<std::pair<const tQzString, tTerminal>>>;
+// Keyed by the terminal's own name text (shared, not copied).
+using tTerminalMap = std::map<tSharedText, tTerminal, tTerminalNameLess,
+                              tQzAllocator<std::pair<const tSharedText, tTerminal>>>;
 
 class tTerminalDictionary {
  public:

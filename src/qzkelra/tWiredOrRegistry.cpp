@@ -26,7 +26,7 @@ tWiredOrRegistry* tWiredOrRegistry::acquire(const tQzString& sessionName) {
   quarks::tCriticalSectionGuard guard(*gRouteLock);
   for (tWiredOrRegistry* r = gRegistries; r != nullptr; r = r->next_) {
     if (r->sessionName_ == sessionName) {
-      ++r->references_;
+      r->references_.fetch_add(1);
       return r;
     }
   }
@@ -48,10 +48,22 @@ tWiredOrRegistry* tWiredOrRegistry::acquire(const tQzString& sessionName) {
   return registry;
 }
 
+tWiredOrRegistry* tWiredOrRegistry::share(tWiredOrRegistry* registry) {
+  registry->references_.fetch_add(1);
+  return registry;
+}
+
 void tWiredOrRegistry::giveBack(tWiredOrRegistry* registry) {
   if (registry == nullptr) return;
+  // While others hold references, this one goes without the route lock;
+  // the step to zero is taken under it, where acquire cannot find the
+  // registry at the same time.
+  uint32_t references = registry->references_.load();
+  while (references > 1) {
+    if (registry->references_.compare_exchange_weak(references, references - 1)) return;
+  }
   quarks::tCriticalSectionGuard guard(*gRouteLock);
-  if (--registry->references_ > 0) return;
+  if (registry->references_.fetch_sub(1) > 1) return;
   if (registry->previous_ != nullptr) {
     registry->previous_->next_ = registry->next_;
   } else {

@@ -3,10 +3,12 @@
 // so that routes of different wired-OR groups stay off shared line positions.
 //
 // Locks: the route lock (library-wide) guards the global list of registries
-// and every reference count; each registry's own lock guards its route list.
-// Neither is held while the other is taken.
+// and every reference count's step to zero; each registry's own lock guards
+// its route list. Neither is held while the other is taken. A holder of a
+// reference may take another (share) without the route lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "quarks/synchronization.h"
@@ -35,8 +37,11 @@ class tWiredOrRegistry {
   // A reference on the registry of `sessionName`, made when there is none.
   // Raises std::bad_alloc (or a lock failure) when a new one cannot be made.
   static tWiredOrRegistry* acquire(const tQzString& sessionName);
+  // A further reference on `registry`, of which the caller holds one; takes
+  // no lock.
+  static tWiredOrRegistry* share(tWiredOrRegistry* registry);
   // Gives a reference back; the last one frees the registry. Null does
-  // nothing.
+  // nothing. Only the last one takes the route lock.
   static void giveBack(tWiredOrRegistry* registry);
 
   // Library start-up and shut-down of the route lock; creation does nothing
@@ -57,7 +62,7 @@ class tWiredOrRegistry {
   void unlink(tRoute& route);
 
   const tQzString& sessionName() const { return sessionName_; }
-  uint32_t references() const { return references_; }
+  uint32_t references() const { return references_.load(); }
   // Test access: the number of registries alive.
   static size_t TEST_count();
 
@@ -71,7 +76,9 @@ class tWiredOrRegistry {
   tWiredOrRegistry* next_ = nullptr;  // global list links, guarded by the route lock
   tWiredOrRegistry* previous_ = nullptr;
   tQzString sessionName_;
-  uint32_t references_ = 1;  // guarded by the route lock
+  // Raised by share without a lock; its step to zero, and every raise from
+  // zero's neighbour by acquire, happen under the route lock.
+  std::atomic<uint32_t> references_{1};
   quarks::tCriticalSection lock_;
   tRouteLink routes_{nullptr};  // list head, guarded by lock_
 };

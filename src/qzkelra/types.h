@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qzhuxu/tQzAllocator.h"
+#include "qzkelra/tSharedText.h"
 #include "vesk/Json.h"
 
 // A seed's device number when it names none.
@@ -34,7 +35,7 @@ struct tRouteModifiers {
 // One entry of calculateRoute's answer.
 struct tRouteResult {
   uint32_t ticket = 0;
-  tQzString destination;  // the destination terminal name as the dictionary holds it
+  tSharedText destination;  // the destination terminal name, shared with the dictionary
   uint32_t cost = 0;
   uint32_t indexOfStartingSeed = 0;
 };

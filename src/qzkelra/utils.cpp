@@ -147,15 +147,37 @@ int scanName(const char* text, const char* format, tScanned& out) {
   return assigned;
 }
 
+namespace {
+
+// vsnprintf into `buffer`, keeping at most maxLength characters.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 0)))
+#endif
+void formatInto(char (&buffer)[kBusNameLength + 1], size_t maxLength, const char* format,
+                va_list arguments) {
+  const size_t capacity = (maxLength < kBusNameLength ? maxLength : kBusNameLength) + 1;
+  const int written = std::vsnprintf(buffer, capacity, format, arguments);
+  if (written < 0) buffer[0] = '\0';
+}
+
+}  // namespace
+
 tQzString formatBounded(size_t maxLength, const char* format, ...) {
   char buffer[kBusNameLength + 1];
-  const size_t capacity = (maxLength < kBusNameLength ? maxLength : kBusNameLength) + 1;
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(buffer, capacity, format, arguments);
+  formatInto(buffer, maxLength, format, arguments);
   va_end(arguments);
-  if (written < 0) buffer[0] = '\0';
   return tQzString(buffer);
+}
+
+tSharedText formatBoundedText(size_t maxLength, const char* format, ...) {
+  char buffer[kBusNameLength + 1];
+  va_list arguments;
+  va_start(arguments, format);
+  formatInto(buffer, maxLength, format, arguments);
+  va_end(arguments);
+  return tSharedText(buffer);
 }
 
 namespace {
@@ -316,11 +338,11 @@ const char* getTerminalSuffix(const char* typeName, uint32_t code) {
   return "";
 }
 
-tQzString makeClockBusName(int32_t form, int32_t chassis) {
+tSharedText makeClockBusName(int32_t form, int32_t chassis) {
   if (form == kFormSimulated) {
-    return formatBounded(kBusNameLength, "PXIChassis%dSimulatedClk10In", chassis);
+    return formatBoundedText(kBusNameLength, "PXIChassis%dSimulatedClk10In", chassis);
   }
-  return formatBounded(kBusNameLength, "PXIChassis%dClk10In", chassis);
+  return formatBoundedText(kBusNameLength, "PXIChassis%dClk10In", chassis);
 }
 
 tQzString makeClockInterconnectBusName(int32_t chassis, int32_t index) {
@@ -328,11 +350,13 @@ tQzString makeClockInterconnectBusName(int32_t chassis, int32_t index) {
                        index);
 }
 
-tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t code,
-                           uint32_t line) {
+namespace {
+
+// The suffix of makeTerminalName, in `suffix`.
+void formatTerminalSuffix(char (&suffix)[kTerminalSuffixLength + 1], const char* typeName,
+                          uint32_t code, uint32_t line) {
   const char* suffixFormat = getTerminalSuffix(typeName, code);
   const uint32_t number = std::strcmp(typeName, kTypePxieDStarController) == 0 ? line / 3 : line;
-  char suffix[kTerminalSuffixLength + 1];
   // Formats without a conversion ignore the number.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -344,9 +368,24 @@ tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t c
 #pragma GCC diagnostic pop
 #endif
   if (written < 0) suffix[0] = '\0';
+}
+
+}  // namespace
+
+tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t code,
+                           uint32_t line) {
+  char suffix[kTerminalSuffixLength + 1];
+  formatTerminalSuffix(suffix, typeName, code, line);
   tQzString name(busName);
   name += suffix;
   return name;
+}
+
+tSharedText makeSharedTerminalName(const tSharedText& busName, const char* typeName, uint32_t code,
+                                   uint32_t line) {
+  char suffix[kTerminalSuffixLength + 1];
+  formatTerminalSuffix(suffix, typeName, code, line);
+  return tSharedText::joined(busName.view(), suffix);
 }
 
 bool parseSetBusName(const char* name, int32_t& index, int32_t& set) {

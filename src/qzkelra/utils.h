@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qzhuxu/tQzAllocator.h"
+#include "qzkelra/tSharedText.h"
 #include "qzkelu/qzkeluTypes.h"
 
 namespace RoutingAdaptor {
@@ -50,6 +51,12 @@ constexpr size_t kTerminalSuffixLength = 14;
 // printf into a buffer of maxLength + 1 bytes (maxLength at most 127): the
 // result keeps at most maxLength characters.
 tQzString formatBounded(size_t maxLength, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+// The same as a shared text.
+tSharedText formatBoundedText(size_t maxLength, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
@@ -119,17 +126,17 @@ const char* getTerminalSuffix(const char* typeName, uint32_t code);
 // ("PXIeChassis%dDStarTrigger%dSet%d"; a simulated DStar name gives
 // "PXIChassis%dSimulatedDStarTriggerBusSet%d"). Raises -50150 for an
 // unreadable DStar name and for any other type name.
-tQzString makeLineBusName(const char* busName, const char* typeName, int32_t line);
+tSharedText makeLineBusName(const char* busName, const char* typeName, int32_t line);
 
 // Controller bus of a star bus ("%sController") or of a DStar bus
 // ("PXIeChassis%dDStarTrigger%dController", shared by the letters A, B and C).
 // Raises -50000 when the DStar name is not of the real form, -50150 for any
 // other type name.
-tQzString makeControllerBusName(const char* busName, const char* typeName);
+tSharedText makeControllerBusName(const char* busName, const char* typeName);
 
 // "PXIChassis%dSimulatedClk10In" for a simulated star bus (form 2), else
 // "PXIChassis%dClk10In".
-tQzString makeClockBusName(int32_t form, int32_t chassis);
+tSharedText makeClockBusName(int32_t form, int32_t chassis);
 
 // Name of the clock bus the adaptor creates: "PXIChassis%dClk10In%d_Vesk",
 // at most 29 characters.
@@ -139,6 +146,9 @@ tQzString makeClockInterconnectBusName(int32_t chassis, int32_t index);
 // line (line / 3 for "PXIe_DStar_Controller"), the suffix cut to 14
 // characters.
 tQzString makeTerminalName(const char* busName, const char* typeName, uint32_t code, uint32_t line);
+// The same as a shared text, made in one allocation.
+tSharedText makeSharedTerminalName(const tSharedText& busName, const char* typeName, uint32_t code,
+                                   uint32_t line);
 
 // ---- read-back of derived names ---------------------------------------------
 

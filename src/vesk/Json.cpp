@@ -65,7 +65,8 @@ const char* nestedFailure(tJsonValue* r, const tJsonValue& inner) {
 // Objects and arrays share one loop: `open`/`close` are the brackets,
 // `endError` the error kind when the text ends inside, and `isObject` adds
 // the key and colon before each value.
-const char* parseContainer(const char* p, tJsonValue* r, unsigned depth, bool isObject) {
+const char* parseContainer(const char* p, tJsonValue* r, unsigned depth, bool isObject,
+                           tJsonMemberVisitor visit = nullptr, void* context = nullptr) {
   const char open = isObject ? '{' : '[';
   const char close = isObject ? '}' : ']';
   const uint32_t endError = isObject ? kJsonBadObject : kJsonBadArray;
@@ -79,15 +80,18 @@ const char* parseContainer(const char* p, tJsonValue* r, unsigned depth, bool is
   if (*p == '\0') return fail(r, p, endError);
   if (*p != close) {
     for (;;) {
+      tJsonValue key;
       if (isObject) {
         p = jsonParseString(p, in);
         if (!p) return nestedFailure(r, inner);
+        if (visit) key = inner;
         p = skipBlanks(p);
         if (*p != ':') return fail(r, p, kJsonMissingColon);
         p = skipBlanks(p + 1);
       }
       p = parseValue(p, in, depth + 1);
       if (!p) return nestedFailure(r, inner);
+      if (visit) visit(context, key, inner);
       ++count;
       p = skipBlanks(p);
       if (*p == ',') {
@@ -309,6 +313,13 @@ const char* jsonParseNumber(const char* p, tJsonValue* r) {
 }
 
 const char* jsonParseObject(const char* p, tJsonValue* r) { return parseContainer(p, r, 0, true); }
+
+const char* jsonParseObjectMembers(const char* p, tJsonValue* r, tJsonMemberVisitor visit,
+                                   void* context) {
+  if (*p != '{') return jsonParseValue(p, r);
+  *r = tJsonValue{};
+  return parseContainer(p, r, 0, true, visit, context);
+}
 
 const char* jsonParseArray(const char* p, tJsonValue* r) { return parseContainer(p, r, 0, false); }
 

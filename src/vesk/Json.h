@@ -78,6 +78,13 @@ const char* jsonParseValue(const char* p, tJsonValue* r);
 const char* jsonParseString(const char* p, tJsonValue* r);
 const char* jsonParseNumber(const char* p, tJsonValue* r);
 const char* jsonParseObject(const char* p, tJsonValue* r);
+// jsonParseValue for a value that may be an object, telling `visit` each of
+// the object's members (its raw key and its value, both as read) in document
+// order while it is read. The members before a failure are told; a text that
+// is not an object tells none. `r` must not be null.
+typedef void (*tJsonMemberVisitor)(void* context, const tJsonValue& key, const tJsonValue& value);
+const char* jsonParseObjectMembers(const char* p, tJsonValue* r, tJsonMemberVisitor visit,
+                                   void* context);
 const char* jsonParseArray(const char* p, tJsonValue* r);
 const char* jsonParseBoolean(const char* p, tJsonValue* r);
 const char* jsonParseNull(const char* p, tJsonValue* r);

@@ -44,56 +44,170 @@ const tHandledConstraint* findConstraint(const tJsonView& name) {
 
 }  // namespace
 
-bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& value,
-               bool optional) {
-  const char* at = object != nullptr ? jsonFindMember(object, name) : nullptr;
-  if (at == nullptr) {
+namespace {
+
+// A member of an object text as jsonFindMember finds it: `at` is its value's
+// position (null when absent) and `value` that value read.
+struct tFoundField {
+  const char* at = nullptr;
+  tJsonValue value;
+};
+
+// Does the key, decoded, equal `name`? The comparison of jsonFindMember.
+bool keyIs(const tJsonValue& key, const char* name) {
+  const size_t raw = static_cast<size_t>(key.size);
+  // Without an escape the key reads as written.
+  if (std::memchr(key.position, '\\', raw) == nullptr) {
+    return std::strncmp(key.position, name, raw) == 0 && name[raw] == '\0';
+  }
+  tJsonDecoder d = jsonDecoderFor(key);
+  for (const char* n = name;; ++n) {
+    const unsigned char c = jsonNextChar(d);
+    if (c != static_cast<unsigned char>(*n)) return false;
+    if (c == 0) return true;
+  }
+}
+
+// The first occurrence of each of `names` in one walk over the object's
+// members, by the rules of jsonFindMember: the walk ends at the first
+// unreadable member, and names not met by then are absent.
+template <size_t N>
+void findFields(const char* object, const char* const (&names)[N], tFoundField (&found)[N]) {
+  if (object == nullptr) return;
+  const char* p = skipBlanks(object);
+  if (*p != '{') return;
+  p = skipBlanks(p + 1);
+  size_t left = N;
+  for (;;) {
+    tJsonValue key;
+    p = jsonParseString(p, &key);
+    if (!p) return;
+    p = skipBlanks(p);
+    if (*p != ':') return;
+    p = skipBlanks(p + 1);
+    tJsonValue* value = nullptr;
+    for (size_t i = 0; i < N; ++i) {
+      if (found[i].at == nullptr && keyIs(key, names[i])) {
+        found[i].at = p;
+        value = &found[i].value;
+        --left;
+        break;
+      }
+    }
+    p = jsonParseValue(p, value);
+    if (left == 0 || !p) return;
+    p = skipBlanks(p);
+    if (*p != ',') return;
+    p = skipBlanks(p + 1);
+    if (*p == '}') return;
+  }
+}
+
+// readField's checks on a member found (or not) already.
+bool checkField(const tFoundField& field, const char* name, uint32_t kind, tJsonValue& value,
+                bool optional) {
+  if (field.at == nullptr) {
     if (optional) return false;
     raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 257, kComponent,
           {{"qzvesk_debug", "json didn't contain a required field"},
            {"qzvesk_debug_missing_field_name", name}});
   }
-  at = skipBlanks(at);
-  jsonParseValue(at, &value);
+  value = field.value;
   if (value.kind == kind) return true;
   raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 266, kComponent,
         {{"qzvesk_debug", "field value is of incorrect type"}, {"qzvesk_debug_field_name", name}});
 }
 
+void applyConstraints(const tJsonValue& constraints, tSeed& seed);
+
+}  // namespace
+
+bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& value,
+               bool optional) {
+  const char* const names[] = {name};
+  tFoundField found[1];
+  findFields(object, names, found);
+  return checkField(found[0], name, kind, value, optional);
+}
+
+namespace {
+
+const char* const kSeedMembers[] = {"terminal", "cost", "srcDeviceToken", "constraints"};
+constexpr size_t kSeedMemberCount = sizeof kSeedMembers / sizeof kSeedMembers[0];
+
+// Keeps the first occurrence of each seed member while the element is read.
+void collectSeedMember(void* context, const tJsonValue& key, const tJsonValue& value) {
+  tFoundField* found = static_cast<tFoundField*>(context);
+  for (size_t i = 0; i < kSeedMemberCount; ++i) {
+    if (found[i].at == nullptr && keyIs(key, kSeedMembers[i])) {
+      found[i].at = key.position;  // any non-null mark: the member is there
+      found[i].value = value;
+      return;
+    }
+  }
+}
+
+tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]);
+
+}  // namespace
+
 void readSeeds(const char* text, tQzList<tSeed>& seeds) {
   walkArray(text, [&seeds](const char* at) {
+    // The element is read once: its members are collected as it is checked,
+    // which for a readable object finds what the seed's own lookups would.
     tJsonValue element;
-    const char* end = jsonParseValue(at, &element);
+    tFoundField found[kSeedMemberCount];
+    const char* end = jsonParseObjectMembers(at, &element, collectSeedMember, found);
     if (end == nullptr || element.kind != kJsonObject) {
       raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 509, kComponent,
             {{"qzvesk_debug", "seed must be an object"}});
     }
-    seeds.append(readSeed(element.position));
+    seeds.append(seedOf(found));
     return end;
   });
 }
 
 tSeed readSeed(const char* object) {
+  // The four members in one walk, then checked in their order.
+  tFoundField found[kSeedMemberCount];
+  findFields(object, kSeedMembers, found);
+  return seedOf(found);
+}
+
+namespace {
+
+tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]) {
+  const char* const(&kNames)[kSeedMemberCount] = kSeedMembers;
   tJsonValue terminal;
   tJsonValue cost;
-  readField(object, "terminal", kJsonString, terminal, false);
-  readField(object, "cost", kJsonNumber, cost, false);
+  checkField(found[0], kNames[0], kJsonString, terminal, false);
+  checkField(found[1], kNames[1], kJsonNumber, cost, false);
   tSeed seed;
   seed.terminal.assign(terminal.position, static_cast<size_t>(terminal.size));
   // A number text that converts to no unsigned value (a lone minus sign)
   // leaves the cost at 0.
   jsonReadU32(cost, &seed.cost);
   tJsonValue token;
-  if (readField(object, "srcDeviceToken", kJsonString, token, true)) {
+  if (checkField(found[2], kNames[2], kJsonString, token, true)) {
     seed.srcDeviceToken.assign(token.position, static_cast<size_t>(token.size));
   }
-  applySeedConstraints(object, seed);
+  tJsonValue constraints;
+  checkField(found[3], kNames[3], kJsonObject, constraints, false);
+  applyConstraints(constraints, seed);
   return seed;
 }
+
+}  // namespace
 
 void applySeedConstraints(const char* object, tSeed& seed) {
   tJsonValue constraints;
   readField(object, "constraints", kJsonObject, constraints, false);
+  applyConstraints(constraints, seed);
+}
+
+namespace {
+
+void applyConstraints(const tJsonValue& constraints, tSeed& seed) {
   tJsonView name;
   const char* at = jsonFirstMember(constraints.position, &name);
   while (at != nullptr) {
@@ -113,6 +227,8 @@ void applySeedConstraints(const char* object, tSeed& seed) {
   }
 }
 
+}  // namespace
+
 void readDestinations(const char* text, tQzList<tQzString>& destinations) {
   walkArray(text, [&destinations](const char* at) {
     tJsonValue element;
@@ -124,6 +240,18 @@ void readDestinations(const char* text, tQzList<tQzString>& destinations) {
     destinations.emplace(element.position, static_cast<size_t>(element.size));
     return end;
   });
+}
+
+void readModifiersDocument(const char* text, tRouteModifiers& modifiers) {
+  static const char* const kNames[] = {"required", "optional"};
+  tFoundField found[2];
+  findFields(text, kNames, found);
+  for (size_t i = 0; i < 2; ++i) {
+    tJsonValue value{};
+    if (checkField(found[i], kNames[i], kJsonObject, value, true)) {
+      readRouteModifiers(value.position, i == 0, modifiers);
+    }
+  }
 }
 
 void readRouteModifiers(const char* object, bool required, tRouteModifiers& modifiers) {

@@ -44,6 +44,12 @@ void applySeedConstraints(const char* object, tSeed& seed);
 // -52005. A failed append or copy sets destinations.allocFailed().
 void readDestinations(const char* text, tQzList<tQzString>& destinations);
 
+// Reads a route modifiers text: its members "required" and "optional", each
+// optional and of kind object, found as readField finds them (in one walk)
+// and applied in that order with readRouteModifiers. A text that is no
+// object has neither.
+void readModifiersDocument(const char* text, tRouteModifiers& modifiers);
+
 // Applies the members of one modifier object ("required" or "optional" of the
 // route modifiers) in document order. In a required object a value that is
 // neither string nor boolean raises -52005 and an unrecognised modifier

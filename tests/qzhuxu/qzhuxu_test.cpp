@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,6 +38,43 @@ TEST(Allocator, CountsCalls) {
   _memDelete(_memNewUsingCRT(1));
   EXPECT_EQ(qzhuxu_allocationCount() - before, 2u);
   _memDelete(nullptr);
+}
+
+// Counts of threads that allocate at once, and of threads that have ended,
+// all add up.
+TEST(Allocator, CountsCallsOfEveryThread) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 5000;
+  const uint64_t before = qzhuxu_allocationCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kCalls; ++i) _memDelete(_memNewUsingCRT(8));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(qzhuxu_allocationCount() - before, static_cast<uint64_t>(kThreads) * kCalls);
+}
+
+// The switch counts calls across threads: exactly one call of all fails.
+TEST(Allocator, FailureSwitchIsExactAcrossThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 2000;
+  std::atomic<int> failures{0};
+  qzhuxu_failAllocation(kThreads * kCalls / 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < kCalls; ++i) {
+        void* p = _memNewUsingCRT(8);
+        if (p == nullptr) ++failures;
+        _memDelete(p);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  qzhuxu_failAllocation(0);
+  EXPECT_EQ(failures.load(), 1);
 }
 
 TEST(Version, TextForm) {

@@ -480,6 +480,55 @@ TEST_F(DiscoveryTest, GetTerminalFindsExactNamesOnly) {
   }
 }
 
+// A terminal's texts are kept once: its name with its key, the bus names and
+// the type name with the other terminals of its bus and pair; the line
+// identity is worked out at discovery.
+TEST_F(DiscoveryTest, TerminalsShareTheTextsOfTheirBus) {
+  tTerminalDictionary dictionary;
+  buildTerminalDictionary(dictionary, "PXIChassis1");
+  const tTerminal& a = getTerminal(dictionary, "PXIChassis1TriggerBus1/PXI_Trig0");
+  const tTerminal& b = getTerminal(dictionary, "PXIChassis1TriggerBus1/PXI_Trig7");
+  EXPECT_EQ(a.interconnectBusName.c_str(), b.interconnectBusName.c_str());
+  EXPECT_EQ(a.busName.c_str(), b.busName.c_str());
+  EXPECT_EQ(a.busType.c_str(), b.busType.c_str());
+  for (const auto& entry : dictionary.terminals()) {
+    SCOPED_TRACE(S(entry.first));
+    EXPECT_EQ(entry.first.c_str(), entry.second.name.c_str());
+    tTerminal undecided = entry.second;
+    undecided.lineId = kNoLineId;
+    EXPECT_EQ(entry.second.lineId, lineIdentity(undecided));
+  }
+  // The DStar controller's lines: busLine k + 3j is line identity j.
+  EXPECT_EQ(getTerminal(dictionary, "PXIeChassis1DStarTrigger1Controller/PXIe_DStarB5").lineId, 5u);
+}
+
+TEST(SharedText, CopiesShareOneBlock) {
+  const uint64_t before = qzhuxu_allocationCount();
+  const tSharedText empty("");
+  const tSharedText literal = tSharedText::literal("PXI_Trig");
+  EXPECT_EQ(qzhuxu_allocationCount(), before);  // neither takes memory
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(literal, "PXI_Trig");
+  tSharedText made(std::string_view("PXIChassis1TriggerBus1"));
+  EXPECT_EQ(qzhuxu_allocationCount(), before + 1);
+  {
+    tSharedText copy = made;
+    tSharedText assigned;
+    assigned = copy;
+    EXPECT_EQ(copy.c_str(), made.c_str());
+    EXPECT_EQ(assigned.c_str(), made.c_str());
+  }
+  EXPECT_EQ(qzhuxu_allocationCount(), before + 1);
+  EXPECT_EQ(made, tQzString("PXIChassis1TriggerBus1"));
+  EXPECT_NE(made, "PXIChassis1TriggerBus");
+  const tSharedText joined = tSharedText::joined("PXIChassis1TriggerBus1", "/PXI_Trig0");
+  EXPECT_STREQ(joined.c_str(), "PXIChassis1TriggerBus1/PXI_Trig0");
+  EXPECT_EQ(joined.size(), 32u);
+  qzhuxu_failAllocation(1);
+  EXPECT_THROW(tSharedText("x"), std::bad_alloc);
+  qzhuxu_failAllocation(0);
+}
+
 TEST(TerminalNameOrder, BytesCompareUnsigned) {
   const tTerminalNameLess less;
   struct Case {

@@ -465,6 +465,8 @@ TEST_F(DemotionTracker, NoCallAfterUnregisterReturnsWhileEventsArrive) {
     calls.unregistered.store(true);
     close(session);
   }
+  // On a loaded machine the rounds can end before the poster's first event.
+  EXPECT_TRUE(waitForCalls(keeperCalls, 1));
   done.store(true);
   poster.join();
   flush();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "RouteTestUtil.h"
 #include "SnapshotTestUtil.h"
 #include "StatusTestUtil.h"
 #include "qzkelra/tSharedRouteTracker.h"
@@ -36,17 +37,7 @@ size_t managerRoutes() {
   return count;
 }
 
-tTerminal trig(uint32_t index, uint32_t line) {
-  tTerminal t;
-  t.interconnectBusName = ("PXIChassis1TriggerBus" + std::to_string(index)).c_str();
-  t.busName = t.interconnectBusName;
-  t.name = (std::string(t.busName.c_str()) + "/PXI_Trig" + std::to_string(line)).c_str();
-  t.busType = "PXI_Trig";
-  t.busTypeCode = kelCode("tpxi");
-  t.busIndex = index;
-  t.busLine = line;
-  return t;
-}
+using routetest::trig;
 
 tRouteModifiers wiredOr(const char* group) {
   tRouteModifiers m;

@@ -10,6 +10,7 @@
 #include "StatusTestUtil.h"
 #include "quarks/debug.h"
 #include "qzkelra/tLibrary.h"
+#include "qzkelra/tWiredOrRegistry.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace RoutingAdaptor {
@@ -377,6 +378,39 @@ TEST_F(Sessions, DestructorTearsDownLeftRoutes) {
     s.findRoute(1).program();
   }
   // TearDown checks that the manager has no route left.
+}
+
+// Wired-OR candidates of a session share the session's reference on the
+// registry of its name, which the session gives back when it goes; routes of
+// two groups in two sessions of one name still meet in that one registry.
+TEST_F(Sessions, WiredOrRoutesShareTheRegistryOfTheSessionName) {
+  tRouteModifiers a;
+  a.mruCompatibleWiredOr = 1;
+  a.wiredOrGroupName = "A";
+  tRouteModifiers b = a;
+  b.wiredOrGroupName = "B";
+  tSession* first = qzNew<tSession>("PXIChassis1", nullptr);
+  tSession* second = qzNew<tSession>("PXIChassis1", nullptr);
+  ASSERT_EQ(calculate(*first, {seed(kTrig1, 0)}, {kTrig2}, a).size(), 1u);
+  ASSERT_EQ(calculate(*second, {seed(kTrig1, 0)}, {kTrig3}, b).size(), 1u);
+  EXPECT_EQ(tWiredOrRegistry::TEST_count(), 1u);
+  {
+    quarks::tCriticalSectionGuard guard(first->lock());
+    first->findRoute(1).reserve();
+  }
+  {
+    // Group B over the indexes that group A holds is refused.
+    quarks::tCriticalSectionGuard guard(second->lock());
+    EXPECT_EQ(codeOf([&] { second->findRoute(1).reserve(); }), -54010);
+  }
+  EXPECT_TRUE(calculate(*second, {seed(kTrig1, 0)}, {kTrig2}, b).empty());
+  first->destroyRoute(1);
+  second->destroyRoute(1);
+  EXPECT_EQ(tWiredOrRegistry::TEST_count(), 1u);  // the sessions' references
+  qzDelete(first);
+  EXPECT_EQ(tWiredOrRegistry::TEST_count(), 1u);
+  qzDelete(second);
+  EXPECT_EQ(tWiredOrRegistry::TEST_count(), 0u);
 }
 
 TEST(BusTypeFilter, Table) {

@@ -259,4 +259,88 @@ TEST(RaceStress, LifecyclesSessionsAndDemotionsAtOnce) {
       c.observerFailures.load(), resident.calls.load(), churnCalls);
 }
 
+// Sessions of three chassis names, four per name, each on its own trigger
+// line and all with one device token: they share tracker keys within a name
+// and meet in the tracker's shards across names. Every cost must be the one
+// that the thread's own reserved route alone gives.
+TEST(RaceStress, TrackerCostsStayExactAcrossSessions) {
+  ASSERT_NE(x().createSession, nullptr);
+  std::string buses;
+  for (int chassis = 1; chassis <= 3; ++chassis) {
+    for (int segment = 1; segment <= 3; ++segment) {
+      const std::string c = std::to_string(chassis);
+      buses += std::string(buses.empty() ? "" : ",") + R"({"name":"PXIChassis)" + c + "TriggerBus" +
+               std::to_string(segment) +
+               R"(","class":"trig","type":"tpxi","lines":[0,1,2,3,4,5,6,7],"chassis":)" + c +
+               R"(,"segment":)" + std::to_string(segment) + "}";
+    }
+  }
+  char error[256] = "";
+  ASSERT_EQ(qzkelu_sim_load(("{\"buses\":[" + buses + "]}").c_str(), error, sizeof error), 0)
+      << error;
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> cycles{0};
+  std::atomic<long> wrong{0};
+  std::vector<std::thread> threads;
+  for (int chassis = 1; chassis <= 3; ++chassis) {
+    for (int line = 0; line < 4; ++line) {
+      threads.emplace_back([&, chassis, line] {
+        const std::string name = "PXIChassis" + std::to_string(chassis);
+        tHostStatus status;
+        qzkelraSession* s = x().createSession(name.c_str(), hostReallocate, status.get());
+        if (s == nullptr) {
+          wrong.fetch_add(1);
+          return;
+        }
+        auto terminal = [&](int segment) {
+          return "\"" + name + "TriggerBus" + std::to_string(segment) + "/PXI_Trig" +
+                 std::to_string(line) + "\"";
+        };
+        const std::string seeds = "[{\"terminal\":" + terminal(1) +
+                                  R"(,"cost":0,"srcDeviceToken":"dev","constraints":{}}])";
+        const std::string far = "[" + terminal(3) + "]";
+        const std::string near = "[" + terminal(2) + "]";
+        // The cost of the one route calculated, or -1; its ticket in `ticket`.
+        auto calculate = [&](const std::string& destination, uint32_t& ticket) -> long {
+          char* text = nullptr;
+          tHostStatus st;
+          x().calculateRoute(s, seeds.c_str(), destination.c_str(), nullptr, &text, st.get());
+          long cost = -1;
+          const char* at = text != nullptr ? std::strstr(text, "\"cost\":") : nullptr;
+          const char* t = text != nullptr ? std::strstr(text, "\"ticket\":") : nullptr;
+          if (st->code == 0 && at != nullptr && t != nullptr) {
+            cost = std::strtol(at + 7, nullptr, 10);
+            ticket = static_cast<uint32_t>(std::strtoul(t + 9, nullptr, 10));
+          }
+          std::free(text);
+          return cost;
+        };
+        while (!stop.load()) {
+          uint32_t held = 0, probe = 0;
+          if (calculate(far, held) != 300) wrong.fetch_add(1);
+          tHostStatus reserve;
+          x().reserveRoute(s, held, nullptr, reserve.get());
+          if (reserve->code != 0) wrong.fetch_add(1);
+          // Segments 1 to 2 along the held route: both indexes shared.
+          if (calculate(near, probe) != 100) wrong.fetch_add(1);
+          x().destroyRoute(s, probe);
+          x().unreserveRoute(s, held);
+          x().destroyRoute(s, held);
+          cycles.fetch_add(1);
+        }
+        x().destroySession(s);
+      });
+    }
+  }
+  std::this_thread::sleep_for(runTime() / 2);
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(cycles.load(), 0);
+  EXPECT_THAT(snapshot(), HasSubstr("\"routes\":[]"));
+  qzkelu_sim_reset();
+  std::printf("[ stress   ] %ld tracker cycles\n", cycles.load());
+}
+
 }  // namespace

@@ -285,6 +285,53 @@ TEST(JsonMemberTest, FirstAndNextMemberWalkTheMembersInOrder) {
   EXPECT_EQ(jsonNextMember(jsonParseValue(p, nullptr), &key), nullptr);
 }
 
+// Reading an object while visiting its members gives the record and end of
+// jsonParseValue, for every kind of text, and tells the members read.
+TEST(JsonMemberTest, ParseObjectMembersReadsAsParseValueAndTellsEachMember) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> told;  // "key=value" as written
+  } cases[] = {
+      {R"({"a":1,"b" : "x" ,"a":[true]})", {"a=1", "b=x", "a=[true]"}},
+      {"{}", {}},
+      {R"({"k":{"n":{}}})", {R"(k={"n":{}})"}},
+      {R"({"a":1,"b":tru})", {"a=1"}},
+      {R"({"a":1,})", {"a=1"}},
+      {R"({"a" 1})", {}},
+      {R"({"a":1 "b":2})", {"a=1"}},
+      {R"({"a":1)", {"a=1"}},
+      {"[1,2]", {}},
+      {R"("text")", {}},
+      {"12", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> told;
+    tJsonValue expected;
+    tJsonValue record;
+    const char* expectedEnd = jsonParseValue(c.text, &expected);
+    const char* end = jsonParseObjectMembers(
+        c.text, &record,
+        [](void* context, const tJsonValue& key, const tJsonValue& value) {
+          const char* from = value.kind == kJsonString ? value.position - 1 : value.position;
+          std::string text = value.kind == kJsonString
+                                 ? std::string(value.position, static_cast<size_t>(value.size))
+                                 : std::string(from, jsonParseValue(from, nullptr));
+          static_cast<std::vector<std::string>*>(context)->push_back(
+              std::string(key.position, static_cast<size_t>(key.size)) + "=" + text);
+        },
+        &told);
+    EXPECT_EQ(end, expectedEnd);
+    EXPECT_EQ(record.kind, expected.kind);
+    EXPECT_EQ(record.size, expected.size);
+    if (record.kind != kJsonBoolean) {
+      EXPECT_EQ(record.position, expected.position);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 TEST(JsonMemberTest, MalformedOrEmptyObjectsHaveNoMembers) {
   const char* texts[] = {"{}", "{ }", "[1]", "{\"a\" 1}", "{a:1}", "", "{\"a\""};
   for (const char* t : texts) {

@@ -219,6 +219,43 @@ TEST(ReadSeeds, WalkAndFields) {
   EXPECT_TRUE(none.empty());
 }
 
+// readSeed on its own, on objects that the seed walk would refuse whole:
+// each member is its first occurrence, and a member after an unreadable one
+// is absent.
+TEST(ReadSeed, FirstOccurrencesUpToTheFirstUnreadableMember) {
+  struct Case {
+    const char* object;
+    tSeedView seed;  // on success
+    std::string details;
+  } cases[] = {
+      {R"({"terminal":"a","cost":1,"cost":2,"constraints":{}})", {"a", "", 1, kNoDevice}, ""},
+      {R"({"terminal":"a","terminal":5,"cost":1,"constraints":{}})", {"a", "", 1, kNoDevice}, ""},
+      {R"({"terminal":"a","cost":1,"srcDeviceToken":"x","srcDeviceToken":7,"constraints":{}})",
+       {"a", "x", 1, kNoDevice},
+       ""},
+      {R"({"terminal":"a","cost":1,"constraints":{"qzkelUseIDevice":2},"constraints":[]})",
+       {"a", "", 1, 2},
+       ""},
+      {R"({"terminal":"a","cost":1,"x":tru,"constraints":{}})", {}, missing("constraints")},
+      {R"({"terminal":"a","cost":1 "constraints":{}})", {}, missing("constraints")},
+      {R"({"terminal":"a","cost":tru,"constraints":{}})", {}, wrongType("cost")},
+      {R"({"cost":1,"terminal":"a","constraints":{}, 5})", {"a", "", 1, kNoDevice}, ""},
+      {R"({"terminal":"a","cost":1,"constraints":{},})", {"a", "", 1, kNoDevice}, ""},
+      {R"(["terminal","a"])", {}, missing("terminal")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    tSeed seed;
+    tOutcome o = outcomeOf([&] { seed = readSeed(c.object); });
+    EXPECT_EQ(o.details, c.details);
+    if (c.details.empty()) {
+      EXPECT_EQ(
+          tSeedView({seed.terminal.c_str(), seed.srcDeviceToken.c_str(), seed.cost, seed.device}),
+          c.seed);
+    }
+  }
+}
+
 TEST(ReadSeeds, SeedsBeforeAFailureStayInTheList) {
   tQzList<tSeed> seeds;
   std::string text = std::string("[") + kOneSeed + ",\"x\"]";
@@ -395,6 +432,42 @@ TEST(ReadRouteModifiers, ModifiersBeforeAFailureAreApplied) {
       outcomeOf([&] { readRouteModifiers(R"({"wiredOrGroupName":"g","bad":1})", true, m); });
   EXPECT_EQ(o.details, kModifierTypeError);
   EXPECT_STREQ(m.wiredOrGroupName.c_str(), "g");
+}
+
+// The modifiers text: "required" and "optional" as readField finds them,
+// applied in that order, so that the first failing step is reported.
+TEST(ReadModifiersDocument, RequiredThenOptionalMembers) {
+  struct Case {
+    const char* text;
+    tModifiersView expected;  // on success
+    std::string details;
+  } cases[] = {
+      {"", {"", 0, 0, ""}, ""},
+      {"[1]", {"", 0, 0, ""}, ""},
+      {"{}", {"", 0, 0, ""}, ""},
+      {R"({"optional":{"useTriggerBusType":"PXI_Star"},"required":{"wiredOrGroupName":"g"}})",
+       {"g", 0, 0, "PXI_Star"},
+       ""},
+      {R"({"required":{"wiredOrGroupName":"a"},"required":{"wiredOrGroupName":"b"}})",
+       {"a", 0, 0, ""},
+       ""},
+      {R"({"requir\u0065d":{"wiredOrGroupName":"a"}})", {"a", 0, 0, ""}, ""},
+      {R"({"required":{"wiredOrGroupName":"a"},"x":tru,"optional":5})", {"a", 0, 0, ""}, ""},
+      {R"({"required":[],"optional":{}})", {}, wrongType("required")},
+      {R"({"required":{"bad":1},"optional":5})", {}, kModifierTypeError},
+      {R"({"required":{},"optional":5})", {}, wrongType("optional")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tRouteModifiers m;
+    tOutcome o = outcomeOf([&] { readModifiersDocument(c.text, m); });
+    EXPECT_EQ(o.details, c.details);
+    if (c.details.empty()) {
+      tModifiersView got{m.wiredOrGroupName.c_str(), m.mruCompatibleWiredOr,
+                         m.calculateIgnoresReservations, m.useTriggerBusType.c_str()};
+      EXPECT_EQ(got, c.expected);
+    }
+  }
 }
 
 // The request and answer of the worked calculation of one session.
