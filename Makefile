@@ -1,13 +1,20 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test demo install asan tsan test-windows bench fuzz fuzz-long coverage valgrind deps windows-deps clean format
+.PHONY: test test-service demo install asan tsan test-windows bench bench-service fuzz fuzz-long coverage valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
 
+# The whole suite again, each test program against a manager service
+# (qzkelud) of its own instead of its in-process system; with the views'
+# checks in tmux and headless Chromium.
+test-service:
+	@tools/install-deps.sh tmux chromium
+	cmake --workflow --preset service
+
 # The guided tour of kelra on the default simulated system: builds only the
 # libraries and kelra, and installs only what they need.
 demo:
-	@tools/install-deps.sh --only libcli11-dev
+	@tools/install-deps.sh --only libcli11-dev libasio-dev
 	cmake --preset demo
 	cmake --build --preset demo
 	build/demo/bin/kelra demo
@@ -17,7 +24,7 @@ demo:
 PREFIX ?= /usr/local
 QZKELRA_BUILD_TOOLS ?= ON
 install:
-	@tools/install-deps.sh --only $(if $(filter ON,$(QZKELRA_BUILD_TOOLS)),libcli11-dev) pkg-config
+	@tools/install-deps.sh --only $(if $(filter ON,$(QZKELRA_BUILD_TOOLS)),libcli11-dev libasio-dev) pkg-config
 	cmake --preset release -DQZKELRA_BUILD_TOOLS=$(QZKELRA_BUILD_TOOLS)
 	cmake --build --preset release
 	cmake --install build/release --prefix $(PREFIX)
@@ -83,6 +90,14 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench
 	tools/bench-report --bench build/bench/bin/qzkelra_bench --markdown docs/performance.md
+
+# One manager call through the service (median and 99th percentile per
+# benchmark, in microseconds). Not part of CI.
+bench-service: deps
+	@tools/install-deps.sh libbenchmark-dev rapidjson-dev
+	cmake --preset bench
+	cmake --build --preset bench --target qzkelra_service_bench
+	build/bench/bin/qzkelra_service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 # Installs what the build needs when it is missing (Debian).
 deps:

@@ -15,7 +15,7 @@ if [ "${1:-}" = "--only" ]; then
   shift
 else
   # tmux and groff-base: kelra's terminal and man page checks.
-  packages+=(googletest locales libcli11-dev pkg-config tmux groff-base)
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base)
 fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -5,6 +5,16 @@
  * the manager interfaces (qzkelu.h) and by hosts that call these functions.
  * Every function may be called from any thread.
  *
+ * A process may instead use the system of a manager service (qzkelud), shared
+ * by every process of the user: when the environment variable QZKELU_SERVER
+ * names its endpoint at first use, or after qzkelu_sim_connect. Every
+ * interface and function then forwards to the service and behaves as below,
+ * with these differences: what a process makes belongs to its connection and
+ * goes when the connection closes; load and reset are refused
+ * (QZKELU_STATUS_BUSY) while another process holds manager objects; injected
+ * faults apply to the injecting process's calls only; the snapshot names the
+ * owner of each route. See docs/manager-service.md.
+ *
  * Texts are 8-bit and NUL-terminated. Output texts (error, snapshot) are
  * written into the caller's buffer, cut to capacity - 1 bytes and always
  * NUL-terminated when the capacity is above 0; a null buffer with capacity 0
@@ -27,6 +37,8 @@
 #define QZKELU_STATUS_BAD_ARGUMENT (-54105)    /* null text, unknown operation name */
 #define QZKELU_STATUS_BUS_EXISTS (-54106)      /* createInterconnectBus of a listed name */
 #define QZKELU_STATUS_OUT_OF_MEMORY (-54107)   /* the system could not allocate */
+#define QZKELU_STATUS_BUSY (-54108)            /* load/reset while other processes hold objects */
+#define QZKELU_STATUS_NO_SERVICE (-54109) /* the manager service cannot be reached or was lost */
 
 /* The macro name of a status above ("QZKELU_STATUS_UNKNOWN_BUS" for -54101),
  * or null for any other value. The text is static. */
@@ -69,8 +81,10 @@ QZKELU_EXPORT int32_t qzkelu_sim_load(const char* description, char* error, size
  * the file is refused with its place like any other text after (or inside)
  * the description. */
 QZKELU_EXPORT int32_t qzkelu_sim_loadFile(const char* path, char* error, size_t errorCapacity);
-/* Back to the embedded default system, dropping what loading drops. */
-QZKELU_EXPORT void qzkelu_sim_reset(void);
+/* Back to the embedded default system, dropping what loading drops. 0, or
+ * negative when refused (QZKELU_STATUS_BUSY, QZKELU_STATUS_NO_SERVICE); the
+ * in-process system never refuses. */
+QZKELU_EXPORT int32_t qzkelu_sim_reset(void);
 
 /* Makes `operation` report `status` on its calls number skip + 1 to
  * skip + times counted from now (times 0: every call from then on). A faulted
@@ -104,6 +118,15 @@ QZKELU_EXPORT int32_t qzkelu_sim_postEvent(uint32_t kind, const char* busName);
 QZKELU_EXPORT int32_t qzkelu_sim_demote(const char* busName);
 /* Makes the next wait of every live observer answer false. */
 QZKELU_EXPORT void qzkelu_sim_failObservers(void);
+
+/* Makes this process use the manager service at `endpoint` (a socket path on
+ * POSIX, a pipe name on Windows; "default" for the user's default endpoint)
+ * instead of a system of its own. Call it before any other function of
+ * qzkelu; it overrides QZKELU_SERVER. 0; QZKELU_STATUS_BAD_ARGUMENT for a
+ * null or empty endpoint; QZKELU_STATUS_WRONG_STATE once qzkelu is in use;
+ * QZKELU_STATUS_NO_SERVICE when no service of this user answers there (the
+ * process may then still use its own system). */
+QZKELU_EXPORT int32_t qzkelu_sim_connect(const char* endpoint);
 
 /* Writes the system's state as compact JSON (at most capacity - 1 bytes and
  * a NUL); returns the full length without the NUL. */

@@ -27,7 +27,7 @@ expect() {
 }
 
 expect "terminals" ter
-expect "--session" terminals --se
+expect "--server --session" terminals --se
 expect "--program" route --prog
 expect "PXI_Star PXI_Star_Controller" route --bus-type PXI_S
 expect "PXIChassis1 PXIChassis2" terminals --session PXI
@@ -35,7 +35,7 @@ expect "PXIChassis1TriggerBus3/PXI_Trig5" route --session PXIChassis1 --to PXICh
 expect "PXIChassis3" --system "$3" terminals --session PXI
 expect "route run" help r
 # Every option of the help is offered.
-for command in terminals route; do
+for command in terminals route serve watch map; do
   for option in $("$kelra" help "$command" | grep -o -- '--[a-z-]*' | sort -u); do
     case " $(complete_line "$command" --) " in
       *" $option "*) ;;

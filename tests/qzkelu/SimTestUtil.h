@@ -18,6 +18,16 @@ inline std::string simSnapshot() {
   return text;
 }
 
+// The snapshot without the "owner" member that the manager service adds to
+// each route (program names here hold no braces).
+inline std::string withoutOwners(std::string text) {
+  const std::string key = ",\"owner\":{";
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+    text.erase(at, text.find('}', at + key.size()) + 1 - at);
+  }
+  return text;
+}
+
 // The raw value text of member `key` in the snapshot object that starts with
 // `anchor` ("" when not found). Values of the snapshot are numbers, booleans
 // and texts without commas or braces.

@@ -373,14 +373,20 @@ TEST_F(BusTest, SnapshotFormat) {
       "\"getName\":0,\"nameAllocation\":0,\"createRoute\":2,\"reserve\":2,\"program\":0,"
       "\"unprogram\":0,\"unreserve\":0,\"deleteRoute\":0,\"observerCreate\":1,"
       "\"waitForEvent\":0}}";
-  EXPECT_EQ(simSnapshot(), expected);
+  const std::string full = simSnapshot();
+  EXPECT_EQ(withoutOwners(full), expected);
+  if (full != expected) {
+    // Through the manager service each route names its owner: this process.
+    EXPECT_NE(full.find("\"demoted\":true,\"owner\":{\"pid\":"), std::string::npos) << full;
+    EXPECT_NE(full.find(",\"program\":\"qzkelu_test\"}}"), std::string::npos) << full;
+  }
 
   // Cut to the capacity, NUL-terminated, full length returned.
   char small[6];
   std::memset(small, 'x', sizeof small);
-  EXPECT_EQ(qzkelu_sim_snapshot(small, sizeof small), expected.size());
+  EXPECT_EQ(qzkelu_sim_snapshot(small, sizeof small), full.size());
   EXPECT_STREQ(small, "{\"bus");
-  EXPECT_EQ(qzkelu_sim_snapshot(nullptr, 0), expected.size());
+  EXPECT_EQ(qzkelu_sim_snapshot(nullptr, 0), full.size());
   iKELObserver::destroy(observer);
   kel().detachFromInterconnectBus(bus, status);
 }

@@ -5,7 +5,7 @@ _kelra_words() {
   local i system=()
   for ((i = 1; i < ${#COMP_WORDS[@]} - 1; i++)); do
     case "${COMP_WORDS[i]}" in
-      --system | --library) system+=("${COMP_WORDS[i]}" "${COMP_WORDS[i + 1]}") ;;
+      --system | --library | --server) system+=("${COMP_WORDS[i]}" "${COMP_WORDS[i + 1]}") ;;
     esac
   done
   "${COMP_WORDS[0]}" "${system[@]}" "$@" 2>/dev/null
@@ -25,11 +25,11 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version help"
-  local globals="--system --library --json --version --help"
+  local commands="terminals route run demo version serve watch map help"
+  local globals="--system --library --json --server --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
-      --system | --library) ((i++)) ;;
+      --system | --library | --server) ((i++)) ;;
       -*) ;;
       *)
         command=${COMP_WORDS[i]}
@@ -40,7 +40,7 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
       return
@@ -71,6 +71,9 @@ _kelra() {
       COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
       ;;
+    serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
+    watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
+    map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
     run)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$globals" -- "$cur"))

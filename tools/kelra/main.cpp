@@ -11,6 +11,8 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Text.h"
+#include "Watch.h"
+#include "qzkelu/qzkelu_sim.h"
 #include "tSystem.h"
 
 namespace {
@@ -19,7 +21,8 @@ using namespace kelra;
 
 // Every command, in the order of the help. A new command is one line here.
 void (*const kCommandList[])(CLI::App&, tCommandList&) = {
-    addTerminalsCommand, addRouteCommand, addRunCommand, addDemoCommand, addVersionCommand,
+    addTerminalsCommand, addRouteCommand, addRunCommand,   addDemoCommand,
+    addVersionCommand,   addServeCommand, addWatchCommand, addMapCommand,
 };
 
 const char* const kGlobalOptions =
@@ -29,6 +32,7 @@ const char* const kGlobalOptions =
     "  --library PATH    the adaptor library to load (default: beside kelra, then the\n"
     "                    installed one, then the system's search path)\n"
     "  --json            results as JSON lines, errors as one JSON object on standard error\n"
+    "  --server E        use the manager service at endpoint E (as QZKELU_SERVER=E does)\n"
     "  --version         kelra's version\n";
 
 const char* const kExitStatuses =
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
                             "PXIChassis1TriggerBus3/PXI_Trig5",
                             "kelra run script.jsonl", "kelra help route"}));
 
-  std::string systemFile, libraryPath;
+  std::string systemFile, libraryPath, server;
   bool json = false;
   app.add_option("--system", systemFile, "system description to simulate (JSON)")
       ->type_name("FILE")
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
                  "the adaptor library to load (default: beside kelra, then the installed one)")
       ->type_name("PATH");
   app.add_flag("--json", json, "JSON lines out, errors as one JSON object on standard error");
+  app.add_option("--server", server, "use the manager service at this endpoint")->type_name("E");
 
   tCommandList commands;
   for (auto add : kCommandList) add(app, commands);
@@ -157,7 +162,7 @@ int main(int argc, char** argv) {
     }
     // Global options are checked after the command's own: name no command.
     std::string what = e.what();
-    for (const char* global : {"--system", "--library", "--json"}) {
+    for (const char* global : {"--system", "--library", "--json", "--server"}) {
       if (what.compare(0, std::strlen(global), global) == 0) command.clear();
     }
     std::vector<std::string> hints;
@@ -184,6 +189,17 @@ int main(int argc, char** argv) {
     if (*c.app) chosen = &c;
   }
   if (chosen == nullptr) return kExitUsage;  // require_subcommand saw to it
+
+  // The service is a system of its own and never a client of another; every
+  // other command may use one.
+  if (chosen->app->get_name() == "serve") {
+    removeEnvironment("QZKELU_SERVER");
+  } else if (!server.empty() && qzkelu_sim_connect(server.c_str()) != 0) {
+    tReport r;
+    r.message = "no manager service of this user answers at " + server;
+    out.report(r);
+    return kExitCallFailed;
+  }
 
   // The simulator reads QZKELU_SYSTEM itself at first use; kelra loads it
   // here instead, so that a bad file is reported once and like --system.

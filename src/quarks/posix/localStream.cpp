@@ -1,0 +1,106 @@
+#include "quarks/localStream.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace quarks {
+
+namespace {
+
+class tUnixStream final : public tLocalStream {
+ public:
+  explicit tUnixStream(int fd) : fd_(fd) {}
+  ~tUnixStream() override {
+    close();
+    ::close(fd_);
+  }
+
+  bool writeAll(const char* data, size_t size) override {
+    while (size > 0) {
+      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  size_t readSome(char* data, size_t capacity) override {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, data, capacity, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  }
+
+  // shutdown, not close: the descriptor stays ours until destruction, so a
+  // blocked reader never sees it reused.
+  void close() override {
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  const int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, std::string& error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path) {
+    error = "socket path empty or longer than " + std::to_string(sizeof address.sun_path - 1);
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return nullptr;
+  }
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) {
+    error = endpoint + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  // Only a service of our own user may stand in for the manager.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+    error = endpoint + ": served by another user";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<tUnixStream>(fd);
+}
+
+std::string defaultServiceEndpoint() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime == '/') return std::string(runtime) + "/qzkelud.sock";
+  return "/tmp/qzkelud-" + std::to_string(::geteuid()) + "/qzkelud.sock";
+}
+
+unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+std::string currentProgramName() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  if (comm) std::getline(comm, name);
+  return name.empty() ? "?" : name;
+}
+
+}  // namespace quarks

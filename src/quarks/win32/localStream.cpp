@@ -1,0 +1,110 @@
+#include "quarks/localStream.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+namespace quarks {
+
+namespace {
+
+// Overlapped I/O, so that a blocked read does not hold up a write.
+class tPipeStream final : public tLocalStream {
+ public:
+  explicit tPipeStream(HANDLE pipe) : pipe_(pipe) {
+    readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    writeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~tPipeStream() override {
+    close();
+    CloseHandle(pipe_);
+    if (readEvent_ != nullptr) CloseHandle(readEvent_);
+    if (writeEvent_ != nullptr) CloseHandle(writeEvent_);
+  }
+  bool usable() const { return readEvent_ != nullptr && writeEvent_ != nullptr; }
+
+  bool writeAll(const char* data, size_t size) override {
+    while (size > 0) {
+      const DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
+      const DWORD n = transfer(false, const_cast<char*>(data), chunk);
+      if (n == 0) return false;
+      data += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  size_t readSome(char* data, size_t capacity) override {
+    const DWORD chunk = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    return transfer(true, data, chunk);
+  }
+
+  void close() override {
+    if (!closed_.exchange(true)) CancelIoEx(pipe_, nullptr);
+  }
+
+ private:
+  DWORD transfer(bool reading, char* data, DWORD size) {
+    if (closed_.load()) return 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = reading ? readEvent_ : writeEvent_;
+    ResetEvent(overlapped.hEvent);
+    DWORD done = 0;
+    const BOOL started = reading ? ReadFile(pipe_, data, size, nullptr, &overlapped)
+                                 : WriteFile(pipe_, data, size, nullptr, &overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return 0;
+    if (!GetOverlappedResult(pipe_, &overlapped, &done, TRUE)) return 0;
+    return done;
+  }
+
+  HANDLE pipe_;
+  HANDLE readEvent_ = nullptr;
+  HANDLE writeEvent_ = nullptr;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, std::string& error) {
+  for (int attempt = 0;; ++attempt) {
+    HANDLE pipe = CreateFileA(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) {
+      auto stream = std::make_unique<tPipeStream>(pipe);
+      if (!stream->usable()) {
+        error = endpoint + ": no events for overlapped I/O";
+        return nullptr;
+      }
+      return stream;
+    }
+    // Every instance busy: wait a little for the service to offer another.
+    if (GetLastError() != ERROR_PIPE_BUSY || attempt == 20 ||
+        !WaitNamedPipeA(endpoint.c_str(), 500)) {
+      error = endpoint + ": cannot open the pipe (error " + std::to_string(GetLastError()) + ")";
+      return nullptr;
+    }
+  }
+}
+
+std::string defaultServiceEndpoint() {
+  char user[256];
+  DWORD size = sizeof user;
+  const DWORD n = GetEnvironmentVariableA("USERNAME", user, size);
+  const std::string name = n > 0 && n < size ? std::string(user, n) : std::string("user");
+  return "\\\\.\\pipe\\qzkelud-" + name;
+}
+
+unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+std::string currentProgramName() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "?";
+  std::string full(path, n);
+  const size_t slash = full.find_last_of("\\/");
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+}  // namespace quarks

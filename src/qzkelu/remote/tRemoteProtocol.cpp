@@ -1,0 +1,290 @@
+#include "qzkelu/remote/tRemoteProtocol.h"
+
+#include <cstring>
+
+namespace nQzkeluRemote {
+
+namespace {
+
+const char* const kOpNames[] = {
+    "?",
+    "hello",
+    "getInstance",
+    "observerCreate",
+    "observerDestroy",
+    "waitForEvent",
+    "cancelWait",
+    "releaseBus",
+    "detachBus",
+    "attachBus",
+    "createBus",
+    "getBuses",
+    "getLinePool",
+    "getName",
+    "createRoute",
+    "reserve",
+    "program",
+    "unprogram",
+    "unreserve",
+    "deleteRoute",
+    "load",
+    "reset",
+    "injectFault",
+    "clearFaults",
+    "postEvent",
+    "demote",
+    "failObservers",
+    "snapshot",
+};
+static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOpLast + 1, "one name per operation");
+
+}  // namespace
+
+const char* opName(uint8_t op) { return op <= kOpLast ? kOpNames[op] : kOpNames[0]; }
+
+// ---- writer -------------------------------------------------------------------
+
+tWriter& tWriter::u8(uint8_t v) {
+  bytes_.push_back(static_cast<char>(v));
+  return *this;
+}
+
+tWriter& tWriter::u32(uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<char>(v >> shift));
+  return *this;
+}
+
+tWriter& tWriter::u64(uint64_t v) {
+  for (int shift = 0; shift < 64; shift += 8) bytes_.push_back(static_cast<char>(v >> shift));
+  return *this;
+}
+
+tWriter& tWriter::text(const char* v) {
+  if (v == nullptr) return u32(kNullText);
+  return text(v, std::strlen(v));
+}
+
+tWriter& tWriter::text(const char* v, size_t size) {
+  u32(static_cast<uint32_t>(size));
+  bytes_.append(v, size);
+  return *this;
+}
+
+tWriter& tWriter::lines(const tLineSet& v) {
+  for (uint32_t word : v.words) u32(word);
+  return *this;
+}
+
+std::string tWriter::frame() const {
+  tWriter prefix;
+  prefix.u32(static_cast<uint32_t>(bytes_.size()));
+  std::string out = prefix.bytes_;
+  out += bytes_;
+  return out;
+}
+
+tWriter beginRequest(uint32_t id, tOp op) {
+  tWriter w;
+  w.u32(id).u8(op);
+  return w;
+}
+
+tWriter beginResponse(uint32_t id, int32_t status) {
+  tWriter w;
+  w.u32(id).i32(status);
+  return w;
+}
+
+// ---- reader -------------------------------------------------------------------
+
+bool tReader::take(void* out, size_t size) {
+  if (!ok_ || static_cast<size_t>(end_ - at_) < size) {
+    ok_ = false;
+    std::memset(out, 0, size);
+    return false;
+  }
+  std::memcpy(out, at_, size);
+  at_ += size;
+  return true;
+}
+
+uint8_t tReader::u8() {
+  unsigned char b = 0;
+  take(&b, 1);
+  return b;
+}
+
+uint32_t tReader::u32() {
+  unsigned char b[4];
+  if (!take(b, sizeof b)) return 0;
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint64_t tReader::u64() {
+  const uint64_t low = u32();
+  const uint64_t high = u32();
+  return low | high << 32;
+}
+
+void tReader::text(tWireText& out) {
+  out = tWireText();
+  const uint32_t size = u32();
+  if (!ok_ || size == kNullText) return;
+  if (static_cast<size_t>(end_ - at_) < size) {
+    ok_ = false;
+    return;
+  }
+  // Texts cross the interface NUL-terminated: an inner NUL would cut them.
+  if (std::memchr(at_, '\0', size) != nullptr) {
+    ok_ = false;
+    return;
+  }
+  out.null = false;
+  out.text.assign(at_, size);
+  at_ += size;
+}
+
+bool tReader::textView(const char*& data, size_t& size) {
+  data = "";
+  size = 0;
+  const uint32_t n = u32();
+  if (!ok_ || n == kNullText) return ok_;
+  if (static_cast<size_t>(end_ - at_) < n || std::memchr(at_, '\0', n) != nullptr) {
+    ok_ = false;
+    return false;
+  }
+  data = at_;
+  size = n;
+  at_ += n;
+  return true;
+}
+
+std::string tReader::text() {
+  tWireText t;
+  text(t);
+  return t.text;
+}
+
+void tReader::lines(tLineSet& out) {
+  for (uint32_t& word : out.words) word = u32();
+}
+
+// ---- frames -------------------------------------------------------------------
+
+tFrameReader::tResult tFrameReader::next(std::string& payload) {
+  const size_t have = buffer_.size() - start_;
+  if (have < 4) return kNeedMore;
+  const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
+  const uint32_t size = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  if (size == 0 || size > kMaxFrameSize) return kBad;
+  if (have - 4 < size) return kNeedMore;
+  payload.assign(buffer_, start_ + 4, size);
+  start_ += 4 + size;
+  // Drop consumed bytes once they outweigh what is left.
+  if (start_ > buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return kFrame;
+}
+
+// ---- requests -----------------------------------------------------------------
+
+bool decodeRequest(const std::string& payload, tRequest& out, std::string& reason) {
+  out = tRequest();
+  tReader r(payload);
+  out.id = r.u32();
+  out.op = r.u8();
+  if (!r.ok()) {
+    reason = "request shorter than its header";
+    return false;
+  }
+  switch (out.op) {
+    case kOpHello:
+      out.version = r.u32();
+      r.text(out.name);
+      break;
+    case kOpGetInstance:
+      out.which = r.u8();
+      if (r.ok() && out.which != 1 && out.which != 2) {
+        reason = "getInstance of an unknown interface";
+        return false;
+      }
+      break;
+    case kOpObserverDestroy:
+    case kOpWaitForEvent:
+    case kOpCancelWait:
+    case kOpReleaseBus:
+    case kOpDetachBus:
+    case kOpGetLinePool:
+    case kOpGetName:
+    case kOpReserve:
+    case kOpProgram:
+    case kOpUnprogram:
+    case kOpUnreserve:
+    case kOpDeleteRoute:
+      out.object = r.u64();
+      break;
+    case kOpAttachBus:
+    case kOpDemote:
+    case kOpLoad:
+      r.text(out.name);
+      break;
+    case kOpCreateBus:
+      r.text(out.name);
+      out.classCode = r.u32();
+      out.typeCode = r.u32();
+      r.lines(out.lines);
+      r.text(out.description);
+      out.flags = r.u64();
+      out.instances = r.u32();
+      r.text(out.owner);
+      break;
+    case kOpGetBuses:
+      out.classCode = r.u32();
+      out.listCode = r.u32();
+      break;
+    case kOpCreateRoute:
+      r.text(out.sourceBus);
+      r.text(out.destinationBus);
+      r.text(out.deviceToken);
+      out.deviceNumber = r.u32();
+      out.sourceLine = r.u32();
+      out.destinationLine = r.u32();
+      out.mruCompatibleWiredOr = r.u8();
+      out.calculateIgnoresReservations = r.u8();
+      break;
+    case kOpInjectFault:
+      r.text(out.name);
+      out.status = r.i32();
+      out.skip = r.u32();
+      out.times = r.u32();
+      break;
+    case kOpPostEvent:
+      out.kind = r.u32();
+      r.text(out.name);
+      break;
+    case kOpObserverCreate:
+    case kOpReset:
+    case kOpClearFaults:
+    case kOpFailObservers:
+    case kOpSnapshot:
+      break;
+    default:
+      reason = "unknown operation " + std::to_string(out.op);
+      return false;
+  }
+  if (!r.ok()) {
+    reason = std::string(opName(out.op)) + " request truncated or with a bad text";
+    return false;
+  }
+  if (!r.done()) {
+    reason = std::string(opName(out.op)) + " request longer than its arguments";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace nQzkeluRemote

@@ -1,0 +1,583 @@
+// The manager service with real processes: a service started for each test,
+// clients forked from the test (which itself never uses qzkelu, so that every
+// child starts without a connection), each bounded in time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AbiHost.h"
+#include "qzkelu/qzkelu.h"
+#include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/remote/tRemoteProtocol.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nQzkeluRemote::beginRequest;
+using nQzkeluRemote::tWriter;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for `pid` up to `seconds`; its exit status, or -1 after killing it
+// when it did not finish (or died of a signal).
+int waitExit(pid_t pid, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// A one-byte signal between processes, read with a time limit.
+class tGate {
+ public:
+  tGate() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~tGate() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void open() { (void)!::write(fds_[1], "x", 1); }
+  bool wait(int milliseconds = 10000) {
+    pollfd p{fds_[0], POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, milliseconds) == 1 && ::read(fds_[0], &c, 1) == 1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// A service of the test's own, on a fresh socket.
+class tService {
+ public:
+  explicit tService(const std::vector<std::string>& extra = {}) {
+    char dir[] = "/tmp/qzkelud-svc.XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    endpoint_ = dir_ + "/s.sock";
+    log_ = dir_ + "/log";
+    start(extra);
+  }
+  ~tService() {
+    stop();
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  void start(const std::vector<std::string>& extra) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 2);
+      std::vector<std::string> args = {QZKELUD, "--endpoint", endpoint_};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      ::execv(QZKELUD, argv.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 1000 && log().find("serving on") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(log().find("serving on"), std::string::npos) << log();
+  }
+  // SIGTERM, then the exit status (-1 when it did not stop in time).
+  int stop() {
+    if (pid_ <= 0) return 0;
+    ::kill(pid_, SIGTERM);
+    const int status = waitExit(pid_, 10);
+    pid_ = 0;
+    return status;
+  }
+  bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+  std::string log() const { return readFile(log_); }
+  const std::string& endpoint() const { return endpoint_; }
+  const std::string& dir() const { return dir_; }
+
+  // Runs `body` in a child connected to the service; the child's pid.
+  pid_t spawn(std::function<int()> body) const {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (qzkelu_sim_connect(endpoint_.c_str()) != 0) ::_exit(90);
+      ::_exit(body());
+    }
+    return pid;
+  }
+  // Runs `body` in a connected child and gives its exit status.
+  int run(std::function<int()> body, double seconds = 20) const {
+    return waitExit(spawn(std::move(body)), seconds);
+  }
+  // The snapshot, taken by a child.
+  std::string snapshot() const {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    const pid_t pid = spawn([&] {
+      const size_t n = qzkelu_sim_snapshot(nullptr, 0);
+      std::string text(n + 1, '\0');
+      qzkelu_sim_snapshot(&text[0], text.size());
+      const bool ok = ::write(fds[1], text.data(), n) == static_cast<ssize_t>(n);
+      return ok ? 0 : 1;
+    });
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(fds[0]);
+    EXPECT_EQ(waitExit(pid, 10), 0);
+    return text;
+  }
+  // A raw connection that speaks the protocol only as far as a test wants.
+  int raw() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  // Waits until the log holds `text`.
+  bool logs(const std::string& text, int milliseconds = 5000) const {
+    for (int i = 0; i < milliseconds / 5; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return log().find(text) != std::string::npos;
+  }
+
+ private:
+  std::string dir_, endpoint_, log_;
+  pid_t pid_ = 0;
+};
+
+iKelManager2& routes() {
+  tPlainStatus status = 0;
+  return *iKelManager2::getInstance(status);
+}
+
+tInterconnectRouteRequest lineOf(const char* bus, uint32_t line, const char* token) {
+  tInterconnectRouteRequest r;
+  r.sourceBus.assign(bus);
+  r.destinationBus.assign(bus);
+  r.deviceToken.assign(token);
+  r.sourceLine = r.destinationLine = line;
+  return r;
+}
+
+// A reserved route on `line` of B1, or 0.
+tKelRouteHandle reserveLine(uint32_t line, const char* token, tPlainStatus& status) {
+  tKelRouteHandle handle = 0;
+  routes().createRoute(lineOf("B1", line, token), handle, status);
+  if (handle != 0) routes().reserve(handle, status);
+  return handle;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string hello() {
+  tWriter w = beginRequest(1, nQzkeluRemote::kOpHello);
+  w.u32(nQzkeluRemote::kProtocolVersion).text("raw");
+  return w.frame();
+}
+
+TEST(Service, ConflictBetweenProcessesIsTheManagersRefusal) {
+  tService service;
+  tGate held, done;
+  const pid_t holder = service.spawn([&] {
+    tPlainStatus status = 0;
+    if (reserveLine(3, "first", status) == 0 || status != 0) return 1;
+    held.open();
+    return done.wait() ? 0 : 2;
+  });
+  ASSERT_TRUE(held.wait());
+  EXPECT_EQ(service.run([] {
+    tPlainStatus status = 0;
+    tKelRouteHandle handle = 0;
+    routes().createRoute(lineOf("B1", 3, "second"), handle, status);
+    if (status != QZKELU_STATUS_CONFLICT || handle != 0) return 1;
+    // Another line is free; the same line with the holder's token is not
+    // a conflict either (one driver owns both).
+    status = 0;
+    if (reserveLine(4, "second", status) == 0 || status != 0) return 2;
+    if (reserveLine(3, "first", status) == 0 || status != 0) return 3;
+    return 0;
+  }),
+            0);
+  done.open();
+  EXPECT_EQ(waitExit(holder, 10), 0);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(Service, KillNineFreesEverythingWithinASecond) {
+  tService service;
+  tGate held;
+  const pid_t holder = service.spawn([&] {
+    tPlainStatus status = 0;
+    tKelRouteHandle a = reserveLine(1, "victim", status);
+    tKelRouteHandle b = reserveLine(2, "victim", status);
+    routes().program(b, status);
+    iKelManager* kel = iKelManager::getInstance(status);
+    kel->attachToInterconnectBus("PXIChassis1TriggerBus1", status);
+    tLineSet one;
+    one.add(0);
+    const tKelText none;
+    kel->createInterconnectBus("VictimClock", kKelClassTrig, kKelTypeClock, one, none, status, 0, 1,
+                               none);
+    iKELObserver::create(status);
+    if (a == 0 || b == 0 || status != 0) return 1;
+    held.open();
+    ::pause();
+    return 0;
+  });
+  ASSERT_TRUE(held.wait());
+  const std::string before = service.snapshot();
+  ASSERT_NE(before.find("\"state\":\"programmed\""), std::string::npos) << before;
+  ASSERT_NE(before.find("\"program\":\"qzkelra_servic"), std::string::npos) << before;
+  ::kill(holder, SIGKILL);
+  const auto killed = Clock::now();
+  EXPECT_EQ(waitExit(holder, 5), -1);
+  ASSERT_TRUE(service.logs("cleaned up after pid " + std::to_string(holder)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_NE(service.log().find(": 2 routes, 1 attachments, 1 made buses, 1 observers"),
+            std::string::npos)
+      << service.log();
+  const std::string after = service.snapshot();
+  EXPECT_NE(after.find("\"routes\":[]"), std::string::npos) << after;
+  EXPECT_EQ(after.find("VictimClock"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"observers\":0"), std::string::npos) << after;
+  EXPECT_EQ(after.find("\"attached\":1"), std::string::npos) << after;
+  // The lines are free for the next process.
+  EXPECT_EQ(service.run([] {
+    tPlainStatus status = 0;
+    return reserveLine(1, "next", status) != 0 && status == 0 ? 0 : 1;
+  }),
+            0);
+}
+
+TEST(Service, DemotionReachesASessionInAnotherProcess) {
+  tService service;
+  tGate listening, told;
+  const pid_t session = service.spawn([&] {
+    std::string error;
+    abihost::tLibrary& library = abihost::loadedLibrary(&error);
+    if (!error.empty()) return 1;
+    static std::atomic<int> calls{0};
+    abihost::tHostStatus status;
+    qzkelraSession* s = library.x.createSessionWithDemotionFunc(
+        "PXIChassis1", nullptr,
+        [](void*, uint32_t reason, qzStatus*) {
+          if (reason == 101) calls.fetch_add(1);
+        },
+        nullptr, status.get());
+    if (s == nullptr || status->code != 0) return 2;
+    listening.open();
+    for (int i = 0; i < 1000 && calls.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    library.x.destroySession(s);
+    return calls.load() == 1 ? 0 : 3;
+  });
+  ASSERT_TRUE(listening.wait());
+  // The session's worker waits on its observer before the demotion comes.
+  for (int i = 0; i < 200 && service.snapshot().find("\"observers\":1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(service.run([] { return qzkelu_sim_demote("PXIChassis1TriggerBus2") == 0 ? 0 : 1; }),
+            0);
+  EXPECT_EQ(waitExit(session, 15), 0);
+}
+
+TEST(Service, ControlIsScopedToTheClient) {
+  tService service;
+  tGate held, done;
+  const pid_t holder = service.spawn([&] {
+    // A fault of this client, which the other never sees.
+    if (qzkelu_sim_injectFault("reserve", -7, 0, 0) != 0) return 1;
+    tPlainStatus status = 0;
+    if (reserveLine(5, "holder", status) == 0 || status != -7) return 2;
+    qzkelu_sim_clearFaults();
+    status = 0;
+    if (reserveLine(5, "holder", status) == 0 || status != 0) return 3;
+    held.open();
+    return done.wait() ? 0 : 4;
+  });
+  ASSERT_TRUE(held.wait());
+  EXPECT_EQ(service.run([] {
+    char error[256] = "";
+    if (qzkelu_sim_reset() != QZKELU_STATUS_BUSY) return 1;
+    if (qzkelu_sim_load("{\"buses\":[]}", error, sizeof error) != QZKELU_STATUS_BUSY) return 2;
+    if (std::strcmp(error, "other clients hold manager objects") != 0) return 3;
+    tPlainStatus status = 0;
+    // No fault of the holder reaches this client.
+    if (reserveLine(6, "other", status) == 0 || status != 0) return 4;
+    return 0;
+  }),
+            0);
+  done.open();
+  EXPECT_EQ(waitExit(holder, 10), 0);
+  EXPECT_TRUE(service.logs("cleaned up after pid " + std::to_string(holder)));
+  // Nobody holds anything now: a reset goes through.
+  EXPECT_EQ(service.run([] { return qzkelu_sim_reset() == 0 ? 0 : 1; }), 0);
+  EXPECT_NE(service.log().find("reset by pid"), std::string::npos);
+}
+
+// Clients that break the protocol lose their connection, and only theirs.
+TEST(Service, SurvivesClientsThatBreakTheProtocol) {
+  struct tCase {
+    const char* name;
+    std::function<std::string()> bytes;
+    bool stopsReading;
+    const char* logged;
+  };
+  const std::vector<tCase> cases = {
+      {"garbage", [] { return std::string("GET / HTTP/1.1\r\n\r\n"); }, false, "bad frame length"},
+      {"oversized", [] { return std::string("\xff\xff\xff\xff", 4); }, false, "bad frame length"},
+      {"empty frame", [] { return std::string(4, '\0'); }, false, "bad frame length"},
+      {"unknown operation",
+       [] { return hello() + beginRequest(2, static_cast<nQzkeluRemote::tOp>(200)).frame(); },
+       false, "malformed request: unknown operation 200"},
+      {"truncated arguments",
+       [] { return hello() + beginRequest(2, nQzkeluRemote::kOpReserve).frame(); }, false,
+       "malformed request: reserve request truncated"},
+      {"mid-frame", [] { return hello() + std::string("\x40\x00\x00\x00partial", 11); }, false,
+       "disconnected mid-frame"},
+      {"stops reading",
+       [] {
+         std::string bytes = hello();
+         const std::string request = beginRequest(2, nQzkeluRemote::kOpSnapshot).frame();
+         for (int i = 0; i < 4000; ++i) bytes += request;  // 4000 x ~1.2 KB
+         return bytes;
+       },
+       true, "does not read its responses"},
+  };
+  // A small limit of unread responses, so that a client that stops reading
+  // reaches it soon.
+  tService service({"--max-unread", "1048576"});
+  tGate held, done;
+  // A client in good standing all along.
+  const pid_t bystander = service.spawn([&] {
+    tPlainStatus status = 0;
+    if (reserveLine(7, "bystander", status) == 0 || status != 0) return 1;
+    held.open();
+    if (!done.wait(60000)) return 2;
+    return qzkelu_sim_snapshot(nullptr, 0) > 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(held.wait());
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = service.raw();
+    if (c.stopsReading) {
+      std::thread writer([&] { sendAll(fd, c.bytes()); });
+      EXPECT_TRUE(service.logs(c.logged, 60000)) << service.log();
+      writer.join();
+    } else {
+      EXPECT_TRUE(sendAll(fd, c.bytes()));
+      if (std::string(c.name) == "mid-frame") ::shutdown(fd, SHUT_WR);
+      EXPECT_TRUE(service.logs(c.logged)) << service.log();
+    }
+    ::close(fd);
+    EXPECT_TRUE(service.alive());
+    // Another process still gets its answers.
+    EXPECT_EQ(service.run([] {
+      tPlainStatus status = 0;
+      return iKelManager::getInstance(status) != nullptr && status == 0 ? 0 : 1;
+    }),
+              0);
+  }
+  done.open();
+  EXPECT_EQ(waitExit(bystander, 20), 0);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(Service, SixteenClientsAtOnceLoseNothing) {
+  constexpr int kClients = 16;
+  constexpr int kCycles = 10000 / 6;  // six manager calls per cycle
+  tService service;
+  std::vector<pid_t> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(service.spawn([c] {
+      // Clients 0-7 own one line of B1 each, 8-15 one line of zLUN1.
+      const char* bus = c < 8 ? "B1" : "zLUN1";
+      const std::string token = "client" + std::to_string(c);
+      for (int i = 0; i < kCycles; ++i) {
+        tPlainStatus status = 0;
+        tKelRouteHandle handle = 0;
+        routes().createRoute(lineOf(bus, static_cast<uint32_t>(c % 8), token.c_str()), handle,
+                             status);
+        routes().reserve(handle, status);
+        routes().program(handle, status);
+        routes().unprogram(handle, status);
+        routes().unreserve(handle, status);
+        routes().deleteRoute(handle, status);
+        if (status != 0 || handle == 0) return 1;
+      }
+      return 0;
+    }));
+  }
+  for (pid_t pid : clients) EXPECT_EQ(waitExit(pid, 120), 0);
+  const std::string after = service.snapshot();
+  EXPECT_NE(after.find("\"routes\":[]"), std::string::npos);
+  for (const char* op : {"\"createRoute\":", "\"reserve\":", "\"deleteRoute\":"}) {
+    const size_t at = after.find(op, after.find("\"calls\""));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::atoll(after.c_str() + at + std::strlen(op)), kClients * kCycles) << op;
+  }
+}
+
+// Runs `body` in a child that has not chosen a system yet; its exit status.
+int inFreshChild(std::function<int()> body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return waitExit(pid, 20);
+}
+
+TEST(Service, ConnectingIsChosenOnceAndALostServiceFailsEveryCall) {
+  tService service;
+  // Refusals of qzkelu_sim_connect leave the process free to choose.
+  EXPECT_EQ(inFreshChild([&] {
+              if (qzkelu_sim_connect(nullptr) != QZKELU_STATUS_BAD_ARGUMENT) return 1;
+              if (qzkelu_sim_connect("") != QZKELU_STATUS_BAD_ARGUMENT) return 2;
+              if (qzkelu_sim_connect((service.dir() + "/none.sock").c_str()) !=
+                  QZKELU_STATUS_NO_SERVICE) {
+                return 3;
+              }
+              if (qzkelu_sim_connect(service.endpoint().c_str()) != 0) return 4;
+              if (qzkelu_sim_connect(service.endpoint().c_str()) != QZKELU_STATUS_WRONG_STATE)
+                return 5;
+              return 0;
+            }),
+            0);
+  // Once a process has used its own system, it stays with it.
+  EXPECT_EQ(
+      inFreshChild([&] {
+        tPlainStatus status = 0;
+        if (iKelManager::getInstance(status) == nullptr) return 1;
+        return qzkelu_sim_connect(service.endpoint().c_str()) == QZKELU_STATUS_WRONG_STATE ? 0 : 2;
+      }),
+      0);
+  // QZKELU_SERVER naming nothing: every call fails, no silent fallback.
+  EXPECT_EQ(inFreshChild([&] {
+              ::setenv("QZKELU_SERVER", (service.dir() + "/none.sock").c_str(), 1);
+              ::close(2);  // the one line about it is not this test's output
+              tPlainStatus status = 0;
+              if (iKelManager::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE)
+                return 1;
+              if (qzkelu_sim_reset() != QZKELU_STATUS_NO_SERVICE) return 2;
+              return qzkelu_sim_snapshot(nullptr, 0) == 0 ? 0 : 3;
+            }),
+            0);
+  // The service going away mid-way: a blocked wait answers false, later
+  // calls fail.
+  tGate waiting;
+  const pid_t client = service.spawn([&] {
+    tPlainStatus status = 0;
+    iKELObserver* observer = iKELObserver::create(status);
+    if (observer == nullptr) return 1;
+    waiting.open();
+    uint32_t kind = 0;
+    tKelText bus;
+    if (observer->waitForEvent(kind, bus, status)) return 2;
+    status = 0;
+    if (iKelManager2::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE) {
+      return 3;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(waiting.wait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(waitExit(client, 10), 0);
+  EXPECT_NE(service.log().find("1 observers"), std::string::npos) << service.log();
+}
+
+TEST(Service, RefusesPeersOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user";
+  // The service runs as nobody; root can reach any socket, so its connection
+  // is the other user's.
+  char dir[] = "/tmp/qzkelud-nobody.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ASSERT_EQ(::chown(dir, 65534, 65534), 0);
+  const std::string endpoint = std::string(dir) + "/s.sock";
+  const std::string log = std::string(dir) + "/log";
+  const pid_t service = ::fork();
+  if (service == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, 2);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    ::execl(QZKELUD, QZKELUD, "--endpoint", endpoint.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 1000 && readFile(log).find("serving on") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (readFile(log).find("serving on") == std::string::npos) {
+    ::kill(service, SIGKILL);
+    waitExit(service, 5);
+    std::system((std::string("rm -rf ") + dir).c_str());
+    GTEST_SKIP() << "the service cannot run as nobody here: " << readFile(log);
+  }
+  // Our client side refuses a service of another user...
+  const pid_t client = ::fork();
+  if (client == 0)
+    ::_exit(qzkelu_sim_connect(endpoint.c_str()) == QZKELU_STATUS_NO_SERVICE ? 0 : 1);
+  EXPECT_EQ(waitExit(client, 10), 0);
+  // ...and the service refuses us.
+  for (int i = 0; i < 1000 && readFile(log).find("refused peer") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(readFile(log).find("uid 0: not this user"), std::string::npos) << readFile(log);
+  ::kill(service, SIGTERM);
+  EXPECT_EQ(waitExit(service, 10), 0);
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(Service, EndpointIsPrivateAndNotTakenTwice) {
+  tService service;
+  struct stat st {};
+  ASSERT_EQ(::stat(service.endpoint().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second service on the same endpoint refuses to start.
+  const pid_t second = ::fork();
+  if (second == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execl(QZKELUD, QZKELUD, "--endpoint", service.endpoint().c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_EQ(waitExit(second, 10), 2);
+  EXPECT_TRUE(service.alive());
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_NE(::stat(service.endpoint().c_str(), &st), 0);  // removed on the way out
+}
+
+}  // namespace

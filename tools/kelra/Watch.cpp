@@ -1,0 +1,220 @@
+#include "Watch.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "qzkelu/qzkelu_sim.h"
+#include "tChassisView.h"
+#include "tOutput.h"
+
+#if defined(_WIN32)
+#include <conio.h>
+#else
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#if defined(QZKELRA_KELRA_SERVE)
+#include "tService.h"
+#endif
+
+namespace kelra {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void onInterrupt(int) { gInterrupted = true; }
+
+std::string takeSnapshot() {
+  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
+  std::string text(n + 1, '\0');
+  const size_t again = qzkelu_sim_snapshot(&text[0], text.size());
+  text.resize(again < n ? again : n);
+  return text;
+}
+
+// The terminal's width; 80 when output is no terminal.
+size_t terminalWidth(const tOutput& out) {
+  const size_t width = out.width();
+  return width > 0 ? width : 80;
+}
+
+// Keys without waiting for Enter while the view runs; restored on the way
+// out.
+class tRawKeys {
+ public:
+  tRawKeys() {
+#if !defined(_WIN32)
+    active_ = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0;
+    if (active_) {
+      termios raw = saved_;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+#endif
+  }
+  ~tRawKeys() {
+#if !defined(_WIN32)
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+#endif
+  }
+  // A key pressed within `milliseconds`, or 0.
+  int key(int milliseconds) {
+#if defined(_WIN32)
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return _kbhit() ? _getch() : 0;
+#else
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) != 1) return 0;
+    char c = 0;
+    return ::read(STDIN_FILENO, &c, 1) == 1 ? c : 'q';  // end of input ends the view
+#endif
+  }
+
+ private:
+#if !defined(_WIN32)
+  termios saved_{};
+  bool active_ = false;
+#endif
+};
+
+bool viewOf(const std::string& session, tChassisView& view, tOutput& out) {
+  std::string error;
+  if (!buildChassisView(takeSnapshot(), session, view, error)) {
+    tReport r;
+    r.message = "cannot read the manager's snapshot: " + error;
+    out.report(r);
+    return false;
+  }
+  return true;
+}
+
+struct tWatchOptions {
+  std::string session;  // empty: every bus
+  bool once = false;
+};
+
+struct tMapOptions {
+  std::string session;
+  std::string output;  // FILE.svg or FILE.html
+};
+
+}  // namespace
+
+namespace {
+
+int runWatch(const tWatchOptions& options, tOutput& out) {
+  tChassisView view;
+  if (!viewOf(options.session, view, out)) return kExitCallFailed;
+  if (options.once) {
+    std::istringstream frame(drawText(view, terminalWidth(out)));
+    for (std::string line; std::getline(frame, line);) out.line(line);
+    return 0;
+  }
+  std::signal(SIGINT, onInterrupt);
+  tRawKeys keys;
+  std::string shown;
+  while (!gInterrupted) {
+    if (!viewOf(options.session, view, out)) return kExitCallFailed;
+    const std::string frame = drawText(view, terminalWidth(out)) + "q: quit\n";
+    if (frame != shown) {
+      // Home and clear, then the frame: one write, so it never shows half-drawn.
+      std::fputs(("\x1b[H\x1b[2J" + frame).c_str(), stdout);
+      std::fflush(stdout);
+      shown = frame;
+    }
+    const int key = keys.key(200);
+    if (key == 'q' || key == 'Q' || key == 3) break;
+  }
+  return 0;
+}
+
+int runMap(const tMapOptions& options, tOutput& out) {
+  const std::string& file = options.output;
+  const bool svg = file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0;
+  const bool html = file.size() > 5 && file.compare(file.size() - 5, 5, ".html") == 0;
+  if (!svg && !html) {
+    out.usage("map", "-o " + file + ": the file must end in .svg or .html");
+    return kExitUsage;
+  }
+  tChassisView view;
+  if (!viewOf(options.session, view, out)) return kExitCallFailed;
+  if (view.buses.empty()) {
+    tReport r;
+    r.message = "map: no bus of the session " + options.session;
+    out.report(r);
+    return kExitCallFailed;
+  }
+  std::ofstream stream(file, std::ios::binary);
+  stream << (svg ? drawSvg(view) : drawHtml(view));
+  stream.close();
+  if (!stream) {
+    tReport r;
+    r.message = "map: cannot write " + file;
+    out.report(r);
+    return kExitCallFailed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void addServeCommand(CLI::App& app, tCommandList& commands) {
+  auto endpoint = std::make_shared<std::string>();
+  CLI::App* sub = app.add_subcommand("serve", "the manager service (qzkelud) in the foreground");
+  sub->add_option("--endpoint", *endpoint, "socket path or pipe name (default: the user's)")
+      ->type_name("E");
+  sub->footer(commandFooter(
+      {"kelra serve --endpoint /tmp/chassis.sock", "kelra --system my-system.json serve"}));
+  commands.push_back({sub, false, [endpoint](tContext&) {
+#if defined(QZKELRA_KELRA_SERVE)
+                        // The system kelra loaded (--system) is this process's
+                        // own: the one served.
+                        nQzkelud::tServiceOptions options;
+                        options.endpoint = *endpoint;
+                        return nQzkelud::runService(options);
+#else
+                        (void)endpoint;
+                        std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
+                        return kExitUsage;
+#endif
+                      }});
+}
+
+void addWatchCommand(CLI::App& app, tCommandList& commands) {
+  auto options = std::make_shared<tWatchOptions>();
+  CLI::App* sub =
+      app.add_subcommand("watch", "a live view of a chassis: who holds which line (q quits)");
+  sub->add_option("--session", options->session, "chassis name (default: every bus)")
+      ->type_name("NAME");
+  sub->add_flag("--once", options->once, "print one frame and stop");
+  sub->footer(commandFooter({"kelra --server /tmp/chassis.sock watch --session PXIChassis1",
+                             "kelra --server /tmp/chassis.sock watch --once"}));
+  commands.push_back({sub, false, [options](tContext& c) { return runWatch(*options, c.out); }});
+}
+
+void addMapCommand(CLI::App& app, tCommandList& commands) {
+  auto options = std::make_shared<tMapOptions>();
+  CLI::App* sub = app.add_subcommand("map", "the chassis view as a standalone SVG or HTML file");
+  sub->add_option("--session", options->session, "chassis name of the session")
+      ->type_name("NAME")
+      ->required();
+  sub->add_option("-o,--output", options->output, "FILE.svg or FILE.html")
+      ->type_name("FILE")
+      ->required();
+  sub->footer(commandFooter(
+      {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}));
+  commands.push_back({sub, false, [options](tContext& c) { return runMap(*options, c.out); }});
+}
+
+}  // namespace kelra

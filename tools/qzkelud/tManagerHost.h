@@ -1,0 +1,157 @@
+// The manager service's dispatcher: runs each client's requests on the
+// process's own simulated system (through qzkelu's public interfaces, in
+// process) and keeps what belongs to which connection, so that a closed
+// connection leaves nothing behind.
+//
+// Threads: every member function runs on the service's I/O thread, which
+// alone touches the tables below; no lock guards them. Waits of observers
+// run on threads of their own (one per pending wait) that touch only their
+// observer and hand their answer back through tClientLink::post.
+//
+// Ownership: the host owns the clients' records and, for each record, the
+// manager objects made for it (routes by handle, attachments and made buses
+// by bus id, observers), until the client gives them back or disconnects.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qzkelu/qzkelu.h"
+#include "qzkelu/remote/tRemoteProtocol.h"
+
+namespace nQzkelud {
+
+// The operations whose calls the system counts and a client may fault, in
+// the order of the snapshot's "calls".
+enum tFaultOp : size_t {
+  kFaultGetInstance,
+  kFaultGetInstance2,
+  kFaultGetInterconnectBuses,
+  kFaultListAllocation,
+  kFaultAttach,
+  kFaultDetach,
+  kFaultCreateBus,
+  kFaultReleaseBus,
+  kFaultGetLinePool,
+  kFaultGetName,
+  kFaultNameAllocation,
+  kFaultCreateRoute,
+  kFaultReserve,
+  kFaultProgram,
+  kFaultUnprogram,
+  kFaultUnreserve,
+  kFaultDeleteRoute,
+  kFaultObserverCreate,
+  kFaultWaitForEvent,
+  kFaultOpCount
+};
+extern const char* const kFaultOpNames[kFaultOpCount];
+
+// How the host reaches one connection.
+class tClientLink {
+ public:
+  virtual ~tClientLink() = default;
+  // Queues a response frame (I/O thread only).
+  virtual void send(std::string frame) = 0;
+  // Runs `task` on the I/O thread (any thread); dropped once the connection
+  // is closed.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+// Who a client is, as its log lines and the snapshot name it.
+struct tPeer {
+  uint64_t connection = 0;
+  unsigned long pid = 0;
+  std::string program = "?";
+};
+
+class tManagerHost {
+ public:
+  // `log` receives one line per event worth a log line.
+  explicit tManagerHost(std::function<void(const std::string&)> log);
+  ~tManagerHost();
+  tManagerHost(const tManagerHost&) = delete;
+  tManagerHost& operator=(const tManagerHost&) = delete;
+
+  void connect(uint64_t connection, tClientLink& link, const tPeer& peer);
+  // Answers one decoded request (now, or later for a wait).
+  void handle(uint64_t connection, const nQzkeluRemote::tRequest& request);
+  // Gives back everything the connection held; logs why it closed and what
+  // it released.
+  void disconnect(uint64_t connection, const std::string& reason);
+  // Connections now open.
+  size_t clients() const { return clients_.size(); }
+
+ private:
+  struct tFault {
+    bool active = false;
+    int32_t status = 0;
+    uint32_t skip = 0;
+    uint32_t times = 0;
+    uint64_t seen = 0;
+  };
+  struct tWaiter {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  struct tObserverHost {
+    iKELObserver* local = nullptr;
+    std::vector<tWaiter> waiters;
+  };
+  struct tClient {
+    tClientLink* link = nullptr;
+    tPeer peer;
+    bool greeted = false;
+    tFault faults[kFaultOpCount];
+    std::set<tKelRouteHandle> routes;
+    std::map<uint64_t, uint32_t> attachments;  // bus id -> times attached
+    std::set<uint64_t> madeBuses;
+    std::map<uint64_t, std::unique_ptr<tObserverHost>> observers;
+    bool holdsObjects() const {
+      return !routes.empty() || !attachments.empty() || !madeBuses.empty() || !observers.empty();
+    }
+  };
+  // A bus object of the system as the clients know it.
+  struct tBusEntry {
+    iInterconnectBus* bus = nullptr;
+    uint32_t type = 0;
+    uint32_t attached = 0;  // by all clients
+    bool listed = true;     // still listed (not released, not replaced by a load)
+  };
+
+  // Counts a call of `op` against the client's faults; true (with the
+  // fault's status) when it fires. A fired fault is counted as a call of
+  // the system, which never sees it.
+  bool faulted(tClient& client, tFaultOp op, int32_t& status);
+  uint64_t entryFor(iInterconnectBus* bus, uint32_t type);
+  iInterconnectBus* busOf(uint64_t id);
+  void forgetIfGone(uint64_t id);
+  bool othersHoldObjects(uint64_t connection) const;
+  void afterLoad(tClient& client);
+  void destroyObserver(tObserverHost& host);
+  std::string snapshot();
+  void reply(tClient& client, const nQzkeluRemote::tWriter& response);
+
+  void doWait(tClient& client, const nQzkeluRemote::tRequest& request);
+  void doRoute(tClient& client, const nQzkeluRemote::tRequest& request, int32_t& status);
+
+  std::function<void(const std::string&)> log_;
+  iKelManager* manager_ = nullptr;
+  iKelManager2* routes_ = nullptr;
+  std::map<uint64_t, tClient> clients_;
+  std::map<uint64_t, tBusEntry> buses_;
+  std::map<iInterconnectBus*, uint64_t> busIds_;
+  uint64_t nextBusId_ = 1;
+  uint64_t nextObserverId_ = 1;
+  std::map<tKelRouteHandle, uint64_t> routeOwners_;
+  uint64_t faultedCalls_[kFaultOpCount] = {};
+};
+
+}  // namespace nQzkelud

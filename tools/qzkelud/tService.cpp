@@ -1,0 +1,455 @@
+#include "tService.h"
+
+#include <asio.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "quarks/localStream.h"
+#include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/remote/tRemoteProtocol.h"
+#include "tManagerHost.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace nQzkelud {
+
+namespace {
+
+void logToStderr(const std::string& line) {
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#if defined(_WIN32)
+  utc = *std::gmtime(&now);  // the C runtime's result is per thread here
+#else
+  gmtime_r(&now, &utc);
+#endif
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::fprintf(stderr, "%s qzkelud: %s\n", stamp, line.c_str());
+  std::fflush(stderr);
+}
+
+#if defined(_WIN32)
+using tStream = asio::windows::stream_handle;
+#else
+using tStream = asio::local::stream_protocol::socket;
+#endif
+
+class tServer;
+
+class tConnection final : public tClientLink, public std::enable_shared_from_this<tConnection> {
+ public:
+  tConnection(tServer& server, tStream stream, uint64_t id, tPeer peer)
+      : server_(server), stream_(std::move(stream)), id_(id), peer_(std::move(peer)) {}
+
+  void start();
+  void send(std::string frame) override;
+  void post(std::function<void()> task) override;
+  void close(const std::string& reason);
+  const tPeer& peer() const { return peer_; }
+
+ private:
+  void read();
+  void onRead(const asio::error_code& error, size_t size);
+  void write();
+
+  tServer& server_;
+  tStream stream_;
+  const uint64_t id_;
+  tPeer peer_;
+  bool closed_ = false;
+  bool writing_ = false;
+  size_t outBytes_ = 0;
+  std::deque<std::string> outbox_;
+  nQzkeluRemote::tFrameReader frames_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+};
+
+class tServer {
+ public:
+  explicit tServer(const tServiceOptions& options)
+      : log_(options.log ? options.log : logToStderr),
+        maxUnread_(options.maxUnread),
+        host_(log_),
+        signals_(io_) {}
+
+  int run(const tServiceOptions& options);
+
+  asio::io_context& io() { return io_; }
+  tManagerHost& host() { return host_; }
+  void log(const std::string& line) { log_(line); }
+  void forget(uint64_t id) { connections_.erase(id); }
+  size_t maxUnread() const { return maxUnread_; }
+
+ private:
+  bool listen(const std::string& endpoint);
+  void accept();
+  void admit(tStream stream, const tPeer& peer);
+  void stop(const std::string& why);
+
+  std::function<void(const std::string&)> log_;
+  const size_t maxUnread_;
+  asio::io_context io_;
+  tManagerHost host_;
+  asio::signal_set signals_;
+  std::map<uint64_t, std::shared_ptr<tConnection>> connections_;
+  uint64_t nextId_ = 1;
+  bool stopping_ = false;
+  std::string endpoint_;
+#if defined(_WIN32)
+  bool offerPipe();
+  void onPipeConnected(const asio::error_code& error);
+  bool firstPipe_ = true;
+  std::unique_ptr<tStream> pending_;  // the pipe instance waiting for a client
+#else
+  std::unique_ptr<asio::local::stream_protocol::acceptor> acceptor_;
+  ino_t socketInode_ = 0;
+#endif
+};
+
+// ---- connection ---------------------------------------------------------------
+
+void tConnection::start() {
+  server_.host().connect(id_, *this, peer_);
+  read();
+}
+
+void tConnection::read() {
+  auto self = shared_from_this();
+  stream_.async_read_some(
+      asio::buffer(buffer_),
+      [self](const asio::error_code& error, size_t size) { self->onRead(error, size); });
+}
+
+void tConnection::onRead(const asio::error_code& error, size_t size) {
+  if (closed_) return;
+  if (error) {
+    close(frames_.pending() > 0 ? "disconnected mid-frame" : "disconnected");
+    return;
+  }
+  frames_.append(buffer_.data(), size);
+  std::string payload;
+  for (;;) {
+    const auto result = frames_.next(payload);
+    if (result == nQzkeluRemote::tFrameReader::kNeedMore) break;
+    if (result == nQzkeluRemote::tFrameReader::kBad) {
+      close("bad frame length");
+      return;
+    }
+    nQzkeluRemote::tRequest request;
+    std::string reason;
+    if (!nQzkeluRemote::decodeRequest(payload, request, reason)) {
+      close("malformed request: " + reason);
+      return;
+    }
+    server_.host().handle(id_, request);
+    if (closed_) return;
+  }
+  read();
+}
+
+void tConnection::send(std::string frame) {
+  if (closed_) return;
+  outBytes_ += frame.size();
+  if (outBytes_ > server_.maxUnread()) {
+    close("does not read its responses");
+    return;
+  }
+  outbox_.push_back(std::move(frame));
+  if (!writing_) write();
+}
+
+void tConnection::write() {
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(stream_, asio::buffer(outbox_.front()),
+                    [self](const asio::error_code& error, size_t) {
+                      if (self->closed_) return;
+                      self->outBytes_ -= self->outbox_.front().size();
+                      self->outbox_.pop_front();
+                      if (error) {
+                        self->close("write failed: " + error.message());
+                      } else if (!self->outbox_.empty()) {
+                        self->write();
+                      } else {
+                        self->writing_ = false;
+                      }
+                    });
+}
+
+void tConnection::post(std::function<void()> task) {
+  std::weak_ptr<tConnection> weak = weak_from_this();
+  asio::post(server_.io(), [weak, task = std::move(task)] {
+    auto self = weak.lock();
+    if (self && !self->closed_) task();
+  });
+}
+
+void tConnection::close(const std::string& reason) {
+  if (closed_) return;
+  closed_ = true;
+  auto self = shared_from_this();  // alive until the end of this call
+  server_.host().disconnect(id_, reason);
+  asio::error_code ignored;
+  stream_.close(ignored);
+  outbox_.clear();
+  server_.forget(id_);
+}
+
+// ---- server -------------------------------------------------------------------
+
+void tServer::admit(tStream stream, const tPeer& given) {
+  tPeer peer = given;
+  peer.connection = nextId_++;
+  auto connection = std::make_shared<tConnection>(*this, std::move(stream), peer.connection, peer);
+  connections_[peer.connection] = connection;
+  connection->start();
+}
+
+void tServer::stop(const std::string& why) {
+  if (stopping_) return;
+  stopping_ = true;
+  log("stopping (" + why + "), " + std::to_string(connections_.size()) + " clients");
+  asio::error_code ignored;
+#if defined(_WIN32)
+  if (pending_) pending_->close(ignored);
+#else
+  if (acceptor_) acceptor_->close(ignored);
+#endif
+  auto open = connections_;
+  for (auto& entry : open) entry.second->close("closed by the service");
+  io_.stop();
+}
+
+#if defined(_WIN32)
+
+bool tServer::listen(const std::string& endpoint) {
+  if (endpoint.rfind("\\\\.\\pipe\\", 0) != 0) {
+    log(endpoint + ": a pipe name begins with \\\\.\\pipe\\");
+    return false;
+  }
+  return offerPipe();
+}
+
+// One pipe instance waits for the next client at any time. The pipe keeps
+// its default security (the user, administrators and the system) and
+// refuses remote clients.
+bool tServer::offerPipe() {
+  const DWORD open =
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (firstPipe_ ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  HANDLE pipe =
+      CreateNamedPipeA(endpoint_.c_str(), open,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    log(endpoint_ + ": cannot create the pipe (error " + std::to_string(error) + ")" +
+        (firstPipe_ && error == ERROR_ACCESS_DENIED ? ": another service already serves there"
+                                                    : ""));
+    return false;
+  }
+  firstPipe_ = false;
+  pending_ = std::make_unique<tStream>(io_, pipe);
+  asio::windows::overlapped_ptr wait(
+      io_, [this](const asio::error_code& error, size_t) { onPipeConnected(error); });
+  const BOOL done = ConnectNamedPipe(pipe, wait.get());
+  const DWORD error = GetLastError();
+  if (!done && error == ERROR_PIPE_CONNECTED) {
+    wait.complete(asio::error_code(), 0);  // connected before the wait: no completion comes
+  } else if (!done && error != ERROR_IO_PENDING) {
+    wait.complete(asio::error_code(static_cast<int>(error), asio::system_category()), 0);
+  } else {
+    wait.release();
+  }
+  return true;
+}
+
+void tServer::onPipeConnected(const asio::error_code& error) {
+  if (stopping_) return;
+  std::unique_ptr<tStream> stream = std::move(pending_);
+  if (error) {
+    log("pipe: " + error.message());
+  } else {
+    ULONG pid = 0;
+    GetNamedPipeClientProcessId(stream->native_handle(), &pid);
+    tPeer peer;
+    peer.pid = pid;
+    admit(std::move(*stream), peer);
+  }
+  if (!offerPipe()) stop("no pipe instance for the next client");
+}
+
+#else
+
+bool tServer::listen(const std::string& endpoint) {
+  const size_t slash = endpoint.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : endpoint.substr(0, slash + 1);
+  // The default place is checked as private to the user: nobody else may put
+  // a socket there that the user's programs would take for the manager.
+  if (endpoint == quarks::defaultServiceEndpoint()) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      log(dir + ": cannot make the directory: " + std::strerror(errno));
+      return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+      log(dir + ": not a directory of this user with mode 0700");
+      return false;
+    }
+  } else if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    log(dir + ": cannot make the directory: " + std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(endpoint.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      log(endpoint + ": exists and is not a socket");
+      return false;
+    }
+    std::string ignored;
+    if (quarks::connectLocalStream(endpoint, ignored) != nullptr) {
+      log(endpoint + ": another service already serves there");
+      return false;
+    }
+    ::unlink(endpoint.c_str());  // left behind by a service that died
+  }
+  asio::error_code error;
+  acceptor_ = std::make_unique<asio::local::stream_protocol::acceptor>(io_);
+  acceptor_->open(asio::local::stream_protocol(), error);
+  if (!error) {
+    const mode_t old = ::umask(077);
+    acceptor_->bind(asio::local::stream_protocol::endpoint(endpoint), error);
+    ::umask(old);
+    // Read and write (what connecting needs) for the user alone.
+    if (!error && ::chmod(endpoint.c_str(), 0600) != 0) {
+      error = asio::error_code(errno, asio::system_category());
+    }
+  }
+  if (!error) acceptor_->listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    log(endpoint + ": " + error.message());
+    return false;
+  }
+  if (::lstat(endpoint.c_str(), &st) == 0) socketInode_ = st.st_ino;
+  accept();
+  return true;
+}
+
+void tServer::accept() {
+  acceptor_->async_accept([this](const asio::error_code& error, tStream socket) {
+    if (error) {
+      if (!stopping_) {
+        log("accept: " + error.message());
+        accept();
+      }
+      return;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known =
+        ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (!known || peer.uid != ::geteuid()) {
+      log("refused peer pid " + std::to_string(known ? peer.pid : 0) + " uid " +
+          (known ? std::to_string(peer.uid) : std::string("unknown")) + ": not this user");
+      asio::error_code ignored;
+      socket.close(ignored);
+    } else {
+      tPeer p;
+      p.pid = static_cast<unsigned long>(peer.pid);
+      admit(std::move(socket), p);
+    }
+    accept();
+  });
+}
+
+#endif
+
+int tServer::run(const tServiceOptions& options) {
+  endpoint_ = options.endpoint.empty() ? quarks::defaultServiceEndpoint() : options.endpoint;
+  if (!options.system.empty()) {
+    char error[1024] = "";
+    if (qzkelu_sim_loadFile(options.system.c_str(), error, sizeof error) < 0) {
+      log(std::string("--system: ") + error);
+      return 2;
+    }
+  }
+  if (!listen(endpoint_)) return 2;
+  signals_.add(SIGINT);
+  signals_.add(SIGTERM);
+  signals_.async_wait([this](const asio::error_code& error, int signal) {
+    if (!error) stop(signal == SIGINT ? "SIGINT" : "SIGTERM");
+  });
+  log("serving on " + endpoint_);
+  io_.run();
+#if !defined(_WIN32)
+  struct stat st {};
+  if (::lstat(endpoint_.c_str(), &st) == 0 && st.st_ino == socketInode_)
+    ::unlink(endpoint_.c_str());
+#endif
+  log("stopped");
+  return 0;
+}
+
+}  // namespace
+
+int runService(const tServiceOptions& options) {
+#if defined(_WIN32)
+  _putenv("QZKELU_SERVER=");
+#else
+  // The service is the system: its own calls never go to a service.
+  ::unsetenv("QZKELU_SERVER");
+#endif
+  tServer server(options);
+  return server.run(options);
+}
+
+bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& options,
+                         std::string& error) {
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    if (arg == "--endpoint") {
+      if (!value(options.endpoint)) return false;
+    } else if (arg == "--system") {
+      if (!value(options.system)) return false;
+    } else if (arg == "--max-unread") {
+      std::string bytes;
+      if (!value(bytes)) return false;
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(bytes.c_str(), &end, 10);
+      if (bytes.empty() || *end != '\0' || n < 4096 || bytes[0] == '-') {
+        error = "--max-unread " + bytes + ": a number of bytes from 4096";
+        return false;
+      }
+      options.maxUnread = static_cast<size_t>(n);
+    } else {
+      error =
+          "unknown option " + arg + " (expected --endpoint E, --system FILE, --max-unread BYTES)";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace nQzkelud

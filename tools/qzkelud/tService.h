@@ -1,0 +1,43 @@
+// The manager service: one simulated system (this process's own, see
+// tManagerHost) served to the processes of the same user on a local
+// endpoint — a Unix-domain socket on POSIX, a named pipe on Windows.
+//
+// Threads: run() drives all I/O and every request on the calling thread;
+// stop() may be called from any thread (and from a signal handler's
+// asio::signal_set). Waits of observers run on threads of the host.
+//
+// Ownership: the service owns its connections; each connection owns its
+// socket or pipe and its outgoing frames, and is kept alive by the I/O in
+// flight on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace nQzkelud {
+
+struct tServiceOptions {
+  std::string endpoint;  // empty: the user's default endpoint
+  std::string system;    // a system description file, or empty
+  // Responses a client may leave unread before the service closes its
+  // connection.
+  size_t maxUnread = 64u << 20;
+  // Receives every log line (default: standard error with a time stamp).
+  std::function<void(const std::string&)> log;
+};
+
+// Serves until SIGINT or SIGTERM (console control on Windows), then gives
+// back what every client held. 0 after a clean stop; 2 when the system file
+// or the endpoint cannot be used (with a log line saying why).
+int runService(const tServiceOptions& options);
+
+// The command line of qzkelud: --endpoint E, --system FILE,
+// --max-unread BYTES. Parses argv[first..]; false with a message when they are
+// not understood.
+bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& options,
+                         std::string& error);
+
+}  // namespace nQzkelud
