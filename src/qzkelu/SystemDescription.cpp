@@ -1,6 +1,7 @@
 #include "qzkelu/SystemDescription.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -319,6 +320,16 @@ std::string codeText(uint32_t code) {
     text.push_back(static_cast<char>((code >> shift) & 0xFFu));
   }
   return text;
+}
+
+bool readDescriptionFile(const char* path, std::string& content) {
+  std::ifstream file(path, std::ios::binary);
+  content.clear();
+  char chunk[4096];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    content.append(chunk, static_cast<size_t>(file.gcount()));
+  }
+  return file.is_open() && !file.bad();
 }
 
 }  // namespace nQzkeluSim

@@ -41,6 +41,11 @@ bool readSystemDescription(const char* text, size_t size, tSystemDescription& ou
 // The same for a NUL-terminated text.
 bool readSystemDescription(const char* text, tSystemDescription& out, std::string& error);
 
+// Reads the file at `path` whole, NUL bytes included, into `content`, so
+// that the description reader sees all of it. False when it cannot be opened
+// or read (a directory among them). Throws std::bad_alloc.
+bool readDescriptionFile(const char* path, std::string& content);
+
 // The embedded default system (the same text as share/qzkelu/default-system.json).
 extern const char kDefaultSystemDescription[];
 

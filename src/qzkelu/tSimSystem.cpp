@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <new>
 
@@ -651,14 +650,8 @@ int32_t tSimSystem::loadFile(const char* path, std::string& error) {
     error = "no file name";
     return QZKELU_STATUS_BAD_ARGUMENT;
   }
-  // Read whole, NUL bytes included, so that the reader sees all of the file.
-  std::ifstream file(path, std::ios::binary);
   std::string content;
-  char chunk[4096];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    content.append(chunk, static_cast<size_t>(file.gcount()));
-  }
-  if (!file.is_open() || file.bad()) {
+  if (!readDescriptionFile(path, content)) {
     error = std::string("cannot read ") + path;
     return QZKELU_STATUS_BAD_DESCRIPTION;
   }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "FailingAllocator.h"
+#include "ManagerTestUtil.h"
 #include "Scenarios.h"
 #include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -603,11 +604,18 @@ void sweepWrongAnswers(const tScenario& scenario) {
 }
 
 TEST_P(Sweep, EveryAllocationFailsInTurn) { sweepAllocations(GetParam(), false); }
-TEST_P(Sweep, EveryAllocationFromKFails) { sweepAllocations(GetParam(), true); }
+TEST_P(Sweep, EveryAllocationFromKFails) {
+  // Every allocation from k on fails, the client's transport included.
+  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
+  sweepAllocations(GetParam(), true);
+}
 TEST_P(Sweep, EveryManagerCallFailsInTurn) { sweepManagerCalls(GetParam(), false); }
 TEST_P(Sweep, EveryManagerCallFromKFails) { sweepManagerCalls(GetParam(), true); }
 TEST_P(Sweep, EveryHostCallbackFailsInTurn) { sweepCallbacks(GetParam()); }
-TEST_P(Sweep, EveryWrongAnswerInTurn) { sweepWrongAnswers(GetParam()); }
+TEST_P(Sweep, EveryWrongAnswerInTurn) {
+  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
+  sweepWrongAnswers(GetParam());
+}
 
 #if !defined(_WIN32)
 // ---- cold faults -----------------------------------------------------------------------
@@ -725,6 +733,7 @@ class ColdSweep : public ::testing::TestWithParam<const char*> {};
 // Allocation k = 1, 2, ... of a fresh process fails in turn, start-up and
 // teardown included; eight processes at a time.
 TEST_P(ColdSweep, EveryAllocationFailsInAFreshProcess) {
+  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
   const tScenario* scenario = scenarioNamed(GetParam());
   ASSERT_NE(scenario, nullptr);
   qzkelu_sim_reset();
@@ -807,6 +816,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ColdSweep, ::testing::ValuesIn(kColdScenario
 // load reports the manager's out-of-memory status with a message that says
 // so, and the system in use stays as it was.
 TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
+  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
 #if defined(_WIN32)
   GTEST_SKIP() << "the simulator's DLL allocates with its own operator new, out of this "
                   "program's reach";

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <new>
-#include <sstream>
 #include <vector>
 
+#include "qzkelu/SystemDescription.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace nQzkeluRemote {
@@ -298,7 +298,20 @@ tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto& bus = buses_[id];
   if (bus == nullptr) bus = std::make_unique<tRemoteBus>(*this, id, type);
+  ++bus->holds;
   return bus.get();
+}
+
+void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = buses_.begin(); it != buses_.end(); ++it) {
+    tRemoteBus& stand = *it->second;
+    if (&stand != bus) continue;
+    if (release) stand.released = true;
+    if (stand.holds > 0) --stand.holds;
+    if (stand.released && stand.holds == 0) buses_.erase(it);
+    return;
+  }
 }
 
 uint64_t tRemoteClient::idOf(iInterconnectBus* bus) {
@@ -385,12 +398,18 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
     w.u64(idOf(bus));
     std::string reply;
     exchange(id, w, reply, status);
-    if (body(reply).u8() != 0) bus = nullptr;
+    if (body(reply).u8() != 0) {
+      dropHold(bus, true);
+      bus = nullptr;
+    }
   });
 }
 
 void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
-  simple(kOpDetachBus, idOf(bus), status);
+  tPlainStatus s = 0;
+  simple(kOpDetachBus, idOf(bus), s);
+  if (s >= 0) dropHold(bus, false);
+  if (s != 0) status = s;
 }
 
 iInterconnectBus* tRemoteClient::busCall(uint32_t id, const tWriter& request, tOp giveBack,
@@ -589,14 +608,21 @@ int32_t tRemoteClient::loadFile(const char* path, std::string& error) {
       error = "no file name";
       return QZKELU_STATUS_BAD_ARGUMENT;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    if (file) content << file.rdbuf();
-    if (!file || file.bad()) {
+    std::string content;
+    if (!nQzkeluSim::readDescriptionFile(path, content)) {
       error = std::string("cannot read ") + path;
       return QZKELU_STATUS_BAD_DESCRIPTION;
     }
-    const int32_t result = load(content.str().c_str(), error);
+    // The wire carries the description as a NUL-terminated text: a file
+    // with a NUL byte in it is refused here, with the reader's own place.
+    int32_t result;
+    nQzkeluSim::tSystemDescription refused;
+    if (std::strlen(content.c_str()) != content.size() &&
+        !nQzkeluSim::readSystemDescription(content.c_str(), content.size(), refused, error)) {
+      result = QZKELU_STATUS_BAD_DESCRIPTION;
+    } else {
+      result = load(content.c_str(), error);
+    }
     if (result < 0 && result != QZKELU_STATUS_BUSY) error = std::string(path) + ": " + error;
     return result;
   });

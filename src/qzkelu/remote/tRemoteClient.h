@@ -52,6 +52,12 @@ class tRemoteBus final : public iInterconnectBus {
 
   const uint64_t id;
   const uint32_t type;
+  // Attachments and creations of this bus not yet given back, and whether
+  // the bus was released (guarded by the client's mutex_). The stand-in of a
+  // listed bus stays, as the bus does; that of a released bus goes with its
+  // last hold.
+  uint32_t holds = 0;
+  bool released = false;
 
  private:
   tRemoteClient& client_;
@@ -145,6 +151,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   iInterconnectBus* busCall(uint32_t id, const tWriter& request, tOp giveBack,
                             tPlainStatus& status);
   uint64_t idOf(iInterconnectBus* bus);
+  // One attachment or creation of `bus` given back at the service; `release`
+  // when the service released the bus itself.
+  void dropHold(iInterconnectBus* bus, bool release);
 
   std::unique_ptr<quarks::tLocalStream> stream_;
   std::mutex writeMutex_;
