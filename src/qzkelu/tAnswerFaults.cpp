@@ -1,5 +1,6 @@
 #include "qzkelu/tAnswerFaults.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +22,16 @@ struct tAnswer {
 
 std::mutex gMutex;
 tAnswer gAnswers[kAnswerKindCount];  // guarded by gMutex
+// Whether any kind is armed: read without the lock, so that the calls of a
+// manager answering rightly (nearly all of them) share no lock here.
+std::atomic<bool> gArmed{false};
+
+// Caller holds gMutex.
+void updateArmed() {
+  bool any = false;
+  for (const tAnswer& a : gAnswers) any = any || a.active;
+  gArmed.store(any, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -30,6 +41,7 @@ int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
     if (std::strcmp(kind, kAnswerNames[k]) == 0) {
       std::lock_guard<std::mutex> lock(gMutex);
       gAnswers[k] = tAnswer{true, skip, times, 0};
+      updateArmed();
       return 0;
     }
   }
@@ -39,9 +51,11 @@ int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
 void clearAnswers() {
   std::lock_guard<std::mutex> lock(gMutex);
   for (tAnswer& a : gAnswers) a = tAnswer();
+  updateArmed();
 }
 
 bool answersWrongly(tAnswerKind kind) {
+  if (!gArmed.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(gMutex);
   tAnswer& a = gAnswers[kind];
   if (!a.active) return false;
@@ -49,6 +63,7 @@ bool answersWrongly(tAnswerKind kind) {
   if (a.seen <= a.skip) return false;
   if (a.times != 0 && a.seen > static_cast<uint64_t>(a.skip) + a.times) {
     a.active = false;
+    updateArmed();
     return false;
   }
   return true;

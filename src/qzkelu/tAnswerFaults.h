@@ -4,7 +4,8 @@
 // answer; the entries are counted like faults (skip, times).
 //
 // Thread safety: every function may be called from any thread; one lock
-// guards the table. It is taken after the system's lock where both are held.
+// guards the table. It is taken after the system's lock where both are held,
+// and only while some kind is armed.
 #pragma once
 
 #include <cstddef>
