@@ -4,28 +4,6 @@
 
 namespace nQzkeluSim {
 
-const char* const kOperationNames[kOperationCount] = {
-    "getInstance",
-    "getInstance2",
-    "getInterconnectBuses",
-    "listAllocation",
-    "attachToInterconnectBus",
-    "detachFromInterconnectBus",
-    "createInterconnectBus",
-    "releaseInterconnectBus",
-    "getLinePool",
-    "getName",
-    "nameAllocation",
-    "createRoute",
-    "reserve",
-    "program",
-    "unprogram",
-    "unreserve",
-    "deleteRoute",
-    "observerCreate",
-    "waitForEvent",
-};
-
 size_t& tCallSlots::threadSlot() {
   // Trivially destructible: thread-local objects with destructors hang the
   // exit of Windows processes that unload the library's DLL.

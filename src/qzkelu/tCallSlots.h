@@ -21,33 +21,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "qzkelu/tOperation.h"
+
 namespace nQzkeluSim {
-
-// The operations that are counted and can be faulted, in snapshot order.
-enum tOperation : size_t {
-  kOpGetInstance,
-  kOpGetInstance2,
-  kOpGetInterconnectBuses,
-  kOpListAllocation,
-  kOpAttachToInterconnectBus,
-  kOpDetachFromInterconnectBus,
-  kOpCreateInterconnectBus,
-  kOpReleaseInterconnectBus,
-  kOpGetLinePool,
-  kOpGetName,
-  kOpNameAllocation,
-  kOpCreateRoute,
-  kOpReserve,
-  kOpProgram,
-  kOpUnprogram,
-  kOpUnreserve,
-  kOpDeleteRoute,
-  kOpObserverCreate,
-  kOpWaitForEvent,
-  kOperationCount
-};
-
-extern const char* const kOperationNames[kOperationCount];
 
 class tCallSlots {
  public:

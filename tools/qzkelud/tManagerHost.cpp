@@ -11,28 +11,6 @@ using nQzkeluRemote::beginResponse;
 using nQzkeluRemote::tRequest;
 using nQzkeluRemote::tWriter;
 
-const char* const kFaultOpNames[kFaultOpCount] = {
-    "getInstance",
-    "getInstance2",
-    "getInterconnectBuses",
-    "listAllocation",
-    "attachToInterconnectBus",
-    "detachFromInterconnectBus",
-    "createInterconnectBus",
-    "releaseInterconnectBus",
-    "getLinePool",
-    "getName",
-    "nameAllocation",
-    "createRoute",
-    "reserve",
-    "program",
-    "unprogram",
-    "unreserve",
-    "deleteRoute",
-    "observerCreate",
-    "waitForEvent",
-};
-
 namespace {
 
 std::string who(const tPeer& peer) {
@@ -86,7 +64,7 @@ void tManagerHost::connect(uint64_t connection, tClientLink& link, const tPeer& 
   client.peer = peer;
 }
 
-bool tManagerHost::faulted(tClient& client, tFaultOp op, int32_t& status) {
+bool tManagerHost::faulted(tClient& client, tOperation op, int32_t& status) {
   tFault& fault = client.faults[op];
   if (!fault.active) return false;
   ++fault.seen;
@@ -269,8 +247,8 @@ std::string tManagerHost::snapshot() {
     const std::string key = text.substr(at + 1, keyEnd - at - 2);
     char* numberEnd = nullptr;
     uint64_t count = std::strtoull(text.c_str() + keyEnd + 1, &numberEnd, 10);
-    for (size_t op = 0; op < kFaultOpCount; ++op) {
-      if (key == kFaultOpNames[op]) count += faultedCalls_[op];
+    for (size_t op = 0; op < kOperationCount; ++op) {
+      if (key == kOperationNames[op]) count += faultedCalls_[op];
     }
     out.append(text, at, keyEnd + 1 - at);
     out += std::to_string(count);
@@ -289,7 +267,7 @@ std::string tManagerHost::snapshot() {
 void tManagerHost::doWait(tClient& client, const tRequest& request) {
   int32_t status = 0;
   auto host = client.observers.find(request.object);
-  if (faulted(client, kFaultWaitForEvent, status) || host == client.observers.end()) {
+  if (faulted(client, nQzkeluSim::kOpWaitForEvent, status) || host == client.observers.end()) {
     if (host == client.observers.end() && status == 0) status = QZKELU_STATUS_BAD_ARGUMENT;
     tWriter w = beginResponse(request.id, status);
     w.u8(0).u32(0).text("");
@@ -326,8 +304,9 @@ void tManagerHost::doWait(tClient& client, const tRequest& request) {
 }
 
 void tManagerHost::doRoute(tClient& client, const tRequest& request, int32_t& status) {
-  static const tFaultOp kOps[] = {kFaultReserve, kFaultProgram, kFaultUnprogram, kFaultUnreserve,
-                                  kFaultDeleteRoute};
+  static const tOperation kOps[] = {nQzkeluSim::kOpReserve, nQzkeluSim::kOpProgram,
+                                    nQzkeluSim::kOpUnprogram, nQzkeluSim::kOpUnreserve,
+                                    nQzkeluSim::kOpDeleteRoute};
   const size_t which = request.op - nQzkeluRemote::kOpReserve;
   if (faulted(client, kOps[which], status)) return;
   if (routes_ == nullptr) {
@@ -400,7 +379,8 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetInstance: {
       const bool second = request.which == 2;
       bool present = false;
-      if (!faulted(client, second ? kFaultGetInstance2 : kFaultGetInstance, status)) {
+      if (!faulted(client, second ? nQzkeluSim::kOpGetInstance2 : nQzkeluSim::kOpGetInstance,
+                   status)) {
         tPlainStatus s = 0;
         if (second) {
           iKelManager2* m = iKelManager2::getInstance(s);
@@ -418,7 +398,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpObserverCreate: {
       uint64_t id = 0;
-      if (!faulted(client, kFaultObserverCreate, status)) {
+      if (!faulted(client, nQzkeluSim::kOpObserverCreate, status)) {
         tPlainStatus s = 0;
         iKELObserver* local = iKELObserver::create(s);
         status = s;
@@ -457,7 +437,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpAttachBus: {
       uint64_t id = 0;
       uint32_t type = 0;
-      if (!faulted(client, kFaultAttach, status)) {
+      if (!faulted(client, nQzkeluSim::kOpAttachToInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -477,7 +457,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
       return;
     }
     case kOpDetachBus: {
-      if (!faulted(client, kFaultDetach, status)) {
+      if (!faulted(client, nQzkeluSim::kOpDetachFromInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -509,7 +489,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpCreateBus: {
       uint64_t id = 0;
-      if (!faulted(client, kFaultCreateBus, status)) {
+      if (!faulted(client, nQzkeluSim::kOpCreateInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -532,7 +512,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpReleaseBus: {
       bool cleared = false;
-      if (!faulted(client, kFaultReleaseBus, status)) {
+      if (!faulted(client, nQzkeluSim::kOpReleaseInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -554,10 +534,10 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetBuses: {
       uint8_t fill = kFillUnchanged;
       tKelTextList names;
-      if (!faulted(client, kFaultGetInterconnectBuses, status)) {
+      if (!faulted(client, nQzkeluSim::kOpGetInterconnectBuses, status)) {
         int32_t ignored = 0;
-        if (faulted(client, kFaultListAllocation, ignored)) {
-          ++faultedCalls_[kFaultGetInterconnectBuses];
+        if (faulted(client, nQzkeluSim::kOpListAllocation, ignored)) {
+          ++faultedCalls_[nQzkeluSim::kOpGetInterconnectBuses];
           fill = kFillAllocFailed;
         } else if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
@@ -577,7 +557,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetLinePool: {
       uint8_t fill = kFillUnchanged;
       tLineSet pool;
-      if (!faulted(client, kFaultGetLinePool, status)) {
+      if (!faulted(client, nQzkeluSim::kOpGetLinePool, status)) {
         iInterconnectBus* bus = busOf(request.object);
         if (bus == nullptr) {
           status = QZKELU_STATUS_UNKNOWN_BUS;
@@ -594,10 +574,10 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetName: {
       uint8_t fill = kFillUnchanged;
       tKelText name;
-      if (!faulted(client, kFaultGetName, status)) {
+      if (!faulted(client, nQzkeluSim::kOpGetName, status)) {
         int32_t ignored = 0;
-        if (faulted(client, kFaultNameAllocation, ignored)) {
-          ++faultedCalls_[kFaultGetName];
+        if (faulted(client, nQzkeluSim::kOpNameAllocation, ignored)) {
+          ++faultedCalls_[nQzkeluSim::kOpGetName];
           fill = kFillAllocFailed;
         } else if (iInterconnectBus* bus = busOf(request.object)) {
           tPlainStatus s = 0;
@@ -613,7 +593,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpCreateRoute: {
       tKelRouteHandle handle = 0;
-      if (!faulted(client, kFaultCreateRoute, status)) {
+      if (!faulted(client, nQzkeluSim::kOpCreateRoute, status)) {
         if (routes_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -667,8 +647,8 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpInjectFault: {
       status = QZKELU_STATUS_BAD_ARGUMENT;
-      for (size_t op = 0; op < kFaultOpCount && !request.name.null; ++op) {
-        if (request.name.text == kFaultOpNames[op]) {
+      for (size_t op = 0; op < kOperationCount && !request.name.null; ++op) {
+        if (request.name.text == kOperationNames[op]) {
           tFault& fault = client.faults[op];
           fault.active = true;
           fault.status = request.status;

@@ -25,34 +25,15 @@
 
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
+#include "qzkelu/tOperation.h"
 
 namespace nQzkelud {
 
 // The operations whose calls the system counts and a client may fault, in
 // the order of the snapshot's "calls".
-enum tFaultOp : size_t {
-  kFaultGetInstance,
-  kFaultGetInstance2,
-  kFaultGetInterconnectBuses,
-  kFaultListAllocation,
-  kFaultAttach,
-  kFaultDetach,
-  kFaultCreateBus,
-  kFaultReleaseBus,
-  kFaultGetLinePool,
-  kFaultGetName,
-  kFaultNameAllocation,
-  kFaultCreateRoute,
-  kFaultReserve,
-  kFaultProgram,
-  kFaultUnprogram,
-  kFaultUnreserve,
-  kFaultDeleteRoute,
-  kFaultObserverCreate,
-  kFaultWaitForEvent,
-  kFaultOpCount
-};
-extern const char* const kFaultOpNames[kFaultOpCount];
+using nQzkeluSim::kOperationCount;
+using nQzkeluSim::kOperationNames;
+using nQzkeluSim::tOperation;
 
 // How the host reaches one connection.
 class tClientLink {
@@ -109,7 +90,7 @@ class tManagerHost {
     tClientLink* link = nullptr;
     tPeer peer;
     bool greeted = false;
-    tFault faults[kFaultOpCount];
+    tFault faults[kOperationCount];
     std::set<tKelRouteHandle> routes;
     std::map<uint64_t, uint32_t> attachments;  // bus id -> times attached
     std::set<uint64_t> madeBuses;
@@ -129,7 +110,7 @@ class tManagerHost {
   // Counts a call of `op` against the client's faults; true (with the
   // fault's status) when it fires. A fired fault is counted as a call of
   // the system, which never sees it.
-  bool faulted(tClient& client, tFaultOp op, int32_t& status);
+  bool faulted(tClient& client, tOperation op, int32_t& status);
   uint64_t entryFor(iInterconnectBus* bus, uint32_t type);
   iInterconnectBus* busOf(uint64_t id);
   void forgetIfGone(uint64_t id);
@@ -151,7 +132,7 @@ class tManagerHost {
   uint64_t nextBusId_ = 1;
   uint64_t nextObserverId_ = 1;
   std::map<tKelRouteHandle, uint64_t> routeOwners_;
-  uint64_t faultedCalls_[kFaultOpCount] = {};
+  uint64_t faultedCalls_[kOperationCount] = {};
 };
 
 }  // namespace nQzkelud
