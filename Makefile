@@ -57,9 +57,10 @@ fuzz-long: deps
 	cmake --build --preset fuzz
 	FUZZ_LONG=1 fuzz/run $(FUZZ_LONG_SECONDS)
 
-# Line coverage of src/ by the tests and the replayed corpora (clang-14).
+# Line coverage of src/ by the tests and the replayed corpora (clang-14), the
+# tests run in-process and against a manager service.
 coverage: deps
-	@tools/install-deps.sh llvm-14
+	@tools/install-deps.sh llvm-14 tmux chromium
 	cmake --preset coverage
 	cmake --build --preset coverage
 	tools/coverage-report build/coverage
