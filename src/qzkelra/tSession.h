@@ -102,7 +102,7 @@ class tSession {
   tCandidates candidates_;
   // One reference on the registry of the session's name, taken by the first
   // MRU-compatible candidate and kept until the session goes, which its
-  // routes share instead of looking the registry up under the route lock.
+  // candidates borrow instead of looking the registry up under the route lock.
   tWiredOrRegistry* registry_ = nullptr;
   tFixedStatus lockStatus_;  // what making the lock reported
   quarks::tCriticalSection lock_;
