@@ -3,8 +3,8 @@
 // out by ticket; one lock serialises all route work of the session.
 //
 // Locks (the whole order is in tLibrary.h): route code takes the
-// library-wide locks (route lock, registry locks, tracker shard locks) inside
-// the session lock, one at a time.
+// library-wide locks (route lock, registry stripe locks, tracker shard
+// locks) inside the session lock, one at a time.
 // find/add run with the lock held by the caller; destroyRoute and calculate
 // take it themselves.
 #pragma once
