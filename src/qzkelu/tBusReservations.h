@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qzkelu/tCacheLineAllocator.h"
+
 namespace nQzkeluSim {
 
 struct tSimRoute;
@@ -122,10 +124,13 @@ class alignas(64) tBusReservations {
   struct alignas(64) tLine {
     uint32_t total = 0;
     uint32_t nonMru = 0;
-    std::vector<tTokenCount> tokens;  // non-empty tokens of holders
+    std::vector<tTokenCount, tCacheLineAllocator<tTokenCount>> tokens;  // non-empty, of holders
   };
   struct alignas(64) tStripe {
-    std::unordered_map<uint32_t, std::unique_ptr<tLine>> lines;
+    std::unordered_map<uint32_t, std::unique_ptr<tLine>, std::hash<uint32_t>,
+                       std::equal_to<uint32_t>,
+                       tCacheLineAllocator<std::pair<const uint32_t, std::unique_ptr<tLine>>>>
+        lines;
     tResource* holders = nullptr;
   };
 

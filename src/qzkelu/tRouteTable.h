@@ -23,6 +23,7 @@
 
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/tBusReservations.h"
+#include "qzkelu/tCacheLineAllocator.h"
 #include "qzkelu/tCallSlots.h"
 
 namespace nQzkeluSim {
@@ -96,7 +97,12 @@ class tRouteTable {
   std::vector<const tSimRoute*> inHandleOrder() const;
 
  private:
-  using tMap = std::unordered_map<tKelRouteHandle, std::unique_ptr<tSimRoute>>;
+  // Bucket arrays on lines of their own (see tCacheLineAllocator); the
+  // nodes are made and dropped by the threads that use them.
+  using tMap = std::unordered_map<
+      tKelRouteHandle, std::unique_ptr<tSimRoute>, std::hash<tKelRouteHandle>,
+      std::equal_to<tKelRouteHandle>,
+      tCacheLineAllocator<std::pair<const tKelRouteHandle, std::unique_ptr<tSimRoute>>, 2>>;
   struct alignas(64) tShard {
     std::mutex mutex;
     tMap routes;
