@@ -3,8 +3,8 @@
 // The table is split in one shard per call slot, each with its own mutex. A
 // route goes into the shard of the thread that creates it, and a lookup
 // tries the caller's shard first: a thread that drives its own routes
-// touches no memory that other threads write (handles are numbered across
-// threads, so a shard by handle would be shared by all of them). Another
+// touches no memory that other threads write (a shard chosen by handle would
+// be shared by every thread whose handle blocks meet in it). Another
 // thread's route is found by trying the other shards in turn, one at a time.
 // A route operation holds the shard of its route for its whole run, so the
 // operations on one route are serialised and a route cannot go while one
