@@ -74,12 +74,12 @@ TEST_F(HandleTest, ResetAndLoadStartAgainAtOne) {
     qzkelu_sim_reset();
     createOne();
     std::vector<tKelRouteHandle> other;
+    // A second thread holds a block, then makes a route after the reset.
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;
     std::thread worker;
     {
-      // A second thread holds a block, then makes a route after the reset.
-      std::mutex m;
-      std::condition_variable cv;
-      int stage = 0;
       worker = std::thread([&] {
         other.push_back(createOne());
         std::unique_lock<std::mutex> lock(m);
