@@ -33,7 +33,7 @@ inline size_t stripeOf(uint32_t line) { return line % kLineStripes; }
 
 // Domains, stripes and reservations are on cache lines of their own, so that
 // calls on different buses or stripes never share one.
-struct alignas(64) tLockDomain {
+struct alignas(kCacheLine) tLockDomain {
   std::mutex mutex;
   size_t ordinal = 0;  // lock order: ascending; fixed once the group is made
 };
@@ -84,7 +84,7 @@ struct tResource {
 
 // The reservations on one bus name; the members of a stripe are guarded by
 // the mutex of its domain (domainOf(line)).
-class alignas(64) tBusReservations {
+class alignas(kCacheLine) tBusReservations {
  public:
   explicit tBusReservations(tDomainGroup& group) : group(group) {}
   tBusReservations(const tBusReservations&) = delete;
@@ -121,12 +121,12 @@ class alignas(64) tBusReservations {
   };
   // Apart from the map's nodes, so that the counts written by the holders
   // of one line share no cache line with those of another.
-  struct alignas(64) tLine {
+  struct alignas(kCacheLine) tLine {
     uint32_t total = 0;
     uint32_t nonMru = 0;
     std::vector<tTokenCount, tCacheLineAllocator<tTokenCount>> tokens;  // non-empty, of holders
   };
-  struct alignas(64) tStripe {
+  struct alignas(kCacheLine) tStripe {
     std::unordered_map<uint32_t, std::unique_ptr<tLine>, std::hash<uint32_t>,
                        std::equal_to<uint32_t>,
                        tCacheLineAllocator<std::pair<const uint32_t, std::unique_ptr<tLine>>>>

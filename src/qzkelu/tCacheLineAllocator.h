@@ -16,7 +16,10 @@
 
 namespace nQzkeluSim {
 
-constexpr size_t kCacheLine = 64;
+// The unit that threads must not share: two cache lines, since processors
+// fetch lines in adjacent pairs, and a store to one half costs the thread
+// using the other half as much as a store to its own line.
+constexpr size_t kCacheLine = 128;
 
 template <class T, size_t kFrom = 1>
 struct tCacheLineAllocator {

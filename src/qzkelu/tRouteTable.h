@@ -103,7 +103,7 @@ class tRouteTable {
       tKelRouteHandle, std::unique_ptr<tSimRoute>, std::hash<tKelRouteHandle>,
       std::equal_to<tKelRouteHandle>,
       tCacheLineAllocator<std::pair<const tKelRouteHandle, std::unique_ptr<tSimRoute>>, 2>>;
-  struct alignas(64) tShard {
+  struct alignas(kCacheLine) tShard {
     std::mutex mutex;
     tMap routes;
   };

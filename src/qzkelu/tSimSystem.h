@@ -210,8 +210,8 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // The first handle of the next block; on a cache line of its own, as the
   // one member that threads taking blocks write.
   static constexpr tKelRouteHandle kHandleBlock = 64;
-  alignas(64) std::atomic<tKelRouteHandle> nextHandle_{1};
-  alignas(64) tFaultTable faults_;
+  alignas(kCacheLine) std::atomic<tKelRouteHandle> nextHandle_{1};
+  alignas(kCacheLine) tFaultTable faults_;
   // Set while the QZKELU_SYSTEM description was refused: getInstance and
   // observer creation fail until the next load or reset.
   bool unavailable_ = false;
@@ -219,7 +219,7 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // Counted up by loading and reset (every slot), read under a slot.
   uint64_t epoch_ = 1;
 
-  alignas(64) std::mutex observersMutex_;
+  alignas(kCacheLine) std::mutex observersMutex_;
   std::vector<std::unique_ptr<tSimObserver>> observers_;  // guarded by observersMutex_
 };
 
