@@ -8,9 +8,10 @@
 // several threads by the order in which their blocks were taken; loading and
 // reset start again at 1 and make every thread take a new block.
 //
-// Thread safety. Calls on disjoint buses share no lock and write no shared
-// memory but the handle counter, once per block. The locks, in the order in which they
-// may be taken (a thread holding one takes only locks further down):
+// Thread safety. Calls on disjoint buses, or on lines of different stripes
+// of one bus, share no lock and write no shared memory but the handle
+// counter, once per block. The locks, in the order in which they may be
+// taken (a thread holding one takes only locks further down):
 //
 //   1. call slots (slots_, tCallSlots): a call holds its thread's slot for
 //      its run; the rare operations that change the bus directory (made
@@ -18,7 +19,7 @@
 //      the snapshot hold every slot (the slots' gate, then the slots in index
 //      order) and so run alone. The slots guard the bus directory (listed_,
 //      byName_, owned_, reservations_, domains_, segments_), unavailable_,
-//      faults_' arming, nextHandle_'s reset and the call counters. A call
+//      faults_' arming, nextHandle_'s reset, epoch_ and the call counters. A call
 //      never takes a second slot, nor every slot while it holds one.
 //   2. route table shards (routes_, tRouteTable): one per call slot, holding
 //      the routes made under that slot; a route operation holds its route's
