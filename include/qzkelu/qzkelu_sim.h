@@ -129,7 +129,10 @@ QZKELU_EXPORT void qzkelu_sim_failObservers(void);
 QZKELU_EXPORT int32_t qzkelu_sim_connect(const char* endpoint);
 
 /* Writes the system's state as compact JSON (at most capacity - 1 bytes and
- * a NUL); returns the full length without the NUL. */
+ * a NUL); returns the full length without the NUL. Route handles are
+ * numbered per thread in blocks of 64 taken in turn (one thread's routes:
+ * 1, 2, 3, ...; load and reset start again at 1), so the same calls from the
+ * same threads in the same order give the same snapshot. */
 QZKELU_EXPORT size_t qzkelu_sim_snapshot(char* buffer, size_t capacity);
 
 #ifdef __cplusplus

@@ -17,10 +17,19 @@ tDomainLocks::~tDomainLocks() {
   if (first_ != nullptr) first_->mutex.unlock();
 }
 
+tGroupLocks::tGroupLocks(tDomainGroup& group) : group_(group) {
+  for (tLockDomain& domain : group_.stripes) domain.mutex.lock();
+}
+
+tGroupLocks::~tGroupLocks() {
+  for (size_t i = kLineStripes; i-- > 0;) group_.stripes[i].mutex.unlock();
+}
+
 bool tBusReservations::conflicts(uint32_t line, const std::string& token, bool mru) const {
-  const auto it = lines_.find(line);
-  if (it == lines_.end()) return false;
-  const tLine& held = it->second;
+  const tStripe& stripe = stripes_[stripeOf(line)];
+  const auto it = stripe.lines.find(line);
+  if (it == stripe.lines.end() || it->second == nullptr) return false;
+  const tLine& held = *it->second;
   uint32_t sameTotal = 0;
   uint32_t sameNonMru = 0;
   if (!token.empty()) {
@@ -38,7 +47,10 @@ bool tBusReservations::conflicts(uint32_t line, const std::string& token, bool m
 }
 
 void tBusReservations::add(tResource& resource, const std::string& token, bool mru) {
-  tLine& held = lines_[resource.line];
+  tStripe& stripe = stripes_[stripeOf(resource.line)];
+  std::unique_ptr<tLine>& entry = stripe.lines[resource.line];
+  if (entry == nullptr) entry = std::make_unique<tLine>();
+  tLine& held = *entry;
   if (!token.empty()) {
     tTokenCount* count = nullptr;
     for (tTokenCount& t : held.tokens) {
@@ -54,23 +66,24 @@ void tBusReservations::add(tResource& resource, const std::string& token, bool m
   ++held.total;
   if (!mru) ++held.nonMru;
   resource.previous = nullptr;
-  resource.next = holders_;
-  if (holders_ != nullptr) holders_->previous = &resource;
-  holders_ = &resource;
+  resource.next = stripe.holders;
+  if (stripe.holders != nullptr) stripe.holders->previous = &resource;
+  stripe.holders = &resource;
 }
 
 void tBusReservations::remove(tResource& resource, const std::string& token, bool mru) {
+  tStripe& stripe = stripes_[stripeOf(resource.line)];
   if (resource.previous != nullptr) {
     resource.previous->next = resource.next;
   } else {
-    holders_ = resource.next;
+    stripe.holders = resource.next;
   }
   if (resource.next != nullptr) resource.next->previous = resource.previous;
   resource.previous = resource.next = nullptr;
 
-  const auto it = lines_.find(resource.line);
-  if (it == lines_.end()) return;
-  tLine& held = it->second;
+  const auto it = stripe.lines.find(resource.line);
+  if (it == stripe.lines.end() || it->second == nullptr) return;
+  tLine& held = *it->second;
   --held.total;
   if (!mru) --held.nonMru;
   if (!token.empty()) {
@@ -88,7 +101,7 @@ void tBusReservations::remove(tResource& resource, const std::string& token, boo
   }
   // Lines beyond the usual 256 go with their last holder, so that odd line
   // numbers cannot pile up.
-  if (held.total == 0 && resource.line >= 256) lines_.erase(it);
+  if (held.total == 0 && resource.line >= 256) stripe.lines.erase(it);
 }
 
 }  // namespace nQzkeluSim

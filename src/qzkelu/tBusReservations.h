@@ -2,31 +2,49 @@
 // system: per line, how many holders and of which device token and wired-OR
 // kind, so that a conflict check costs the same however many routes live.
 //
-// The reservations of a bus are guarded by the mutex of its lock domain: the
-// segments of one segmented bus (one chassis, one bus type) share a domain,
-// every other bus has its own. A route has resources in at most two domains
-// (its source's and its destination's); tDomainLocks takes them in ascending
-// ordinal.
+// The reservations of a bus are split by line into kLineStripes stripes
+// (line % kLineStripes), each guarded by the mutex of one lock domain. The
+// domains come in groups of one per stripe: the segments of one segmented
+// bus (one chassis, one bus type) share a group, every other bus has its
+// own, so routes on lines of different stripes never share a lock even on
+// one bus. A route has resources in at most two domains (its source line's
+// and its destination line's); tDomainLocks takes them in ascending ordinal.
+// Whole-bus readers (forEachHolder) take every domain of the bus's group in
+// ascending ordinal (tGroupLocks) and hold no other domain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "qzkelu/tCacheLineAllocator.h"
 
 namespace nQzkeluSim {
 
 struct tSimRoute;
 class tBusReservations;
 
-// Domains and reservations are on cache lines of their own, so that calls on
-// different buses never share one.
-struct alignas(64) tLockDomain {
-  explicit tLockDomain(size_t ordinal) : ordinal(ordinal) {}
+constexpr size_t kLineStripes = 8;
+inline size_t stripeOf(uint32_t line) { return line % kLineStripes; }
+
+// Domains, stripes and reservations are on cache lines of their own, so that
+// calls on different buses or stripes never share one.
+struct alignas(kCacheLine) tLockDomain {
   std::mutex mutex;
-  const size_t ordinal;  // lock order: ascending
+  size_t ordinal = 0;  // lock order: ascending; fixed once the group is made
+};
+
+// The domains of one group, one per stripe, with consecutive ordinals from
+// `first`.
+struct tDomainGroup {
+  explicit tDomainGroup(size_t first) {
+    for (size_t i = 0; i < kLineStripes; ++i) stripes[i].ordinal = first + i;
+  }
+  tLockDomain stripes[kLineStripes];
 };
 
 // Holds the mutexes of up to two domains (null, or twice the same, allowed).
@@ -42,6 +60,18 @@ class tDomainLocks {
   tLockDomain* second_;
 };
 
+// Holds every domain of a group, taken in ascending ordinal.
+class tGroupLocks {
+ public:
+  explicit tGroupLocks(tDomainGroup& group);
+  ~tGroupLocks();
+  tGroupLocks(const tGroupLocks&) = delete;
+  tGroupLocks& operator=(const tGroupLocks&) = delete;
+
+ private:
+  tDomainGroup& group_;
+};
+
 // One (bus, line) pair a route holds. Linked into its bus's holders while
 // the route holds a reservation.
 struct tResource {
@@ -52,29 +82,36 @@ struct tResource {
   tResource* next = nullptr;
 };
 
-// The reservations on one bus name; every member is guarded by
-// domain.mutex.
-class alignas(64) tBusReservations {
+// The reservations on one bus name; the members of a stripe are guarded by
+// the mutex of its domain (domainOf(line)).
+class alignas(kCacheLine) tBusReservations {
  public:
-  explicit tBusReservations(tLockDomain& domain) : domain(domain) {}
+  explicit tBusReservations(tDomainGroup& group) : group(group) {}
   tBusReservations(const tBusReservations&) = delete;
   tBusReservations& operator=(const tBusReservations&) = delete;
+
+  tLockDomain& domainOf(uint32_t line) const { return group.stripes[stripeOf(line)]; }
 
   // Whether a route of `token` (empty: none) and wired-OR kind `mru` that
   // holds `line` conflicts with a holder: it does unless every holder of the
   // line has the same non-empty token or both are MRU-compatible wired-OR.
+  // Requires domainOf(line) held, as do add and remove of a resource of the
+  // line.
   bool conflicts(uint32_t line, const std::string& token, bool mru) const;
   // Enters and removes `resource` of a route of `token` and kind `mru`.
   void add(tResource& resource, const std::string& token, bool mru);
   void remove(tResource& resource, const std::string& token, bool mru);
 
-  // Calls f(tSimRoute&) for every holding resource.
+  // Calls f(tSimRoute&) for every holding resource. Requires every domain of
+  // the group held (tGroupLocks).
   template <class tF>
   void forEachHolder(tF&& f) const {
-    for (const tResource* r = holders_; r != nullptr; r = r->next) f(*r->route);
+    for (const tStripe& stripe : stripes_) {
+      for (const tResource* r = stripe.holders; r != nullptr; r = r->next) f(*r->route);
+    }
   }
 
-  tLockDomain& domain;
+  tDomainGroup& group;
 
  private:
   struct tTokenCount {
@@ -82,14 +119,22 @@ class alignas(64) tBusReservations {
     uint32_t total = 0;
     uint32_t nonMru = 0;
   };
-  struct tLine {
+  // Apart from the map's nodes, so that the counts written by the holders
+  // of one line share no cache line with those of another.
+  struct alignas(kCacheLine) tLine {
     uint32_t total = 0;
     uint32_t nonMru = 0;
-    std::vector<tTokenCount> tokens;  // non-empty tokens of holders
+    std::vector<tTokenCount, tCacheLineAllocator<tTokenCount>> tokens;  // non-empty, of holders
+  };
+  struct alignas(kCacheLine) tStripe {
+    std::unordered_map<uint32_t, std::unique_ptr<tLine>, std::hash<uint32_t>,
+                       std::equal_to<uint32_t>,
+                       tCacheLineAllocator<std::pair<const uint32_t, std::unique_ptr<tLine>>>>
+        lines;
+    tResource* holders = nullptr;
   };
 
-  std::unordered_map<uint32_t, tLine> lines_;
-  tResource* holders_ = nullptr;
+  tStripe stripes_[kLineStripes];
 };
 
 }  // namespace nQzkeluSim

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "qzkelu/tCacheLineAllocator.h"
 #include "qzkelu/tOperation.h"
 
 namespace nQzkeluSim {
@@ -29,7 +30,7 @@ class tCallSlots {
  public:
   static constexpr size_t kSlots = 32;
 
-  struct alignas(64) tSlot {
+  struct alignas(kCacheLine) tSlot {
     std::mutex mutex;
     uint64_t calls[kOperationCount] = {};  // guarded by mutex
   };
@@ -74,7 +75,7 @@ class tCallSlots {
   static size_t& threadSlot();
 
   tSlot slots_[kSlots];
-  alignas(64) std::mutex gate_;
+  alignas(kCacheLine) std::mutex gate_;
   std::atomic<bool> exclusiveWaiting_{false};  // read by every call, written rarely
 };
 

@@ -3,8 +3,8 @@
 // The table is split in one shard per call slot, each with its own mutex. A
 // route goes into the shard of the thread that creates it, and a lookup
 // tries the caller's shard first: a thread that drives its own routes
-// touches no memory that other threads write (handles are numbered across
-// threads, so a shard by handle would be shared by all of them). Another
+// touches no memory that other threads write (a shard chosen by handle would
+// be shared by every thread whose handle blocks meet in it). Another
 // thread's route is found by trying the other shards in turn, one at a time.
 // A route operation holds the shard of its route for its whole run, so the
 // operations on one route are serialised and a route cannot go while one
@@ -23,6 +23,7 @@
 
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/tBusReservations.h"
+#include "qzkelu/tCacheLineAllocator.h"
 #include "qzkelu/tCallSlots.h"
 
 namespace nQzkeluSim {
@@ -96,8 +97,13 @@ class tRouteTable {
   std::vector<const tSimRoute*> inHandleOrder() const;
 
  private:
-  using tMap = std::unordered_map<tKelRouteHandle, std::unique_ptr<tSimRoute>>;
-  struct alignas(64) tShard {
+  // Bucket arrays on lines of their own (see tCacheLineAllocator); the
+  // nodes are made and dropped by the threads that use them.
+  using tMap = std::unordered_map<
+      tKelRouteHandle, std::unique_ptr<tSimRoute>, std::hash<tKelRouteHandle>,
+      std::equal_to<tKelRouteHandle>,
+      tCacheLineAllocator<std::pair<const tKelRouteHandle, std::unique_ptr<tSimRoute>>, 2>>;
+  struct alignas(kCacheLine) tShard {
     std::mutex mutex;
     tMap routes;
   };

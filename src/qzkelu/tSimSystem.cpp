@@ -49,6 +49,16 @@ void appendKey(std::string& out, const char* key) {
   out.push_back(':');
 }
 
+// The calling thread's block of route handles: [next, end) of the numbering
+// of `epoch`. Trivially destructible, as thread-local objects must be here
+// (see tCallSlots::threadSlot).
+struct tHandleBlock {
+  uint64_t epoch = 0;
+  tKelRouteHandle next = 0;
+  tKelRouteHandle end = 0;
+};
+thread_local tHandleBlock threadHandles;
+
 const char* stateName(tRouteState state) {
   switch (state) {
     case kRouteReserved:
@@ -119,17 +129,16 @@ void tSimSystem::install(tExclusive& hold, const tSystemDescription& description
   std::unordered_map<std::string_view, tSimBus*> byName;
   std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> made;
   std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations;
-  std::vector<std::unique_ptr<tLockDomain>> domains;
+  std::vector<std::unique_ptr<tDomainGroup>> domains;
   std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments;
-  std::unordered_map<uint64_t, tLockDomain*> segmentDomains;
+  std::unordered_map<uint64_t, tDomainGroup*> segmentDomains;
   listed.reserve(description.buses.size());
   for (const tBusDescription& bus : description.buses) {
     auto object = std::make_unique<tSimBus>(*this, bus, false);
-    tLockDomain** domain = nullptr;
-    tLockDomain* own = nullptr;
-    domain = isSegment(bus) ? &segmentDomains[segmentKey(bus)] : &own;
+    tDomainGroup* own = nullptr;
+    tDomainGroup** domain = isSegment(bus) ? &segmentDomains[segmentKey(bus)] : &own;
     if (*domain == nullptr) {
-      domains.push_back(std::make_unique<tLockDomain>(domains.size()));
+      domains.push_back(std::make_unique<tDomainGroup>(domains.size() * kLineStripes));
       *domain = domains.back().get();
     }
     auto held = std::make_unique<tBusReservations>(**domain);
@@ -164,6 +173,7 @@ void tSimSystem::install(tExclusive& hold, const tSystemDescription& description
   domains_ = std::move(domains);
   segments_ = std::move(segments);
   nextHandle_.store(1, std::memory_order_relaxed);
+  ++epoch_;
   {
     std::lock_guard<std::mutex> lock(observersMutex_);
     for (auto& observer : observers_) {
@@ -186,7 +196,7 @@ tSimBus* tSimSystem::findListed(const char* name) const {
 tBusReservations& tSimSystem::reservationsOf(const std::string& name) {
   const auto it = reservations_.find(name);
   if (it != reservations_.end()) return *it->second;
-  domains_.push_back(std::make_unique<tLockDomain>(domains_.size()));
+  domains_.push_back(std::make_unique<tDomainGroup>(domains_.size() * kLineStripes));
   auto held = std::make_unique<tBusReservations>(*domains_.back());
   tBusReservations& out = *held;
   reservations_.emplace(name, std::move(held));
@@ -486,11 +496,10 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
     for (const tSegment* it = first; it != last; ++it) {
       route->resources.push_back(tResource{it->second, r->sourceLine, r});
     }
-    // Segments of one bus share their domain.
-    route->domains[0] = &source->reservations->domain;
-    if (&destination->reservations->domain != route->domains[0]) {
-      route->domains[1] = &destination->reservations->domain;
-    }
+    // The segments in between share the source's group, and hold its line.
+    route->domains[0] = &source->reservations->domainOf(r->sourceLine);
+    tLockDomain* other = &destination->reservations->domainOf(r->destinationLine);
+    if (other != route->domains[0]) route->domains[1] = other;
     if (!route->calculateIgnoresReservations) {
       tDomainLocks locks(route->domains[0], route->domains[1]);
       if (route->conflictsWithReserved()) {
@@ -498,12 +507,22 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
         return;
       }
     }
-    route->handle = nextHandle_.fetch_add(1, std::memory_order_relaxed);
+    route->handle = takeHandle(hold);
     const tKelRouteHandle made = route->handle;
     // A wrong answer: a handle of no route.
     if (!answersWrongly(kAnswerStaleHandle)) routes_.insert(hold.index(), std::move(route));
     handle = made;
   });
+}
+
+tKelRouteHandle tSimSystem::takeHandle(const tShared&) {
+  tHandleBlock& block = threadHandles;
+  if (block.epoch != epoch_ || block.next == block.end) {
+    block.next = nextHandle_.fetch_add(kHandleBlock, std::memory_order_relaxed);
+    block.end = block.next + kHandleBlock;
+    block.epoch = epoch_;
+  }
+  return block.next++;
 }
 
 void tSimSystem::transition(const tShared& hold, tKelRouteHandle handle, tRouteState from,
@@ -700,7 +719,7 @@ int32_t tSimSystem::demote(const char* busName) {
   if (bus == nullptr) return QZKELU_STATUS_UNKNOWN_BUS;
   {
     const tBusReservations& held = *bus->reservations;
-    std::lock_guard<std::mutex> lock(held.domain.mutex);
+    tGroupLocks locks(held.group);
     held.forEachHolder(
         [](tSimRoute& route) { route.demoted.store(true, std::memory_order_relaxed); });
   }

@@ -2,9 +2,16 @@
 // process, behind the manager interfaces of qzkelu.h and the control API of
 // qzkelu_sim.h.
 //
-// Thread safety. Calls on disjoint buses share no lock and write no shared
-// memory but the route handle counter. The locks, in the order in which they
-// may be taken (a thread holding one takes only locks further down):
+// Route handles: each thread numbers its routes from a block of 64 handles
+// that it takes from a counter shared by all threads when it has none left,
+// so the routes of a single thread are numbered 1, 2, 3, ... and those of
+// several threads by the order in which their blocks were taken; loading and
+// reset start again at 1 and make every thread take a new block.
+//
+// Thread safety. Calls on disjoint buses, or on lines of different stripes
+// of one bus, share no lock and write no shared memory but the handle
+// counter, once per block. The locks, in the order in which they may be
+// taken (a thread holding one takes only locks further down):
 //
 //   1. call slots (slots_, tCallSlots): a call holds its thread's slot for
 //      its run; the rare operations that change the bus directory (made
@@ -12,14 +19,16 @@
 //      the snapshot hold every slot (the slots' gate, then the slots in index
 //      order) and so run alone. The slots guard the bus directory (listed_,
 //      byName_, owned_, reservations_, domains_, segments_), unavailable_,
-//      faults_' arming, nextHandle_'s reset and the call counters. A call
+//      faults_' arming, nextHandle_'s reset, epoch_ and the call counters. A call
 //      never takes a second slot, nor every slot while it holds one.
 //   2. route table shards (routes_, tRouteTable): one per call slot, holding
 //      the routes made under that slot; a route operation holds its route's
 //      shard for its run (trying one shard at a time); guard the routes'
 //      states.
-//   3. lock domains (tLockDomain, at most two, ascending ordinal): guard the
-//      reservations of their buses (tBusReservations).
+//   3. lock domains (tLockDomain, ascending ordinal): each guards one line
+//      stripe of the reservations of its group's buses (tBusReservations).
+//      A route operation takes at most two (its source line's and its
+//      destination line's); demote takes every domain of the bus's group.
 //   4. observersMutex_: the list of observers and their `dying` flags.
 //   5. an observer's mutex: its queue, flags and waiters.
 //
@@ -177,9 +186,12 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // Replaces the description, dropping what loading drops.
   void install(tExclusive& hold, const tSystemDescription& description);
   tSimBus* findListed(const char* name) const;
-  // The reservations of `name`, made (in a domain of its own) when new.
+  // The reservations of `name`, made (in a domain group of its own) when new.
   tBusReservations& reservationsOf(const std::string& name);
   void detachRetired(const iInterconnectBus* bus, tPlainStatus& status);
+  // The next handle of the calling thread's block, taking a new block when
+  // the thread has none of the current numbering left.
+  tKelRouteHandle takeHandle(const tShared& hold);
   // Moves the route of `handle` from state `from` to `to`, with the
   // unknown-handle or wrong-state status otherwise.
   void transition(const tShared& hold, tKelRouteHandle handle, tRouteState from, tRouteState to,
@@ -192,19 +204,23 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   std::unordered_map<std::string_view, tSimBus*> byName_;  // the listed buses, by their names
   std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> owned_;  // listed, retired
   std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations_;  // by bus name
-  std::vector<std::unique_ptr<tLockDomain>> domains_;
+  std::vector<std::unique_ptr<tDomainGroup>> domains_;
   // Segments of each segmented bus (chassis << 32 | type), by segment.
   std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments_;
   tRouteTable routes_;
-  // On a cache line of its own: every createRoute writes it, every call
-  // reads the members around it.
-  alignas(64) std::atomic<tKelRouteHandle> nextHandle_{1};
-  alignas(64) tFaultTable faults_;
+  // The first handle of the next block; on a cache line of its own, as the
+  // one member that threads taking blocks write.
+  static constexpr tKelRouteHandle kHandleBlock = 64;
+  alignas(kCacheLine) std::atomic<tKelRouteHandle> nextHandle_{1};
+  alignas(kCacheLine) tFaultTable faults_;
   // Set while the QZKELU_SYSTEM description was refused: getInstance and
   // observer creation fail until the next load or reset.
   bool unavailable_ = false;
+  // The numbering in use: a thread's handle block of another one is stale.
+  // Counted up by loading and reset (every slot), read under a slot.
+  uint64_t epoch_ = 1;
 
-  std::mutex observersMutex_;
+  alignas(kCacheLine) std::mutex observersMutex_;
   std::vector<std::unique_ptr<tSimObserver>> observers_;  // guarded by observersMutex_
 };
 

@@ -162,6 +162,55 @@ TEST_F(ReservationTest, SegmentSpansOfADescribedChassis) {
   }
 }
 
+struct tLineCase {
+  const char* name;
+  uint32_t heldSource;  // the held route: kBus1 to kBus3
+  uint32_t heldDestination;
+  const char* bus;  // the candidate, on one line of one bus
+  uint32_t line;
+  tPlainStatus status;
+};
+
+// A route holds its source line on the segments up to its destination's and
+// its destination line there; no other line of the chassis, whichever lines
+// share a lock of the manager.
+const tLineCase kLineCases[] = {
+    {"same line, segment in between", 2, 2, "PXIChassis1TriggerBus2", 2, QZKELU_STATUS_CONFLICT},
+    {"line 8 further", 2, 2, "PXIChassis1TriggerBus2", 10, 0},
+    {"next line", 2, 2, "PXIChassis1TriggerBus2", 3, 0},
+    {"destination line at the destination", 2, 11, "PXIChassis1TriggerBus3", 11,
+     QZKELU_STATUS_CONFLICT},
+    {"destination line in between", 2, 11, "PXIChassis1TriggerBus2", 11, 0},
+    {"source line in between", 2, 11, "PXIChassis1TriggerBus2", 2, QZKELU_STATUS_CONFLICT},
+    {"source line at the destination", 2, 11, "PXIChassis1TriggerBus3", 2, 0},
+    {"another bus", 2, 2, "B1", 2, 0},
+};
+
+TEST_F(ReservationTest, LinesOfOneChassisMeetOnlyOnTheirOwnLine) {
+  for (const tLineCase& c : kLineCases) {
+    SCOPED_TRACE(c.name);
+    qzkelu_sim_reset();
+    tPlainStatus status = 0;
+    const tKelRouteHandle held = make(routes(), kBus1, c.heldSource, "PXIChassis1TriggerBus3",
+                                      c.heldDestination, "a", false, status);
+    routes().reserve(held, status);
+    ASSERT_EQ(status, 0);
+    const tKelRouteHandle candidate =
+        make(routes(), c.bus, c.line, c.bus, c.line, "b", false, status);
+    routes().reserve(candidate, status);
+    EXPECT_EQ(status, c.status);
+    if (c.status == 0) continue;
+    // What the held route gives back is free again, and the conflict is the
+    // same the other way round.
+    status = 0;
+    routes().unreserve(held, status);
+    routes().reserve(candidate, status);
+    EXPECT_EQ(status, 0);
+    routes().reserve(held, status);
+    EXPECT_EQ(status, c.status);
+  }
+}
+
 // Reservations belong to a bus name: a made bus released and made again
 // under the same name meets the routes of the first one.
 TEST_F(ReservationTest, MadeBusNamesKeepTheirReservations) {

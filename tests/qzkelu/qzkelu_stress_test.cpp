@@ -1,10 +1,9 @@
 // The simulated manager alone under many threads at once, for
 // ThreadSanitizer: route lifecycles on buses of their own and on shared
-// segments, routes handed from thread to thread, attachments, made buses,
-// observers waiting while events, demotions and failures are posted, the
-// snapshot, fault injection and resets. Bounded by QZKELRA_STRESS_MS (2000 ms
-// unless set). At the end every thread's accounting agrees with the
-// manager's.
+// segments (on one line and on others), routes handed from thread to thread,
+// attachments, made buses, observers waiting while events, demotions and
+// failures are posted, the snapshot, fault injection and resets. Bounded by QZKELRA_STRESS_MS (2000
+// ms unless set). At the end every thread's accounting agrees with the manager's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,12 +27,13 @@ std::chrono::milliseconds runTime() {
 }
 
 tInterconnectRouteRequest request(const char* source, const char* destination, uint32_t line,
-                                  const char* token, bool mru) {
+                                  const char* token, bool mru, uint32_t destinationLine = ~0u) {
   tInterconnectRouteRequest r;
   r.sourceBus.assign(source);
   r.destinationBus.assign(destination);
   r.deviceToken.assign(token);
-  r.sourceLine = r.destinationLine = line;
+  r.sourceLine = line;
+  r.destinationLine = destinationLine != ~0u ? destinationLine : line;
   r.mruCompatibleWiredOr = mru ? 1 : 0;
   return r;
 }
@@ -105,6 +105,7 @@ void lifecycles(tRun& run, tHandOver& handOver, const tInterconnectRouteRequest&
     tKelRouteHandle h = 0;
     routes->createRoute(r, h, s);
     run.check(s);
+    if (s == 0 && h == 0) ++run.unexpected;
     if (h == 0) continue;
     routes->reserve(h, s);
     run.check(s);
@@ -140,6 +141,16 @@ TEST(ManagerStress, EverythingAtOnce) {
   threads.emplace_back([&] {
     lifecycles(run, handOver,
                request("PXIChassis1TriggerBus3", "PXIChassis1TriggerBus2", 2, "z", true));
+  });
+  // Other lines of the same chassis: one that shares a lock of the manager
+  // with line 2 and one from a line of another lock to a third.
+  threads.emplace_back([&] {
+    lifecycles(run, handOver,
+               request("PXIChassis1TriggerBus1", "PXIChassis1TriggerBus3", 10, "x", false));
+  });
+  threads.emplace_back([&] {
+    lifecycles(run, handOver,
+               request("PXIChassis1TriggerBus3", "PXIChassis1TriggerBus1", 3, "w", false, 12));
   });
   // Finishes the routes of others.
   threads.emplace_back([&] {
