@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSnapshot.h"
 #include "Script.h"
-#include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tAdaptor.h"
 #include "tHost.h"
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // 0 done, 1 a call failed, 2 a script error.
   if (status < 0 || status > 2) std::abort();
-  const std::string after = snapshottest::snapshot();
-  if (after.find("\"routes\":[]") == std::string::npos || snapshottest::somethingAttached(after)) {
+  const std::string& after = fuzzsnapshot::snapshot();
+  if (!fuzzsnapshot::noRoutes(after) || fuzzsnapshot::somethingAttached(after)) {
     std::abort();
   }
   qzkelu_sim_reset();
