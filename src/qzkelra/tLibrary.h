@@ -16,8 +16,10 @@
 // 3. Under it, one at a time and never two of them at once:
 //    - the route lock (tWiredOrRegistry): the list of registries and the
 //      step of a registry's reference count to zero;
-//    - a wired-OR registry's lock: its route list; a reservation holds it
-//      across the manager's reserve;
+//    - one stripe lock of a wired-OR registry: the listed routes of the
+//      lines of that stripe; a reservation holds its route's stripe across
+//      the manager's reserve. A route's stripe follows from its source line,
+//      so no operation needs two stripes;
 //    - one shard lock of the shared route tracker (tSharedRouteTracker).
 // The bus manager's lock (tBusManager) stands apart: it is taken only while
 // a session is made or destroyed, with no other adaptor lock held, and none

@@ -158,8 +158,8 @@ bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
     if (sessionRegistry == nullptr) {
       registry_ = tWiredOrRegistry::acquire(*sessionName_);
     } else {
-      if (*sessionRegistry == nullptr) *sessionRegistry = tWiredOrRegistry::acquire(*sessionName_);
-      registry_ = tWiredOrRegistry::share(*sessionRegistry);
+      // Borrowed: the session's reference outlives its routes.
+      borrowRegistry(*sessionRegistry);
     }
   }
   tPlainStatus status = 0;
@@ -167,8 +167,8 @@ bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
   if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
   if (registry_ != nullptr) {
-    quarks::tCriticalSectionGuard guard(registry_->lock());
-    if (registry_->conflicts(*this)) {
+    quarks::tCriticalSectionGuard guard(registry_->stripeOf(*this).lock());
+    if (registry_->stripeOf(*this).conflicts(*this)) {
       refusal = status;
       return false;
     }
@@ -195,7 +195,7 @@ tRoute::~tRoute() {
   // Routes freed without destroyAtManager (candidates that lost, routes of a
   // failed call, a session's leftovers) go as far as the manager lets them.
   leaveSharedPlaces();
-  tWiredOrRegistry::giveBack(registry_);
+  if (ownsRegistryReference_) tWiredOrRegistry::giveBack(registry_);
   // A route refused or failed while being made has no route object.
   if (interconnectRoute_ == 0) return;
   tPlainStatus status = 0;
@@ -209,7 +209,7 @@ void tRoute::destroyAtManager() {
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
   if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
   leaveSharedPlaces();
-  tWiredOrRegistry::giveBack(registry_);
+  if (ownsRegistryReference_) tWiredOrRegistry::giveBack(registry_);
   registry_ = nullptr;
   manager->deleteRoute(interconnectRoute_, status);  // its status is not looked at
   interconnectRoute_ = 0;
@@ -230,14 +230,14 @@ void tRoute::requireState(uint32_t state) const {
 void tRoute::reserve() {
   requireState(kRouteCalculated);
   {
-    // The conflict check, the manager's reserve and the listing are one step
-    // for the other routes of the registry.
-    quarks::tOptionalGuard guard(registry_ != nullptr ? &registry_->lock() : nullptr);
-    if (registry_ != nullptr && registry_->conflicts(*this)) {
+    // Check, reserve and listing: one step for the routes of its line's stripe.
+    tWiredOrRegistry::tStripe* stripe = wiredOrStripe();
+    quarks::tOptionalGuard guard(stripe != nullptr ? &stripe->lock() : nullptr);
+    if (stripe != nullptr && stripe->conflicts(*this)) {
       raiseIfNegative(__FILE__, __LINE__, kComponent, -54010);
     }
     callManager([&](iKelManager2& m, tPlainStatus& s) { m.reserve(interconnectRoute_, s); });
-    if (registry_ != nullptr) registry_->append(*this);
+    if (stripe != nullptr) stripe->append(*this);
   }
   state_ = kRouteReserved;
   try {
@@ -274,6 +274,18 @@ void tRoute::unreserve() {
 
 void tRoute::recordRouteLockOutOfMemory(tStatus& status) {
   recordRaise(status, -50352, "(-352 + -50000)", __FILE__, __LINE__, kComponent);
+}
+
+tWiredOrRegistry::tStripe* tRoute::wiredOrStripe() {
+  return registry_ != nullptr ? &registry_->stripeOf(*this) : nullptr;
+}
+
+void tRoute::borrowRegistry(tWiredOrRegistry*& sessionRegistry) {
+  // Counting one reference per candidate would make every session of the
+  // chassis write to the same count.
+  if (sessionRegistry == nullptr) sessionRegistry = tWiredOrRegistry::acquire(*sessionName_);
+  registry_ = sessionRegistry;
+  ownsRegistryReference_ = false;
 }
 
 }  // namespace RoutingAdaptor

@@ -1,11 +1,12 @@
 // A route joins one source terminal to one destination terminal over one
-// line; it owns the manager's route object and one reference on the wired-OR
-// registry of its session name (MRU-compatible wired-OR routes only).
+// line; it owns the manager's route object and uses the wired-OR registry of
+// its session name (MRU-compatible wired-OR routes only).
 //
 // All operations run with the owning session's lock held. Shared places a
-// route touches (the route lock, its registry's lock, the shared route
-// tracker's lock) are taken one at a time inside that lock, except that a
-// reservation holds its registry's lock across the manager's reserve.
+// route touches (the route lock, the lock of its line's stripe in its
+// registry, the shared route tracker's shard lock) are taken one at a time
+// inside that lock, except that a reservation holds its stripe's lock across
+// the manager's reserve.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +58,9 @@ class tRoute {
   // two; `sessionName` must outlive the route. `request` is scratch space for
   // the manager's request, reused from call to call. `sessionRegistry` is
   // the caller's own reference on the registry of `sessionName` (null until
-  // the first MRU-compatible candidate takes it), which the candidate shares
-  // instead of looking the registry up.
+  // the first MRU-compatible candidate takes it), which the candidate borrows
+  // instead of looking the registry up; the caller keeps it until the route
+  // is freed.
   static tRoute* makeCandidate(const tQzString& sessionName, const tTerminal& source,
                                const tTerminal& destination, uint32_t seedCost,
                                const tQzString& sourceDeviceToken, uint32_t deviceNumber,
@@ -122,6 +124,11 @@ class tRoute {
   bool open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
             tWiredOrRegistry** sessionRegistry);
   void leaveSharedPlaces();
+  // The stripe of the registry that holds the route's line; null without a
+  // registry.
+  tWiredOrRegistry::tStripe* wiredOrStripe();
+  // Uses the caller's reference on the registry, taken first when null.
+  void borrowRegistry(tWiredOrRegistry*& sessionRegistry);
 
   tRouteLink registryLink_{this};
   tSharedRouteTracker::tPosition trackerPosition_;
@@ -140,7 +147,11 @@ class tRoute {
   uint32_t state_ = kRouteCalculated;
   uint32_t cost_;
   uint32_t deviceNumber_;
-  tWiredOrRegistry* registry_ = nullptr;  // one reference held, MRU-compatible routes only
+  // MRU-compatible routes only: the registry of the session name, on one
+  // reference of the route's own, or, for a candidate, borrowed from the
+  // session, which outlives its routes.
+  tWiredOrRegistry* registry_ = nullptr;
+  bool ownsRegistryReference_ = true;
   tKelRouteHandle interconnectRoute_ = 0;
 };
 

@@ -3,8 +3,8 @@
 // out by ticket; one lock serialises all route work of the session.
 //
 // Locks (the whole order is in tLibrary.h): route code takes the
-// library-wide locks (route lock, registry locks, tracker shard locks) inside
-// the session lock, one at a time.
+// library-wide locks (route lock, registry stripe locks, tracker shard
+// locks) inside the session lock, one at a time.
 // find/add run with the lock held by the caller; destroyRoute and calculate
 // take it themselves.
 #pragma once
@@ -102,7 +102,7 @@ class tSession {
   tCandidates candidates_;
   // One reference on the registry of the session's name, taken by the first
   // MRU-compatible candidate and kept until the session goes, which its
-  // routes share instead of looking the registry up under the route lock.
+  // candidates borrow instead of looking the registry up under the route lock.
   tWiredOrRegistry* registry_ = nullptr;
   tFixedStatus lockStatus_;  // what making the lock reported
   quarks::tCriticalSection lock_;

@@ -24,19 +24,12 @@ uint64_t spanOf(const tRoute& route) {
 
 }  // namespace
 
-size_t tSharedRouteTracker::tLineKeyHash::operator()(const tLineKey& key) const {
-  size_t h = std::hash<std::string_view>()(key.deviceToken);
-  h ^= std::hash<std::string_view>()(key.sessionName) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  h ^= (static_cast<size_t>(key.busTypeCode) << 16 ^ key.lineIdentity) * 0x9e3779b97f4a7c15ull;
-  return h;
-}
-
-tSharedRouteTracker::tLine::tLine(std::string_view sessionName, std::string_view deviceToken,
-                                  uint32_t busTypeCode, uint32_t lineIdentity)
-    : sessionName(sessionName.data(), sessionName.size()),
-      deviceToken(deviceToken.data(), deviceToken.size()),
-      busTypeCode(busTypeCode),
-      lineIdentity(lineIdentity) {}
+tSharedRouteTracker::tLine::tLine(const tLineKey& key)
+    : sessionName(key.sessionName.data(), key.sessionName.size()),
+      deviceToken(key.deviceToken.data(), key.deviceToken.size()),
+      busTypeCode(key.busTypeCode),
+      lineIdentity(key.lineIdentity),
+      hash(key.hash) {}
 
 tSharedRouteTracker::tShard::~tShard() {
   for (auto& entry : lines) qzDelete(entry.second);
@@ -71,13 +64,18 @@ void tSharedRouteTracker::destroy() {
 tSharedRouteTracker* tSharedRouteTracker::instance() { return gTracker; }
 
 tSharedRouteTracker::tLineKey tSharedRouteTracker::keyOf(const tRoute& route) {
-  return {view(route.sessionName()), view(route.sourceDeviceToken()), route.source().busTypeCode,
-          lineIdentity(route.source())};
+  tLineKey key{view(route.sessionName()), view(route.sourceDeviceToken()),
+               route.source().busTypeCode, lineIdentity(route.source()), 0};
+  size_t h = std::hash<std::string_view>()(key.deviceToken);
+  h ^= std::hash<std::string_view>()(key.sessionName) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= (static_cast<size_t>(key.busTypeCode) << 16 ^ key.lineIdentity) * 0x9e3779b97f4a7c15ull;
+  key.hash = h;
+  return key;
 }
 
 tSharedRouteTracker::tShard& tSharedRouteTracker::shardOf(const tLineKey& key) {
   // The high bits: the map inside the shard uses the low ones.
-  return shards_[(tLineKeyHash()(key) >> 24) % kShards];
+  return shards_[(key.hash >> 24) % kShards];
 }
 
 void tSharedRouteTracker::add(tRoute& route) {
@@ -90,7 +88,7 @@ void tSharedRouteTracker::add(tRoute& route) {
   tLine* line = found != shard.lines.end() ? found->second : nullptr;
   const bool made = line == nullptr;
   if (made) {
-    line = qzNew<tLine>(key.sessionName, key.deviceToken, key.busTypeCode, key.lineIdentity);
+    line = qzNew<tLine>(key);
     if (line == nullptr) throw std::bad_alloc();
     try {
       shard.lines.emplace(line->key(), line);

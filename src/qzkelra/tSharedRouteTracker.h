@@ -73,31 +73,33 @@ class tSharedRouteTracker {
   size_t size();
 
  private:
-  // What an overlap is looked up by: the key and the source's line.
+  // What an overlap is looked up by: the key and the source's line, with
+  // its hash worked out once (it picks the shard and the map's bucket).
   struct tLineKey {
     std::string_view sessionName;
     std::string_view deviceToken;
     uint32_t busTypeCode;
     uint32_t lineIdentity;
+    size_t hash;
     bool operator==(const tLineKey& other) const {
       return busTypeCode == other.busTypeCode && lineIdentity == other.lineIdentity &&
              sessionName == other.sessionName && deviceToken == other.deviceToken;
     }
   };
   struct tLineKeyHash {
-    size_t operator()(const tLineKey& key) const;
+    size_t operator()(const tLineKey& key) const { return key.hash; }
   };
   // The tracked routes of one key on one line. Owns the texts that its map
   // key views.
   struct tLine {
-    tLine(std::string_view sessionName, std::string_view deviceToken, uint32_t busTypeCode,
-          uint32_t lineIdentity);
-    tLineKey key() const { return {sessionName, deviceToken, busTypeCode, lineIdentity}; }
+    explicit tLine(const tLineKey& key);
+    tLineKey key() const { return {sessionName, deviceToken, busTypeCode, lineIdentity, hash}; }
 
     tQzString sessionName;
     tQzString deviceToken;
     uint32_t busTypeCode;
     uint32_t lineIdentity;
+    size_t hash;
     tSpanCounts spans;
   };
   using tLines = std::unordered_map<tLineKey, tLine*, tLineKeyHash, std::equal_to<tLineKey>,

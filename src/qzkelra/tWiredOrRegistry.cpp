@@ -18,7 +18,7 @@ size_t gRegistryCount = 0;
 }  // namespace
 
 tWiredOrRegistry::tWiredOrRegistry(const tQzString& sessionName, tFixedStatus& status)
-    : sessionName_(sessionName), lock_(status) {}
+    : tWiredOrRegistry(sessionName, status, std::make_index_sequence<kStripes>()) {}
 
 tWiredOrRegistry::~tWiredOrRegistry() = default;
 
@@ -48,11 +48,6 @@ tWiredOrRegistry* tWiredOrRegistry::acquire(const tQzString& sessionName) {
   return registry;
 }
 
-tWiredOrRegistry* tWiredOrRegistry::share(tWiredOrRegistry* registry) {
-  registry->references_.fetch_add(1);
-  return registry;
-}
-
 void tWiredOrRegistry::giveBack(tWiredOrRegistry* registry) {
   if (registry == nullptr) return;
   // While others hold references, this one goes without the route lock;
@@ -74,7 +69,13 @@ void tWiredOrRegistry::giveBack(tWiredOrRegistry* registry) {
   qzDelete(registry);
 }
 
-bool tWiredOrRegistry::conflicts(const tRoute& route) const {
+tWiredOrRegistry::tStripe& tWiredOrRegistry::stripeOf(const tRoute& route) {
+  const uint64_t key =
+      static_cast<uint64_t>(route.source().busTypeCode) << 32 | lineIdentity(route.source());
+  return stripes_[((key * 0x9e3779b97f4a7c15ull) >> 32) % kStripes];
+}
+
+bool tWiredOrRegistry::tStripe::conflicts(const tRoute& route) const {
   for (const tRouteLink* link = routes_.next; link != &routes_; link = link->next) {
     const tRoute& listed = *link->owner;
     if (routeOverlap(listed, route) > 0 &&
@@ -85,7 +86,7 @@ bool tWiredOrRegistry::conflicts(const tRoute& route) const {
   return false;
 }
 
-void tWiredOrRegistry::append(tRoute& route) {
+void tWiredOrRegistry::tStripe::append(tRoute& route) {
   tRouteLink& link = route.registryLink();
   if (link.linked()) return;
   link.previous = routes_.previous;
@@ -95,7 +96,7 @@ void tWiredOrRegistry::append(tRoute& route) {
 }
 
 void tWiredOrRegistry::unlink(tRoute& route) {
-  quarks::tCriticalSectionGuard guard(lock_);
+  quarks::tCriticalSectionGuard guard(stripeOf(route).lock_);
   tRouteLink& link = route.registryLink();
   if (!link.linked()) return;
   link.previous->next = link.next;

@@ -2,14 +2,22 @@
 // chassis), listing the reserved MRU-compatible wired-OR routes of that name
 // so that routes of different wired-OR groups stay off shared line positions.
 //
+// Two routes can only conflict when their sources share bus type and line
+// identity (routeOverlap), so a registry keeps its routes in stripes by that
+// line key: a route's conflict check, the manager's reserve and its listing
+// need only its own stripe, and sessions of one chassis that work on other
+// lines do not wait for each other (two lines share a stripe only when their
+// keys hash alike).
+//
 // Locks: the route lock (library-wide) guards the global list of registries
-// and every reference count's step to zero; each registry's own lock guards
-// its route list. Neither is held while the other is taken. A holder of a
-// reference may take another (share) without the route lock.
+// and every reference count's step to zero; each stripe's own lock guards its
+// route list. A caller holds at most one of these locks at a time.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "quarks/synchronization.h"
 #include "qzhuxu/tQzAllocator.h"
@@ -37,9 +45,6 @@ class tWiredOrRegistry {
   // A reference on the registry of `sessionName`, made when there is none.
   // Raises std::bad_alloc (or a lock failure) when a new one cannot be made.
   static tWiredOrRegistry* acquire(const tQzString& sessionName);
-  // A further reference on `registry`, of which the caller holds one; takes
-  // no lock.
-  static tWiredOrRegistry* share(tWiredOrRegistry* registry);
   // Gives a reference back; the last one frees the registry. Null does
   // nothing. Only the last one takes the route lock.
   static void giveBack(tWiredOrRegistry* registry);
@@ -50,15 +55,32 @@ class tWiredOrRegistry {
   static void createRouteLock(tStatus& status);
   static void destroyRouteLock();
 
-  // The registry's own lock: held by a reservation across its conflict check,
-  // the manager's reserve and the insertion into the list.
-  quarks::tCriticalSection& lock() { return lock_; }
-  // Caller holds lock(): true when a listed route of another wired-OR group
-  // shares a line position with `route`.
-  bool conflicts(const tRoute& route) const;
-  // Caller holds lock().
-  void append(tRoute& route);
-  // Takes the lock itself; a route not in the list is left alone.
+  // The listed routes of the lines whose key falls on the stripe.
+  class tStripe {
+   public:
+    explicit tStripe(tFixedStatus& status) : lock_(status) {}
+    tStripe(const tStripe&) = delete;
+    tStripe& operator=(const tStripe&) = delete;
+
+    // Held by a reservation across its conflict check, the manager's
+    // reserve and the insertion into the list.
+    quarks::tCriticalSection& lock() { return lock_; }
+    // Caller holds lock(): true when a listed route of another wired-OR group
+    // shares a line position with `route`, which belongs to this stripe.
+    bool conflicts(const tRoute& route) const;
+    // Caller holds lock(); `route` belongs to this stripe.
+    void append(tRoute& route);
+
+   private:
+    friend class tWiredOrRegistry;
+    quarks::tCriticalSection lock_;
+    tRouteLink routes_{nullptr};  // list head, guarded by lock_
+    char padding_[64];            // keeps neighbouring stripes' locks off one cache line
+  };
+
+  // The stripe of the route's source line; the same for the route's life.
+  tStripe& stripeOf(const tRoute& route);
+  // Takes the stripe's lock itself; a route not in the list is left alone.
   void unlink(tRoute& route);
 
   const tQzString& sessionName() const { return sessionName_; }
@@ -76,11 +98,17 @@ class tWiredOrRegistry {
   tWiredOrRegistry* next_ = nullptr;  // global list links, guarded by the route lock
   tWiredOrRegistry* previous_ = nullptr;
   tQzString sessionName_;
-  // Raised by share without a lock; its step to zero, and every raise from
-  // zero's neighbour by acquire, happen under the route lock.
+  // Raised by acquire under the route lock; lowered without it while others
+  // remain, and its step to zero happens under it.
   std::atomic<uint32_t> references_{1};
-  quarks::tCriticalSection lock_;
-  tRouteLink routes_{nullptr};  // list head, guarded by lock_
+
+  static constexpr size_t kStripes = 64;
+
+  template <size_t... I>
+  tWiredOrRegistry(const tQzString& sessionName, tFixedStatus& status, std::index_sequence<I...>)
+      : sessionName_(sessionName), stripes_{{(static_cast<void>(I), tStripe(status))...}} {}
+
+  std::array<tStripe, kStripes> stripes_;
 };
 
 }  // namespace RoutingAdaptor

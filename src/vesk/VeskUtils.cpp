@@ -56,10 +56,12 @@ struct tFoundField {
 // Does the key, decoded, equal `name`? The comparison of jsonFindMember.
 bool keyIs(const tJsonValue& key, const char* name) {
   const size_t raw = static_cast<size_t>(key.size);
-  // Without an escape the key reads as written.
-  if (std::memchr(key.position, '\\', raw) == nullptr) {
-    return std::strncmp(key.position, name, raw) == 0 && name[raw] == '\0';
-  }
+  const size_t n = std::strlen(name);
+  // An escape makes the decoded key shorter than its text, and the names
+  // hold neither backslashes nor NULs: a key as long as the name matches
+  // exactly when it reads as written, and a shorter one never does.
+  if (raw <= n) return raw == n && std::memcmp(key.position, name, n) == 0;
+  if (std::memchr(key.position, '\\', raw) == nullptr) return false;
   tJsonDecoder d = jsonDecoderFor(key);
   for (const char* n = name;; ++n) {
     const unsigned char c = jsonNextChar(d);

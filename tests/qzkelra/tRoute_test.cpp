@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "RouteTestUtil.h"
@@ -312,6 +313,77 @@ TEST_F(Routes, WiredOrGroups) {
   EXPECT_EQ(codeOf([&] { f.reserve(); }), 0);
   EXPECT_EQ(tWiredOrRegistry::TEST_count(), 2u);
   destroyAll();
+}
+
+// A registry keeps its routes in stripes by source line; lines that share a
+// stripe still keep apart, and a route meets only those of its own bus type
+// and line identity.
+TEST_F(Routes, WiredOrLinesThatShareAStripeKeepApart) {
+  tWiredOrRegistry* registry = tWiredOrRegistry::acquire(tQzString("PXIChassis1"));
+  const tRouteModifiers groupA = wiredOr("A");
+  const tRouteModifiers groupB = wiredOr("B");
+  const tQzString session("PXIChassis1");
+  const tQzString token("dev");
+  // Routes built without the manager, over indexes 1 to 3 of the given line.
+  std::deque<tTerminal> ends;
+  std::vector<tOwned> built;
+  auto route = [&](uint32_t code, uint32_t line, const tRouteModifiers& m) -> tRoute& {
+    for (uint32_t index : {1u, 3u}) {
+      ends.push_back(trig(index, line % 8));
+      ends.back().busTypeCode = code;
+      ends.back().lineId = line;
+    }
+    built.emplace_back(qzNew<tRoute>(tRoute::tBorrow{}, session, ends[ends.size() - 2], ends.back(),
+                                     0u, token, 3u, m));
+    return *built.back();
+  };
+  auto conflicts = [&](tRoute& r) {
+    tWiredOrRegistry::tStripe& stripe = registry->stripeOf(r);
+    quarks::tCriticalSectionGuard guard(stripe.lock());
+    return stripe.conflicts(r);
+  };
+  const uint32_t codes[] = {kelCode("tpxi"), kelCode("spxi"), kelCode("pc10")};
+  // More lines than stripes: some lines share one.
+  std::vector<tRoute*> listed;
+  std::set<const void*> stripes;
+  for (uint32_t code : codes) {
+    for (uint32_t line = 0; line < 40; ++line) {
+      tRoute& r = route(code, line, groupA);
+      EXPECT_FALSE(conflicts(r));
+      tWiredOrRegistry::tStripe& stripe = registry->stripeOf(r);
+      quarks::tCriticalSectionGuard guard(stripe.lock());
+      stripe.append(r);
+      listed.push_back(&r);
+      stripes.insert(&stripe);
+    }
+  }
+  ASSERT_LT(stripes.size(), listed.size());
+  struct Case {
+    bool otherBusType;
+    uint32_t lineOffset;  // added to the listed route's line identity
+    const char* group;
+    bool conflict;
+  } cases[] = {
+      {false, 0, "B", true},      // same line, other group
+      {false, 0, "A", false},     // same line, same group
+      {false, 1000, "B", false},  // another line identity
+      {true, 0, "B", false},      // another bus type, same line identity
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < listed.size(); ++at) {
+      const tRoute& held = *listed[at];
+      SCOPED_TRACE(std::to_string(at) + " " + c.group + " +" + std::to_string(c.lineOffset));
+      const uint32_t code = c.otherBusType ? kelCode("xxxx") : held.source().busTypeCode;
+      tRoute& probe =
+          route(code, held.source().lineId + c.lineOffset, c.group[0] == 'A' ? groupA : groupB);
+      EXPECT_EQ(conflicts(probe), c.conflict);
+    }
+  }
+  for (tRoute* r : listed) registry->unlink(*r);
+  for (tRoute* r : listed)
+    EXPECT_FALSE(conflicts(route(r->source().busTypeCode, r->source().lineId, groupB)));
+  built.clear();
+  tWiredOrRegistry::giveBack(registry);
 }
 
 TEST_F(Routes, RegistryLivesWithItsRoutes) {

@@ -387,6 +387,100 @@ TEST(RaceStress, EightSessionsOfOneChassis) {
       c.operations.load(), c.reserved.load(), c.refused.load());
 }
 
+// Wired-OR sessions of one chassis, a thread each: on lines 5 and 6 two
+// sessions of group A and one of group B take turns on the same indexes; on
+// lines 0 to 3 one session each, every one of another group, has its line to
+// itself. Routes of the two groups of a shared line are never reserved at
+// the same time, and a session alone on its line is never refused.
+TEST(RaceStress, WiredOrSessionsOnSharedAndSeparateLines) {
+  qzkelu_sim_reset();
+  struct tPlace {
+    int line;
+    const char* group;
+  };
+  const tPlace places[] = {{5, "A"}, {5, "A"}, {5, "B"}, {6, "A"}, {6, "A"},
+                           {6, "B"}, {0, "C"}, {1, "D"}, {2, "E"}, {3, "F"}};
+  // Reservations held at this moment per line and group (A = 0, B = 1).
+  std::atomic<int> holding[8][2] = {};
+  std::atomic<bool> stop{false};
+  std::atomic<long> reserved{0}, refused{0}, together{0}, aloneRefused{0}, unexpected{0};
+  std::vector<std::thread> threads;
+  for (const tPlace& place : places) {
+    threads.emplace_back([&, place] {
+      tHostStatus status;
+      qzkelraSession* s = x().createSession("PXIChassis1", hostReallocate, status.get());
+      if (s == nullptr) {
+        unexpected.fetch_add(1);
+        return;
+      }
+      const std::string line = std::to_string(place.line);
+      const std::string seeds = R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig)" + line +
+                                R"(","cost":0,"constraints":{}}])";
+      const std::string destination = R"(["PXIChassis1TriggerBus3/PXI_Trig)" + line + "\"]";
+      const std::string modifiers =
+          std::string(R"({"required":{"wiredOrType":"MRUCompatibleWiredOr","wiredOrGroupName":")") +
+          place.group + "\"}}";
+      const bool shared = place.line >= 5;
+      const int mine = place.group[0] == 'A' ? 0 : 1;
+      // A route is kept over several reservations, so that most of them meet
+      // the other group's at the reservation's own check; it is calculated
+      // anew now and then, where the candidate's check meets them.
+      uint32_t ticket = 0;
+      for (long turn = 0; !stop.load(); ++turn) {
+        if (ticket != 0 && turn % 16 == 0) {
+          x().destroyRoute(s, ticket);
+          ticket = 0;
+        }
+        if (ticket == 0) {
+          char* text = nullptr;
+          tHostStatus calculated;
+          x().calculateRoute(s, seeds.c_str(), destination.c_str(), modifiers.c_str(), &text,
+                             calculated.get());
+          const char* at = text != nullptr ? std::strstr(text, "\"ticket\":") : nullptr;
+          if (at != nullptr) ticket = static_cast<uint32_t>(std::strtoul(at + 9, nullptr, 10));
+          std::free(text);
+          if (calculated->code != 0) unexpected.fetch_add(1);
+          // A candidate is refused only while the other group holds the line.
+          if (ticket == 0) {
+            (shared ? refused : aloneRefused).fetch_add(1);
+            continue;
+          }
+        }
+        tHostStatus reserve;
+        x().reserveRoute(s, ticket, nullptr, reserve.get());
+        if (reserve->code == 0) {
+          reserved.fetch_add(1);
+          if (shared) {
+            // Counted only between a successful reserve and the unreserve:
+            // both groups counted at once means both were listed at once.
+            holding[place.line][mine].fetch_add(1);
+            if (holding[place.line][1 - mine].load() != 0) together.fetch_add(1);
+            holding[place.line][mine].fetch_sub(1);
+          }
+          x().unreserveRoute(s, ticket);
+        } else if (!contended(reserve->code)) {
+          unexpected.fetch_add(1);
+          std::fprintf(stderr, "reserve: %d %s\n", reserve->code, reserve.details().c_str());
+        } else {
+          (shared ? refused : aloneRefused).fetch_add(1);
+        }
+      }
+      if (ticket != 0) x().destroyRoute(s, ticket);
+      x().destroySession(s);
+    });
+  }
+  std::this_thread::sleep_for(runTime() / 2);
+  stop.store(true);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(together.load(), 0) << "both groups reserved on one line at once";
+  EXPECT_EQ(aloneRefused.load(), 0) << "a session alone on its line was refused";
+  EXPECT_GT(reserved.load(), 0);
+  expectCleanManager();
+  std::printf("[ stress   ] wired-OR sessions of one chassis: %ld reserved, %ld refused\n",
+              reserved.load(), refused.load());
+}
+
 // Sessions with demotion functions made and destroyed by four threads while
 // two others fire demotions as fast as they can.
 TEST(RaceStress, DemotionSessionsComeAndGoWhileEventsFire) {

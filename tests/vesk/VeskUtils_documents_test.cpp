@@ -171,6 +171,15 @@ TEST(ReadSeeds, WalkAndFields) {
        0,
        ""},
       {R"([{"termin\u0061l":"a","cost":1,"constraints":{}}])", {kSeedA}, 0, ""},
+      {R"([{"cos\u0074":5,"terminal":"a","cost":1,"constraints":{}}])",
+       {{"a", "", 5, kNoDevice}},
+       0,
+       ""},
+      // Longer and shorter names are other members.
+      {R"([{"terminalX":"b","termina":"c","terminal":"a","cost":1,"constraints":{}}])",
+       {kSeedA},
+       0,
+       ""},
       // Constraints.
       {withConstraints(R"({"qzkelUseIDevice":7})"), {{"t", "", 1, 7}}, 0, ""},
       {withConstraints(R"({ "qzkelUseIDevice" : 7 })"), {{"t", "", 1, 7}}, 0, ""},
