@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo install asan tsan test-windows bench bench-service fuzz fuzz-long coverage valgrind deps windows-deps clean format
+.PHONY: test test-service demo install asan tsan test-windows bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -49,7 +49,7 @@ fuzz: deps
 	fuzz/run $(FUZZ_SECONDS)
 
 # The long runs: every target ten minutes, all at once, 15 processes (the
-# slowest target with several workers; the end-to-end targets from the
+# slowest targets with several workers; the end-to-end targets from the
 # fuzz-long build, ASan without UBSan). Run it on a quiet machine; it ends
 # with the table of executions per target. Not part of CI. New inputs stay
 # in build/fuzz/corpus; fuzz/minimise folds them into fuzz/corpus.
@@ -62,12 +62,22 @@ fuzz-long: deps
 	cmake --build --preset fuzz-long
 	FUZZ_LONG=1 fuzz/run $(FUZZ_LONG_SECONDS)
 
-# Line coverage of src/ by the tests and the replayed corpora (clang-14).
+# Line coverage of src/ by the tests and the replayed corpora (clang-14), the
+# tests run in-process and against a manager service.
 coverage: deps
-	@tools/install-deps.sh llvm-14
+	@tools/install-deps.sh llvm-14 tmux chromium
 	cmake --preset coverage
 	cmake --build --preset coverage
 	tools/coverage-report build/coverage
+
+# The figures of docs/reliability.md from one run: the tests on Linux and
+# under wine (every sweep, the stress and soak tests), make coverage, and the
+# saved output of a make fuzz-long (`make fuzz-long 2>&1 | tee $(FUZZ_LOG)`);
+# the hand-written text is kept. Not part of CI (several minutes); logs in
+# build/reliability/.
+FUZZ_LOG ?= build/fuzz/fuzz-long.log
+reliability-report: deps windows-deps
+	tools/reliability-report $(FUZZ_LOG)
 
 # Under valgrind's memcheck, no error and no definite leak: the boundary
 # tests, a share of the sweeps (memcheck is ~30 times slower, and its own

@@ -5,7 +5,9 @@
 // it started. Leaks are LeakSanitizer's part (asan preset).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -617,7 +619,6 @@ TEST_P(Sweep, EveryWrongAnswerInTurn) {
   sweepWrongAnswers(GetParam());
 }
 
-#if !defined(_WIN32)
 // ---- cold faults -----------------------------------------------------------------------
 // Once-per-process allocations (the library's start-up objects, the bus
 // manager's entry array) happen only in the first run of a process. Each
@@ -728,6 +729,61 @@ bool readColdPoint(const std::string& path, tRun& run, int& load) {
   return ok;
 }
 
+// A cold point's process: this program again, with QZKELRA_COLD_RUN set to
+// `request`. waitChild gives its exit status, or -1 when it could not be
+// started or waited for.
+#if defined(_WIN32)
+using tChild = HANDLE;
+unsigned long processId() { return GetCurrentProcessId(); }
+tChild startChild(const std::string& request) {
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n == sizeof self) return nullptr;
+  // The child takes the environment as it is when it is created. (Its trace
+  // lines go to the debugger output, not to a stream to silence.)
+  SetEnvironmentVariableA("QZKELRA_COLD_RUN", request.c_str());
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string command = "\"" + std::string(self) + "\"";
+  const BOOL started = CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableA("QZKELRA_COLD_RUN", nullptr);
+  if (!started) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+int waitChild(tChild child) {
+  if (child == nullptr) return -1;
+  DWORD status = 0;
+  const bool done = WaitForSingleObject(child, INFINITE) == WAIT_OBJECT_0 &&
+                    GetExitCodeProcess(child, &status) != 0;
+  CloseHandle(child);
+  return done ? static_cast<int>(status) : -1;
+}
+#else
+using tChild = pid_t;
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+tChild startChild(const std::string& request) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QZKELRA_COLD_RUN", request.c_str(), 1);
+    // The trace lines of skipped buses: not this sweep's concern.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execl("/proc/self/exe", "qzkelra_sweep_test", static_cast<char*>(nullptr));
+    std::_Exit(3);
+  }
+  return child;
+}
+int waitChild(tChild child) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+#endif
+
 class ColdSweep : public ::testing::TestWithParam<const char*> {};
 
 // Allocation k = 1, 2, ... of a fresh process fails in turn, start-up and
@@ -746,28 +802,17 @@ TEST_P(ColdSweep, EveryAllocationFailsInAFreshProcess) {
   bool done = false;
   int refusedLoads = 0, degraded = 0;
   while (!done && k <= kAllocationLimit && !HasFailure()) {
-    pid_t children[kParallel];
+    tChild children[kParallel];
     std::string files[kParallel];
     for (int i = 0; i < kParallel; ++i) {
-      files[i] = dir + "qzkelra_cold_" + std::to_string(getpid()) + "_" + std::to_string(i);
-      const std::string request =
-          std::string(scenario->name) + ":" + std::to_string(k + i) + ":" + files[i];
-      children[i] = fork();
-      if (children[i] == 0) {
-        setenv("QZKELRA_COLD_RUN", request.c_str(), 1);
-        // The trace lines of skipped buses: not this sweep's concern.
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        execl("/proc/self/exe", "qzkelra_sweep_test", static_cast<char*>(nullptr));
-        std::_Exit(3);
-      }
+      files[i] = dir + "qzkelra_cold_" + std::to_string(processId()) + "_" + std::to_string(i);
+      children[i] =
+          startChild(std::string(scenario->name) + ":" + std::to_string(k + i) + ":" + files[i]);
     }
     for (int i = 0; i < kParallel; ++i) {
-      int status = 0;
-      waitpid(children[i], &status, 0);
+      const int status = waitChild(children[i]);
       SCOPED_TRACE("cold allocation " + std::to_string(k + i));
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "the child died (status " << status << ")";
+      EXPECT_EQ(status, 0) << "the child did not run to its end";
       if (done) {
         std::remove(files[i].c_str());
         continue;
@@ -809,8 +854,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ColdSweep, ::testing::ValuesIn(kColdScenario
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
-
-#endif  // the cold sweep needs fork and exec
 
 // Loading a description runs out of memory at every allocation in turn: the
 // load reports the manager's out-of-memory status with a message that says
