@@ -48,13 +48,18 @@ fuzz: deps
 	cmake --build --preset fuzz
 	fuzz/run $(FUZZ_SECONDS)
 
-# The long runs: every target ten minutes (slow ones with several workers).
-# Not part of CI. New inputs stay in build/fuzz/corpus; fuzz/minimise folds
-# them into fuzz/corpus.
+# The long runs: every target ten minutes, all at once, 15 processes (the
+# slowest targets with several workers; the end-to-end targets from the
+# fuzz-long build, ASan without UBSan). Run it on a quiet machine; it ends
+# with the table of executions per target. Not part of CI. New inputs stay
+# in build/fuzz/corpus; fuzz/minimise folds them into fuzz/corpus.
 FUZZ_LONG_SECONDS ?= 600
 fuzz-long: deps
+	@tools/install-deps.sh clang-14 libclang-rt-14-dev
 	cmake --preset fuzz
 	cmake --build --preset fuzz
+	cmake --preset fuzz-long
+	cmake --build --preset fuzz-long
 	FUZZ_LONG=1 fuzz/run $(FUZZ_LONG_SECONDS)
 
 # Line coverage of src/ by the tests and the replayed corpora (clang-14), the

@@ -8,7 +8,7 @@
 
 #include "AbiHost.h"
 #include "FuzzInput.h"
-#include "SnapshotTestUtil.h"
+#include "FuzzSnapshot.h"
 #include "qzkelra/qzkelra.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "vesk/Json.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using abihost::hostReallocate;
-using snapshottest::snapshot;
+using fuzzsnapshot::snapshot;
 
 void* textReallocate(void* buffer, uint64_t size) {
   return std::realloc(buffer, static_cast<size_t>(size));
@@ -59,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::free(text);
   hostReallocate(&status, 0);
-  if (snapshot().find("\"routes\":[]") == std::string::npos) std::abort();
+  if (!fuzzsnapshot::noRoutes(snapshot())) std::abort();
   return 0;
 }

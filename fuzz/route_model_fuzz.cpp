@@ -13,14 +13,14 @@
 
 #include "AbiHost.h"
 #include "FuzzInput.h"
-#include "SnapshotTestUtil.h"
+#include "FuzzSnapshot.h"
 #include "qzkelra/qzkelra.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace {
 
 using abihost::hostReallocate;
-using snapshottest::snapshot;
+using fuzzsnapshot::snapshot;
 
 void* textReallocate(void* buffer, uint64_t size) {
   return std::realloc(buffer, static_cast<size_t>(size));
@@ -59,25 +59,38 @@ const char* const kModifiers[] = {
     R"({"optional":{"calculateIgnoresReservations":true}})",
 };
 
-int count(const std::string& text, const char* needle) {
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++n;
+// The manager's routes by state, from a snapshot.
+void countStates(const std::string& text, int (&byState)[3]) {
+  const char key[] = "\"state\":\"";
+  for (const char* at = fuzzsnapshot::find(text, key); at != nullptr;
+       at = fuzzsnapshot::find(text, key, at + 1)) {
+    const char* state = at + sizeof key - 1;
+    if (std::strncmp(state, "created\"", 8) == 0) {
+      ++byState[kCalculated];
+    } else if (std::strncmp(state, "reserved\"", 9) == 0) {
+      ++byState[kReserved];
+    } else if (std::strncmp(state, "programmed\"", 11) == 0) {
+      ++byState[kProgrammed];
+    } else {
+      std::abort();  // a state the model does not know
+    }
   }
-  return n;
 }
 
-void expectManagerHoldsTheModel(tSession* s) {
+// The snapshot it checked.
+const std::string& expectManagerHoldsTheModel(tSession* s) {
   int byState[3] = {0, 0, 0};
   for (int i = 0; i < 2; ++i) {
     for (const auto& route : s[i].routes) ++byState[route.second];
   }
-  const std::string now = snapshot();
-  if (count(now, "\"state\":\"created\"") != byState[kCalculated] ||
-      count(now, "\"state\":\"reserved\"") != byState[kReserved] ||
-      count(now, "\"state\":\"programmed\"") != byState[kProgrammed]) {
+  const std::string& now = snapshot();
+  int held[3] = {0, 0, 0};
+  countStates(now, held);
+  if (held[kCalculated] != byState[kCalculated] || held[kReserved] != byState[kReserved] ||
+      held[kProgrammed] != byState[kProgrammed]) {
     std::abort();
   }
+  return now;
 }
 
 int32_t calculate(tSession& s, fuzzinput::tBytes& in) {
@@ -180,7 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& route : s[i].routes) qzvesk_ra_qzkelra_destroyRoute(s[i].handle, route.first);
     s[i].routes.clear();
   }
-  expectManagerHoldsTheModel(s);
-  if (snapshot().find("\"routes\":[]") == std::string::npos) std::abort();
+  if (!fuzzsnapshot::noRoutes(expectManagerHoldsTheModel(s))) std::abort();
   return 0;
 }

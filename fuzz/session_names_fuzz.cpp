@@ -10,7 +10,7 @@
 
 #include "AbiHost.h"
 #include "FuzzInput.h"
-#include "SnapshotTestUtil.h"
+#include "FuzzSnapshot.h"
 #include "qzkelra/qzkelra.h"
 
 namespace {
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hostReallocate(&walk, 0);
     qzvesk_ra_qzkelra_destroySession(s);
   }
-  const std::string after = snapshottest::snapshot();
-  if (snapshottest::somethingAttached(after) ||
-      after.find("\"createdByClient\":true") != std::string::npos) {
+  const std::string& after = fuzzsnapshot::snapshot();
+  if (fuzzsnapshot::somethingAttached(after) ||
+      fuzzsnapshot::find(after, "\"createdByClient\":true") != nullptr) {
     std::abort();
   }
   return 0;

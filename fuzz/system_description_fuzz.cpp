@@ -10,7 +10,7 @@
 #include <string>
 
 #include "AbiHost.h"
-#include "SnapshotTestUtil.h"
+#include "FuzzSnapshot.h"
 #include "qzkelra/qzkelra.h"
 #include "qzkelu/SystemDescription.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -56,8 +56,8 @@ void discover(const tSystemDescription& description) {
     }
     hostReallocate(&status, 0);
   }
-  const std::string after = snapshottest::snapshot();
-  if (after.find("\"routes\":[]") == std::string::npos || snapshottest::somethingAttached(after)) {
+  const std::string& after = fuzzsnapshot::snapshot();
+  if (!fuzzsnapshot::noRoutes(after) || fuzzsnapshot::somethingAttached(after)) {
     std::abort();
   }
 }

@@ -74,8 +74,8 @@ class tWiredOrRegistry {
    private:
     friend class tWiredOrRegistry;
     quarks::tCriticalSection lock_;
-    tRouteLink routes_{nullptr};  // list head, guarded by lock_
-    char padding_[64];            // keeps neighbouring stripes' locks off one cache line
+    tRouteLink routes_{nullptr};         // list head, guarded by lock_
+    [[maybe_unused]] char padding_[64];  // keeps neighbouring stripes' locks off one cache line
   };
 
   // The stripe of the route's source line; the same for the route's life.
