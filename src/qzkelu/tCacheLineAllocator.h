@@ -43,7 +43,8 @@ struct tCacheLineAllocator {
       std::allocator<T>().deallocate(p, n);
       return;
     }
-    ::operator delete (p, rounded(n), std::align_val_t{kCacheLine});
+    // Unsized: clang without -fsized-deallocation declares no sized form.
+    ::operator delete (p, std::align_val_t{kCacheLine});
   }
 
   template <class U>
