@@ -48,11 +48,12 @@ fuzz: deps
 	cmake --build --preset fuzz
 	fuzz/run $(FUZZ_SECONDS)
 
-# The long runs: every target ten minutes, all at once, 15 processes (the
-# slowest targets with several workers; the end-to-end targets from the
-# fuzz-long build, ASan without UBSan). Run it on a quiet machine; it ends
-# with the table of executions per target. Not part of CI. New inputs stay
-# in build/fuzz/corpus; fuzz/minimise folds them into fuzz/corpus.
+# The long runs: every target ten minutes, in two waves of 15 processes
+# (about 20 minutes; each target with the workers it needs for 10^7
+# executions; the end-to-end targets from the fuzz-long build, ASan without
+# UBSan). Run it on a quiet machine; it ends with the table of executions
+# per target and keeps its output in $(FUZZ_LOG). Not part of CI. New inputs
+# stay in build/fuzz/corpus; fuzz/minimise folds them into fuzz/corpus.
 FUZZ_LONG_SECONDS ?= 600
 fuzz-long: deps
 	@tools/install-deps.sh clang-14 libclang-rt-14-dev
@@ -60,7 +61,7 @@ fuzz-long: deps
 	cmake --build --preset fuzz
 	cmake --preset fuzz-long
 	cmake --build --preset fuzz-long
-	FUZZ_LONG=1 fuzz/run $(FUZZ_LONG_SECONDS)
+	FUZZ_LONG=1 FUZZ_LOG=$(FUZZ_LOG) fuzz/run $(FUZZ_LONG_SECONDS)
 
 # Line coverage of src/ by the tests and the replayed corpora (clang-14), the
 # tests run in-process and against a manager service.
@@ -72,7 +73,7 @@ coverage: deps
 
 # The figures of docs/reliability.md from one run: the tests on Linux and
 # under wine (every sweep, the stress and soak tests), make coverage, and the
-# saved output of a make fuzz-long (`make fuzz-long 2>&1 | tee $(FUZZ_LOG)`);
+# output of a make fuzz-long (kept in $(FUZZ_LOG));
 # the hand-written text is kept. Not part of CI (several minutes); logs in
 # build/reliability/.
 FUZZ_LOG ?= build/fuzz/fuzz-long.log

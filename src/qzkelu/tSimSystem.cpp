@@ -44,10 +44,69 @@ void appendText(std::string& out, const char* text) {
   out.push_back('"');
 }
 
-void appendKey(std::string& out, const char* key) {
-  appendText(out, key);
-  out.push_back(':');
-}
+// The snapshot's text as it grows. Names are nearly always plain bytes,
+// copied as they are; any other name takes the shared escaping writer, so
+// that the text is the same either way. Numbers are written without
+// std::to_string's temporaries. The fuzz builds leave this writer without
+// coverage instrumentation (fuzz/uninstrumented.txt): the targets read the
+// snapshot after every call.
+struct tSnapshotText {
+  std::string& out;
+
+  // True when the escaping writer copies every byte of `text` unchanged:
+  // no control byte, DEL, quote or backslash.
+  static bool plain(const char* text, size_t& length) {
+    const unsigned char* const start = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* c = start;
+    for (; *c != 0; ++c) {
+      if (*c < 0x20 || *c == 0x7F || *c == '"' || *c == '\\') return false;
+    }
+    length = static_cast<size_t>(c - start);
+    return true;
+  }
+  void text(const char* value) {
+    size_t length = 0;
+    if (!plain(value, length)) return appendText(out, value);
+    out.push_back('"');
+    out.append(value, length);
+    out.push_back('"');
+  }
+  void key(const char* name) {
+    text(name);
+    out.push_back(':');
+  }
+  // A bus class or type: its four letters, up to the first NUL.
+  void code(uint32_t value) {
+    char letters[5];
+    for (int i = 0; i < 4; ++i) letters[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFFu);
+    letters[4] = 0;
+    text(letters);
+  }
+  void number(uint64_t value) {
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    out.append(at, static_cast<size_t>(end - at));
+  }
+  // The lines of a set, ascending, comma-separated.
+  void lines(const tLineSet& set) {
+    bool first = true;
+    for (uint32_t word = 0; word < 8; ++word) {
+      uint32_t bit = word * 32;
+      for (uint32_t bits = set.words[word]; bits != 0; bits >>= 1, ++bit) {
+        if ((bits & 1u) == 0) continue;
+        if (!first) out.push_back(',');
+        first = false;
+        number(bit);
+      }
+    }
+  }
+  void boolean(bool value) { out += value ? "true" : "false"; }
+};
 
 // The calling thread's block of route handles: [next, end) of the numbering
 // of `epoch`. Trivially destructible, as thread-local objects must be here
@@ -73,6 +132,21 @@ const char* stateName(tRouteState state) {
 }  // namespace
 
 // ---- buses and observers ----------------------------------------------------
+
+std::string busSnapshotHead(const tBusDescription& b) {
+  std::string out;
+  tSnapshotText w{out};
+  out += "{\"name\":";
+  w.text(b.name.c_str());
+  out += ",\"class\":";
+  w.code(b.classCode);
+  out += ",\"type\":";
+  w.code(b.typeCode);
+  out += ",\"lines\":[";
+  w.lines(b.lines);
+  out += "],\"attached\":";
+  return out;
+}
 
 void tSimBus::getLinePool(tLineSet& pool, tPlainStatus& status) {
   system_.busLinePool(*this, pool, status);
@@ -739,36 +813,17 @@ void tSimSystem::failObservers() {
 
 std::string tSimSystem::snapshot() {
   tExclusive hold(slots_);
-  std::string out = "{\"buses\":[";
+  std::string out;
+  out.reserve(snapshotSize_);
+  tSnapshotText w{out};
+  out += "{\"buses\":[";
   bool first = true;
   for (const tSimBus* bus : listed_) {
-    const tBusDescription& b = bus->description;
     if (!first) out += ',';
     first = false;
-    out += '{';
-    appendKey(out, "name");
-    appendText(out, b.name.c_str());
-    out += ',';
-    appendKey(out, "class");
-    appendText(out, codeText(b.classCode).c_str());
-    out += ',';
-    appendKey(out, "type");
-    appendText(out, codeText(b.typeCode).c_str());
-    out += ',';
-    appendKey(out, "lines");
-    out += '[';
-    bool firstLine = true;
-    for (uint32_t line = 0; line < 256; ++line) {
-      if (!b.lines.has(line)) continue;
-      if (!firstLine) out += ',';
-      firstLine = false;
-      out += std::to_string(line);
-    }
-    out += "],";
-    appendKey(out, "attached");
-    out += std::to_string(bus->attached.load(std::memory_order_relaxed)) + ',';
-    appendKey(out, "createdByClient");
-    out += bus->createdByClient ? "true}" : "false}";
+    out += bus->snapshotHead;
+    w.number(bus->attached.load(std::memory_order_relaxed));
+    out += bus->createdByClient ? ",\"createdByClient\":true}" : ",\"createdByClient\":false}";
   }
   out += "],\"routes\":[";
   first = true;
@@ -776,24 +831,29 @@ std::string tSimSystem::snapshot() {
     const tSimRoute& r = *route;
     if (!first) out += ',';
     first = false;
-    out += "{\"handle\":" + std::to_string(r.handle) + ',';
-    appendKey(out, "sourceBus");
-    appendText(out, r.sourceBus.c_str());
-    out += ',';
-    appendKey(out, "destinationBus");
-    appendText(out, r.destinationBus.c_str());
-    out += ',';
-    appendKey(out, "deviceToken");
-    appendText(out, r.deviceToken.c_str());
-    out += ",\"deviceNumber\":" + std::to_string(r.deviceNumber);
-    out += ",\"sourceLine\":" + std::to_string(r.sourceLine);
-    out += ",\"destinationLine\":" + std::to_string(r.destinationLine);
-    out += std::string(",\"mruCompatibleWiredOr\":") + (r.mruCompatibleWiredOr ? "true" : "false");
-    out += std::string(",\"calculateIgnoresReservations\":") +
-           (r.calculateIgnoresReservations ? "true" : "false");
-    out += std::string(",\"state\":\"") + stateName(r.state) + '"';
-    out += std::string(",\"demoted\":") +
-           (r.demoted.load(std::memory_order_relaxed) ? "true}" : "false}");
+    out += "{\"handle\":";
+    w.number(r.handle);
+    out += ",\"sourceBus\":";
+    w.text(r.sourceBus.c_str());
+    out += ",\"destinationBus\":";
+    w.text(r.destinationBus.c_str());
+    out += ",\"deviceToken\":";
+    w.text(r.deviceToken.c_str());
+    out += ",\"deviceNumber\":";
+    w.number(r.deviceNumber);
+    out += ",\"sourceLine\":";
+    w.number(r.sourceLine);
+    out += ",\"destinationLine\":";
+    w.number(r.destinationLine);
+    out += ",\"mruCompatibleWiredOr\":";
+    w.boolean(r.mruCompatibleWiredOr);
+    out += ",\"calculateIgnoresReservations\":";
+    w.boolean(r.calculateIgnoresReservations);
+    out += ",\"state\":\"";
+    out += stateName(r.state);
+    out += "\",\"demoted\":";
+    w.boolean(r.demoted.load(std::memory_order_relaxed));
+    out += '}';
   }
   size_t live = 0;
   {
@@ -802,13 +862,16 @@ std::string tSimSystem::snapshot() {
       if (!observer->dying) ++live;
     }
   }
-  out += "],\"observers\":" + std::to_string(live) + ",\"calls\":{";
+  out += "],\"observers\":";
+  w.number(live);
+  out += ",\"calls\":{";
   for (size_t op = 0; op < kOperationCount; ++op) {
     if (op > 0) out += ',';
-    appendKey(out, kOperationNames[op]);
-    out += std::to_string(hold.total(static_cast<tOperation>(op)));
+    w.key(kOperationNames[op]);
+    w.number(hold.total(static_cast<tOperation>(op)));
   }
   out += "}}";
+  snapshotSize_ = out.size();
   return out;
 }
 

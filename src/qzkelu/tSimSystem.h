@@ -66,13 +66,20 @@ namespace nQzkeluSim {
 
 class tSimSystem;
 
+// A bus's object in the snapshot, up to the value of "attached": the part
+// its description fixes.
+std::string busSnapshotHead(const tBusDescription& description);
+
 // One bus. Its description never changes; `attached` changes atomically
 // under any call slot; `retired` and `reservations` change only under every
 // slot.
 class tSimBus final : public iInterconnectBus {
  public:
   tSimBus(tSimSystem& system, tBusDescription description, bool createdByClient)
-      : description(std::move(description)), createdByClient(createdByClient), system_(system) {}
+      : description(std::move(description)),
+        snapshotHead(busSnapshotHead(this->description)),
+        createdByClient(createdByClient),
+        system_(system) {}
   ~tSimBus() override = default;
 
   void getLinePool(tLineSet& pool, tPlainStatus& status) override;
@@ -80,6 +87,7 @@ class tSimBus final : public iInterconnectBus {
   void getName(tKelText& name, tPlainStatus& status) override;
 
   const tBusDescription description;
+  const std::string snapshotHead;  // busSnapshotHead(description)
   const bool createdByClient;
   std::atomic<uint32_t> attached{0};
   bool retired = false;                      // unlisted, alive while attached
@@ -200,7 +208,8 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   void post(uint32_t kind, const std::string& busName);
 
   tCallSlots slots_;
-  std::vector<tSimBus*> listed_;                           // description order, then made
+  std::vector<tSimBus*> listed_;  // description order, then made
+  size_t snapshotSize_ = 0;       // the last snapshot's length; written under exclusive slots
   std::unordered_map<std::string_view, tSimBus*> byName_;  // the listed buses, by their names
   std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> owned_;  // listed, retired
   std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations_;  // by bus name

@@ -392,6 +392,52 @@ TEST_F(BusTest, SnapshotFormat) {
   kel().detachFromInterconnectBus(bus, status);
 }
 
+// Names in the snapshot are JSON texts whatever their bytes: the escapes of
+// the control bytes, DEL, quote and backslash, other bytes as they are.
+TEST_F(BusTest, SnapshotEscapesNames) {
+  struct tCase {
+    const char* name;
+    const char* inSnapshot;
+  };
+  const tCase cases[] = {
+      {"tab\there", R"("tab\there")"},
+      {"\x01start", R"("\u0001start")"},
+      {"end\x1f", R"("end\u001f")"},
+      {"del\x7f", R"("del\u007f")"},
+      {"line\nfeed\r", R"("line\nfeed\r")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},
+      {"plain name", R"("plain name")"},
+  };
+  tLineSet lines;
+  lines.add(2);
+  tKelText empty;
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tPlainStatus status = 0;
+    kel().createInterconnectBus(c.name, kKelClassTrig, kKelTypeClock, lines, empty, status, 0, 1,
+                                empty);
+    ASSERT_EQ(status, 0);
+    const std::string object = std::string("{\"name\":") + c.inSnapshot +
+                               ",\"class\":\"trig\",\"type\":\"pc10\",\"lines\":[2],\"attached\":0,"
+                               "\"createdByClient\":true}";
+    EXPECT_NE(simSnapshot().find(object), std::string::npos) << simSnapshot();
+  }
+  // A route's texts take the same escapes.
+  tInterconnectRouteRequest request;
+  request.sourceBus.assign("tab\there");
+  request.destinationBus.assign("del\x7f");
+  request.deviceToken.assign("dev\x02\"");
+  tKelRouteHandle handle = 0;
+  tPlainStatus status = 0;
+  routes().createRoute(request, handle, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(simSnapshot().find(R"("sourceBus":"tab\there","destinationBus":"del\u007f",)"
+                               R"("deviceToken":"dev\u0002\"",)"),
+            std::string::npos)
+      << simSnapshot();
+}
+
 // ---- faults ------------------------------------------------------------------
 
 // One call of an operation: its status, or for the allocation operations
