@@ -105,7 +105,8 @@ bench: deps
 	@tools/install-deps.sh rapidjson-dev libsimdjson-dev libbenchmark-dev python3-matplotlib
 	cmake --preset bench
 	cmake --build --preset bench
-	tools/bench-report --bench build/bench/bin/qzkelra_bench --markdown docs/performance.md
+	tools/bench-report --bench build/bench/bin/qzkelra_bench --json build/bench/bench.json \
+	  --markdown docs/performance.md
 
 # One manager call through the service (median and 99th percentile per
 # benchmark, in microseconds). Not part of CI.
