@@ -731,14 +731,17 @@ bool readColdPoint(const std::string& path, tRun& run, int& load) {
 
 // A cold point's process: this program again, with QZKELRA_COLD_RUN set to
 // `request`. waitChild gives its exit status, or -1 when it could not be
-// started or waited for.
+// started or waited for (the reason in `why`).
 #if defined(_WIN32)
 using tChild = HANDLE;
 unsigned long processId() { return GetCurrentProcessId(); }
-tChild startChild(const std::string& request) {
+tChild startChild(const std::string& request, std::string& why) {
   char self[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n == sizeof self) return nullptr;
+  if (n == 0 || n == sizeof self) {
+    why = "GetModuleFileNameA failed";
+    return nullptr;
+  }
   // The child takes the environment as it is when it is created. (Its trace
   // lines go to the debugger output, not to a stream to silence.)
   SetEnvironmentVariableA("QZKELRA_COLD_RUN", request.c_str());
@@ -746,26 +749,43 @@ tChild startChild(const std::string& request) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   std::string command = "\"" + std::string(self) + "\"";
-  const BOOL started = CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  // Under wine, a process start can fail now and then while many start at
+  // once; a child that never ran says nothing of the point, so it is
+  // started again.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
+    started = CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process);
+    if (!started) {
+      error = GetLastError();
+      Sleep(100 * attempt);
+    }
+  }
   SetEnvironmentVariableA("QZKELRA_COLD_RUN", nullptr);
-  if (!started) return nullptr;
+  if (!started) {
+    why = "CreateProcessA failed five times, error " + std::to_string(error);
+    return nullptr;
+  }
   CloseHandle(process.hThread);
   return process.hProcess;
 }
-int waitChild(tChild child) {
-  if (child == nullptr) return -1;
+int waitChild(tChild child, std::string& why) {
+  if (child == nullptr) return -1;  // `why` says why from startChild
   DWORD status = 0;
   const bool done = WaitForSingleObject(child, INFINITE) == WAIT_OBJECT_0 &&
                     GetExitCodeProcess(child, &status) != 0;
+  if (!done) why = "waiting failed, error " + std::to_string(GetLastError());
   CloseHandle(child);
+  if (done) why = "exit code " + std::to_string(status);
   return done ? static_cast<int>(status) : -1;
 }
 #else
 using tChild = pid_t;
 unsigned long processId() { return static_cast<unsigned long>(getpid()); }
-tChild startChild(const std::string& request) {
+tChild startChild(const std::string& request, std::string& why) {
   const pid_t child = fork();
+  if (child < 0) why = "fork failed";
   if (child == 0) {
     setenv("QZKELRA_COLD_RUN", request.c_str(), 1);
     // The trace lines of skipped buses: not this sweep's concern.
@@ -776,10 +796,17 @@ tChild startChild(const std::string& request) {
   }
   return child;
 }
-int waitChild(tChild child) {
+int waitChild(tChild child, std::string& why) {
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    if (child >= 0) why = "waitpid failed";
+    return -1;
+  }
+  if (WIFEXITED(status)) {
+    why = "exit status " + std::to_string(WEXITSTATUS(status));
+    return WEXITSTATUS(status);
+  }
+  why = "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 #endif
@@ -804,15 +831,16 @@ TEST_P(ColdSweep, EveryAllocationFailsInAFreshProcess) {
   while (!done && k <= kAllocationLimit && !HasFailure()) {
     tChild children[kParallel];
     std::string files[kParallel];
+    std::string why[kParallel];
     for (int i = 0; i < kParallel; ++i) {
       files[i] = dir + "qzkelra_cold_" + std::to_string(processId()) + "_" + std::to_string(i);
-      children[i] =
-          startChild(std::string(scenario->name) + ":" + std::to_string(k + i) + ":" + files[i]);
+      children[i] = startChild(
+          std::string(scenario->name) + ":" + std::to_string(k + i) + ":" + files[i], why[i]);
     }
     for (int i = 0; i < kParallel; ++i) {
-      const int status = waitChild(children[i]);
+      const int status = waitChild(children[i], why[i]);
       SCOPED_TRACE("cold allocation " + std::to_string(k + i));
-      EXPECT_EQ(status, 0) << "the child did not run to its end";
+      EXPECT_EQ(status, 0) << "the child did not run to its end: " << why[i];
       if (done) {
         std::remove(files[i].c_str());
         continue;
