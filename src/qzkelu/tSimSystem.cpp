@@ -47,7 +47,8 @@ void appendText(std::string& out, const char* text) {
 // The snapshot's text as it grows. Names are nearly always plain bytes,
 // copied as they are; any other name takes the shared escaping writer, so
 // that the text is the same either way. Numbers are written without
-// std::to_string's temporaries. The fuzz builds leave this writer without
+// std::to_string's temporaries. A bus's fixed part is written once, when the
+// bus is made (busSnapshotHead). The fuzz builds leave this writer without
 // coverage instrumentation (fuzz/uninstrumented.txt): the targets read the
 // snapshot after every call.
 struct tSnapshotText {
@@ -75,13 +76,6 @@ struct tSnapshotText {
     text(name);
     out.push_back(':');
   }
-  // A bus class or type: its four letters, up to the first NUL.
-  void code(uint32_t value) {
-    char letters[5];
-    for (int i = 0; i < 4; ++i) letters[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFFu);
-    letters[4] = 0;
-    text(letters);
-  }
   void number(uint64_t value) {
     char digits[20];
     char* const end = digits + sizeof digits;
@@ -91,19 +85,6 @@ struct tSnapshotText {
       value /= 10;
     } while (value != 0);
     out.append(at, static_cast<size_t>(end - at));
-  }
-  // The lines of a set, ascending, comma-separated.
-  void lines(const tLineSet& set) {
-    bool first = true;
-    for (uint32_t word = 0; word < 8; ++word) {
-      uint32_t bit = word * 32;
-      for (uint32_t bits = set.words[word]; bits != 0; bits >>= 1, ++bit) {
-        if ((bits & 1u) == 0) continue;
-        if (!first) out.push_back(',');
-        first = false;
-        number(bit);
-      }
-    }
   }
   void boolean(bool value) { out += value ? "true" : "false"; }
 };
@@ -138,12 +119,19 @@ std::string busSnapshotHead(const tBusDescription& b) {
   tSnapshotText w{out};
   out += "{\"name\":";
   w.text(b.name.c_str());
+  // A code's letters up to its first NUL.
   out += ",\"class\":";
-  w.code(b.classCode);
+  w.text(codeText(b.classCode).c_str());
   out += ",\"type\":";
-  w.code(b.typeCode);
+  w.text(codeText(b.typeCode).c_str());
   out += ",\"lines\":[";
-  w.lines(b.lines);
+  bool first = true;
+  for (uint32_t line = 0; line < 256; ++line) {
+    if (!b.lines.has(line)) continue;
+    if (!first) out += ',';
+    first = false;
+    w.number(line);
+  }
   out += "],\"attached\":";
   return out;
 }
