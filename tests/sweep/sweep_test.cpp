@@ -749,24 +749,11 @@ tChild startChild(const std::string& request, std::string& why) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   std::string command = "\"" + std::string(self) + "\"";
-  // Under wine, a process start can fail now and then while many start at
-  // once; a child that never ran says nothing of the point, so it is
-  // started again.
-  BOOL started = FALSE;
-  DWORD error = 0;
-  for (int attempt = 1; attempt <= 5 && !started; ++attempt) {
-    started = CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process);
-    if (!started) {
-      error = GetLastError();
-      Sleep(100 * attempt);
-    }
-  }
+  const BOOL started = CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  if (!started) why = "CreateProcessA failed, error " + std::to_string(GetLastError());
   SetEnvironmentVariableA("QZKELRA_COLD_RUN", nullptr);
-  if (!started) {
-    why = "CreateProcessA failed five times, error " + std::to_string(error);
-    return nullptr;
-  }
+  if (!started) return nullptr;
   CloseHandle(process.hThread);
   return process.hProcess;
 }
@@ -775,9 +762,9 @@ int waitChild(tChild child, std::string& why) {
   DWORD status = 0;
   const bool done = WaitForSingleObject(child, INFINITE) == WAIT_OBJECT_0 &&
                     GetExitCodeProcess(child, &status) != 0;
-  if (!done) why = "waiting failed, error " + std::to_string(GetLastError());
+  why = done ? "exit code " + std::to_string(status)
+             : "waiting failed, error " + std::to_string(GetLastError());
   CloseHandle(child);
-  if (done) why = "exit code " + std::to_string(status);
   return done ? static_cast<int>(status) : -1;
 }
 #else
