@@ -47,13 +47,15 @@ using Clock = std::chrono::steady_clock;
 // room for the allocator's own bookkeeping and for tables that grew to a
 // size the warm-up did not reach; a route or a connection lost per step
 // over a run is far more.
-constexpr long long kHeapToleranceBytes = 64 * 1024;
+constexpr long long kHeapToleranceBytes = 16 * 1024;
 // A kill -9 is cleaned up within this (a correctness bound of the service).
 constexpr int kKillCleanupMs = 1000;
 // Bounds of waits for answers; generous, for sanitizer builds and wine.
 constexpr int kReplyMs = 60000;
 constexpr int kDemotionMs = 20000;
 constexpr int kQuietMs = 20000;
+// The warm-up's random run.
+constexpr uint64_t kWarmUpSeed = 0x5EED;
 
 #if !defined(QZKELRA_MODEL_DEFAULT_STEPS)
 #define QZKELRA_MODEL_DEFAULT_STEPS 300
@@ -146,8 +148,8 @@ std::string tail(const std::string& text, size_t n) {
 
 struct tStats {
   long steps = 0, calculations = 0, routes = 0, noRoute = 0, managerRefusals = 0, groupRefusals = 0,
-       otherErrors = 0, kills = 0, killsInFlight = 0, demotions = 0, demotionCalls = 0,
-       sessions = 0;
+       candidatesRefusedByManager = 0, candidatesRefusedByGroup = 0, shared = 0, otherErrors = 0,
+       kills = 0, killsInFlight = 0, demotions = 0, demotionCalls = 0, sessions = 0;
 };
 
 class tDriver {
@@ -210,11 +212,14 @@ class tDriver {
       const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
       std::printf(
           "[ model ] seed %llu: %ld steps over %d processes in %.2f s: %ld sessions, %ld "
-          "calculations (%ld routes, %ld destinations without one), refused by the manager %ld, "
-          "by a wired-OR group %ld, other expected errors %ld, %ld demotions (%ld calls), %ld "
+          "calculations (%ld routes, %ld destinations without one; candidates refused by the "
+          "manager %ld, by a wired-OR group %ld; %ld cheaper by sharing), reservations refused by "
+          "the manager %ld, by a "
+          "wired-OR group %ld, other expected errors %ld, %ld demotions (%ld calls), %ld "
           "kill -9 (%ld in a call); service heap %lld bytes (%lld after the warm-up)\n",
           static_cast<unsigned long long>(seed), stats_.steps, o_.processes, seconds,
           stats_.sessions, stats_.calculations, stats_.routes, stats_.noRoute,
+          stats_.candidatesRefusedByManager, stats_.candidatesRefusedByGroup, stats_.shared,
           stats_.managerRefusals, stats_.groupRefusals, stats_.otherErrors, stats_.demotions,
           stats_.demotionCalls, stats_.kills, stats_.killsInFlight, heap, heapStart_);
       std::fflush(stdout);
@@ -251,8 +256,9 @@ class tDriver {
   }
 
   int report() {
-    std::fprintf(stderr, "\nmodel test FAILED: seed %llu, %s\n",
-                 static_cast<unsigned long long>(seed_), where_.c_str());
+    std::fprintf(stderr, "\nmodel test FAILED: seed %llu%s, %s\n",
+                 static_cast<unsigned long long>(seed_),
+                 inWarmUp_ ? " (the warm-up's, the same in every invocation)" : "", where_.c_str());
     for (const std::string& p : problems_) std::fprintf(stderr, "  %s\n", p.c_str());
     const size_t from = log_.size() > 40 ? log_.size() - 40 : 0;
     if (!log_.empty()) {
@@ -263,8 +269,8 @@ class tDriver {
     std::fprintf(stderr,
                  "replay: qzkelra_model_driver --seed %llu --steps %d --processes %d%s\n"
                  "the service's log, its end:\n%s\n",
-                 static_cast<unsigned long long>(seed_), o_.steps, o_.processes,
-                 o_.strictWiredOr ? " --strict-wired-or" : "",
+                 static_cast<unsigned long long>(inWarmUp_ ? o_.seed : seed_), o_.steps,
+                 o_.processes, o_.strictWiredOr ? " --strict-wired-or" : "",
                  tail(readFile(logFile_), 30).c_str());
     return 1;
   }
@@ -272,13 +278,23 @@ class tDriver {
   // ---- the service's snapshot ------------------------------------------------------
 
   bool snapshot(tJson& out) {
-    const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-    std::string text(n + 1, '\0');
-    qzkelu_sim_snapshot(&text[0], text.size());
+    // Each call is a new snapshot, which may have grown since the last: room
+    // to spare, and again when it did not fit.
+    std::string text(qzkelu_sim_snapshot(nullptr, 0) + 4096, '\0');
+    size_t n = qzkelu_sim_snapshot(&text[0], text.size());
+    while (n >= text.size()) {
+      text.assign(n * 2, '\0');
+      n = qzkelu_sim_snapshot(&text[0], text.size());
+    }
     text.resize(n);
     std::string error;
     if (n == 0 || !tJson::parse(text, out, error)) {
-      return fail("the service's snapshot cannot be read (" + error + "): " + text.substr(0, 200));
+      const size_t at = error.find("offset ") != std::string::npos
+                            ? std::strtoul(error.c_str() + error.find("offset ") + 7, nullptr, 10)
+                            : 0;
+      const size_t from = at > 200 ? at - 200 : 0;
+      return fail("the service's snapshot cannot be read (" + error +
+                  "), around there: " + text.substr(from, 300));
     }
     return true;
   }
@@ -564,6 +580,9 @@ class tDriver {
         c.modifiers = step.request.modifiersText();
         const tExpectation e = model_->calculate(w, step.session, step.request);
         ++stats_.calculations;
+        stats_.candidatesRefusedByManager += e.refusedByManager;
+        stats_.candidatesRefusedByGroup += e.refusedByGroup;
+        stats_.shared += e.shared;
         if (e.code == 0) {
           stats_.noRoute += static_cast<long>(step.request.destinations.size() - e.results.size());
         }
@@ -693,20 +712,24 @@ class tDriver {
   }
 
   bool warmUp() {
-    seed_ = o_.seed;
+    seed_ = kWarmUpSeed;
+    inWarmUp_ = true;
     model_ = std::make_unique<tChassisModel>(table_, o_.processes, o_.strictWiredOr);
     for (int w = 0; w < o_.processes; ++w) {
       if (!startWorker(w)) return false;
     }
     if (!prologue(false) || !prologue(true)) return false;
-    tRandom random(o_.seed ^ 0x5EEDull);
+    // The same warm-up whatever the seed, so that a run replays alone.
+    tRandom random(kWarmUpSeed);
     where_ = "the warm-up";
     if (!stopWorkers(random)) return false;
-    return runOne(o_.seed ^ 0x5EEDull, 100, true) && waitForQuiet(heapStart_);
+    if (!runOne(kWarmUpSeed, 100, true) || !waitForQuiet(heapStart_)) return false;
+    inWarmUp_ = false;
+    return true;
   }
 
   bool runOne(uint64_t seed, int steps, bool warmUp) {
-    seed_ = warmUp ? o_.seed : seed;
+    seed_ = seed;
     log_.clear();
     nextSession_ = 1;
     model_ = std::make_unique<tChassisModel>(table_, o_.processes, o_.strictWiredOr);
@@ -748,6 +771,7 @@ class tDriver {
   uint64_t seq_ = 0;
   int nextSession_ = 1;
   uint64_t seed_ = 0;
+  bool inWarmUp_ = false;
   std::string where_ = "starting";
   std::vector<std::string> log_;
   std::vector<std::string> problems_;

@@ -105,6 +105,13 @@ uint32_t tChassisModel::nextTicket(int w, int session) const {
   return workers_[w].sessions.at(session).nextTicket;
 }
 
+const tTerminal* tChassisModel::sourceOf(int w, int session, uint32_t ticket) const {
+  const auto s = workers_[w].sessions.find(session);
+  if (s == workers_[w].sessions.end()) return nullptr;
+  const auto r = s->second.routes.find(ticket);
+  return r != s->second.routes.end() ? r->second.source : nullptr;
+}
+
 tChassisModel::tSession* tChassisModel::findSession(int w, int session) {
   auto it = workers_[w].sessions.find(session);
   return it != workers_[w].sessions.end() ? &it->second : nullptr;
@@ -260,6 +267,7 @@ tExpectation tChassisModel::calculate(int w, int session, const tRequest& reques
         if (!conflict.empty()) {
           reasons +=
               " seed " + std::to_string(i) + " refused by its wired-OR group: " + conflict + ";";
+          ++e.refusedByGroup;
           continue;
         }
       }
@@ -267,6 +275,7 @@ tExpectation tChassisModel::calculate(int w, int session, const tRequest& reques
         const std::string conflict = managerConflict(r, nullptr);
         if (!conflict.empty()) {
           reasons += " seed " + std::to_string(i) + " refused by the manager: " + conflict + ";";
+          ++e.refusedByManager;
           continue;
         }
       }
@@ -274,6 +283,7 @@ tExpectation tChassisModel::calculate(int w, int session, const tRequest& reques
       const uint32_t shares = largestOverlap(w, s.chassis, r);
       r.cost = seed.cost +
                static_cast<uint32_t>((std::abs(span) * 2 + 2 - static_cast<int32_t>(shares)) * 50);
+      r.shares = shares;
       if (!have || r.cost < best.cost) {
         best = r;
         bestSeed = static_cast<uint32_t>(i);
@@ -286,6 +296,7 @@ tExpectation tChassisModel::calculate(int w, int session, const tRequest& reques
       continue;
     }
     best.ticket = s.nextTicket++;
+    if (best.shares > 0) ++e.shared;
     e.results.push_back({best.ticket, name, best.cost, bestSeed});
     if (!reasons.empty()) e.why += name + ":" + reasons + "\n";
     s.routes[best.ticket] = best;

@@ -79,6 +79,10 @@ struct tExpectation {
   std::vector<std::string> path;               // path
   std::vector<std::pair<int, int>> demotions;  // demote: (worker, session) told
   std::string why;                             // the model's reasons, for messages
+  // calculate: candidates the manager refused, and a wired-OR group.
+  uint32_t refusedByManager = 0;
+  uint32_t refusedByGroup = 0;
+  uint32_t shared = 0;  // kept routes whose cost a reserved route of their device lowered
 };
 
 class tChassisModel {
@@ -98,6 +102,8 @@ class tChassisModel {
   std::vector<uint32_t> ticketsOf(int w, int session) const;
   int stateOf(int w, int session, uint32_t ticket) const;
   uint32_t nextTicket(int w, int session) const;
+  // The source terminal of a route (null for none).
+  const tTerminal* sourceOf(int w, int session, uint32_t ticket) const;
 
   // Each call below gives what the call must answer and moves the model on
   // as if it was answered so.
@@ -141,6 +147,7 @@ class tChassisModel {
     bool ignoresReservations = false;
     int state = 0;
     uint32_t cost = 0;
+    uint32_t shares = 0;  // the overlap that lowered the cost
     bool demoted = false;
   };
   struct tSession {

@@ -38,8 +38,8 @@ const char* kindName(tStepKind kind) {
 // The lines the schedule crowds routes onto, so that they meet: few per
 // bus kind.
 bool isHot(const std::string& code, uint32_t identity) {
-  if (code == "tpxi" || code == "tkrx") return identity <= 2;
-  if (code == "tpxs") return identity <= 3;
+  if (code == "tpxi" || code == "tkrx") return identity <= 1;
+  if (code == "tpxs") return identity <= 2;
   if (code == "pdsa" || code == "pdsb" || code == "pdsc") return identity >= 1 && identity <= 2;
   return true;  // the clock input and DRUX have few lines anyway
 }
@@ -102,7 +102,8 @@ const tTerminal* tSchedule::pickFrom(const std::vector<const tTerminal*>& termin
   return terminals[random_.below(static_cast<uint32_t>(terminals.size()))];
 }
 
-tRequest tSchedule::makeRequest(const std::string& chassis) {
+tRequest tSchedule::makeRequest(const tChassisModel& model, int w, int session) {
+  const std::string& chassis = model.chassisOf(w, session);
   const std::vector<tLane>& lanes = lanes_.at(chassis);
   auto pickLane = [&](bool hotOnly) -> const tLane& {
     for (;;) {
@@ -110,7 +111,24 @@ tRequest tSchedule::makeRequest(const std::string& chassis) {
       if (!hotOnly || lane.hot) return lane;
     }
   };
-  const tLane& lane = pickLane(random_.percent(85));
+  // Often the line of a route this process has on the chassis already, so
+  // that its own routes meet (wired-OR groups, shared cost) and not only
+  // other processes' routes.
+  const tLane* near = nullptr;
+  if (random_.percent(40)) {
+    std::vector<const tTerminal*> mine;
+    for (int s : model.sessionsOf(w)) {
+      if (model.chassisOf(w, s) != chassis) continue;
+      for (uint32_t t : model.ticketsOf(w, s)) mine.push_back(model.sourceOf(w, s, t));
+    }
+    if (!mine.empty()) {
+      const tTerminal* t = pickFrom(mine);
+      for (const tLane& l : lanes) {
+        if (l.code == t->code && l.identity == t->identity) near = &l;
+      }
+    }
+  }
+  const tLane& lane = near != nullptr ? *near : pickLane(random_.percent(85));
   tRequest r;
   const std::string token = kTokens[random_.below(4)];
   const uint32_t seeds = 1 + random_.below(3);
@@ -138,7 +156,7 @@ tRequest tSchedule::makeRequest(const std::string& chassis) {
     const char* kinds[] = {"PXI_Star", "PXIe_DStar", "PXI_Trig", "KRIX"};
     r.busType = random_.percent(50) ? own : kinds[random_.below(4)];
   }
-  if (random_.percent(30)) {
+  if (random_.percent(40)) {
     r.mru = true;
     r.group = kGroups[random_.below(2)];
   }
@@ -174,15 +192,15 @@ tStep tSchedule::next(const tChassisModel& model, int& nextSession) {
                            : sessions.size() < 3 ? 8u
                                                  : 0u},
       {tStepKind::kCalculate, sessions.empty() ? 0u : 30u},
-      {tStepKind::kReserve, 18},
+      {tStepKind::kReserve, 20},
       {tStepKind::kProgram, 8},
-      {tStepKind::kUnprogram, 4},
-      {tStepKind::kUnreserve, 5},
-      {tStepKind::kDestroyRoute, 7},
+      {tStepKind::kUnprogram, 3},
+      {tStepKind::kUnreserve, 4},
+      {tStepKind::kDestroyRoute, 5},
       {tStepKind::kPath, 2},
-      {tStepKind::kDestroySession, sessions.empty() ? 0u : 3u},
+      {tStepKind::kDestroySession, sessions.empty() ? 0u : 2u},
       {tStepKind::kDemote, 4},
-      {tStepKind::kKill, 2},
+      {tStepKind::kKill, 1},
   };
   for (;;) {
     uint32_t total = 0;
@@ -213,7 +231,7 @@ tStep tSchedule::next(const tChassisModel& model, int& nextSession) {
       }
       case tStepKind::kCalculate:
         step.session = session;
-        step.request = makeRequest(model.chassisOf(w, session));
+        step.request = makeRequest(model, w, session);
         break;
       case tStepKind::kReserve:
         // Mostly routes that can be reserved; now and then one that cannot.
@@ -252,10 +270,10 @@ tStep tSchedule::next(const tChassisModel& model, int& nextSession) {
         break;
     }
     if (!ok) continue;
-    // Half of the kills come in the middle of a call (never a demotion's,
+    // About half of the kills come in the middle of a call (never a demotion's,
     // whose reach into other processes would then be unknown).
     if (step.kind != tStepKind::kKill && step.kind != tStepKind::kDemote &&
-        step.kind != tStepKind::kDestroySession && random_.percent(2)) {
+        step.kind != tStepKind::kDestroySession && random_.percent(1)) {
       step.killAfterSend = true;
     }
     return step;

@@ -71,7 +71,7 @@ class tSchedule {
     std::vector<const tTerminal*> terminals;
   };
 
-  tRequest makeRequest(const std::string& chassis);
+  tRequest makeRequest(const tChassisModel& model, int w, int session);
   const tTerminal* pickFrom(const std::vector<const tTerminal*>& terminals);
   bool pickRoute(const tChassisModel& model, int w, int wantedState, tStep& step);
 
