@@ -10,12 +10,15 @@
 //          [--service PATH] [--worker PATH] [--library PATH]
 // The environment variables QZKELRA_MODEL_SEED, QZKELRA_MODEL_RUNS,
 // QZKELRA_MODEL_STEPS and QZKELRA_MODEL_PROCESSES stand in for the options
-// (the options win). --soak: 20 runs of 2000 steps over 8 processes, the
-// first seed from the clock (printed). Runs use seeds N, N+1, ...
+// (the options win). Runs use the seeds N, N+1, ...; without a seed chosen,
+// QZKELRA_MODEL_DEFAULT_RUNS runs from seed 1, with one chosen a single run.
+// --soak: 20 runs of 2000 steps over 8 processes, the first seed from the
+// clock (printed). Before the runs, a warm-up that is the same in every
+// invocation (so that any run replays alone with its seed).
 //
 // Memory: the service's heap ("service":{"heapBytes"} of its snapshot) is
-// taken once every worker is gone after a warm-up (every terminal of every
-// chassis routed, reserved and programmed, then a short random run), and
+// taken once every worker is gone after the warm-up (every terminal of
+// every chassis routed, reserved and programmed, then a random run), and
 // again after each run; it must come back to within kHeapToleranceBytes.
 #include <algorithm>
 #include <chrono>
@@ -56,9 +59,14 @@ constexpr int kDemotionMs = 20000;
 constexpr int kQuietMs = 20000;
 // The warm-up's random run.
 constexpr uint64_t kWarmUpSeed = 0x5EED;
+constexpr int kWarmUpSteps = 300;
 
 #if !defined(QZKELRA_MODEL_DEFAULT_STEPS)
 #define QZKELRA_MODEL_DEFAULT_STEPS 300
+#endif
+
+#if !defined(QZKELRA_MODEL_DEFAULT_RUNS)
+#define QZKELRA_MODEL_DEFAULT_RUNS 2
 #endif
 
 struct tOptions {
@@ -77,10 +85,14 @@ long long envNumber(const char* name, long long fallback) {
 }
 
 bool parseOptions(int argc, char** argv, tOptions& o) {
-  o.seed = static_cast<uint64_t>(envNumber("QZKELRA_MODEL_SEED", 1));
-  o.runs = static_cast<int>(envNumber("QZKELRA_MODEL_RUNS", 1));
+  // Without a seed chosen, the fixed seeds 1, 2, ...; a chosen seed runs once
+  // unless told otherwise.
+  o.seed = static_cast<uint64_t>(envNumber("QZKELRA_MODEL_SEED", 0));
+  bool seedChosen = o.seed != 0;
+  if (!seedChosen) o.seed = 1;
   o.steps = static_cast<int>(envNumber("QZKELRA_MODEL_STEPS", QZKELRA_MODEL_DEFAULT_STEPS));
   o.processes = static_cast<int>(envNumber("QZKELRA_MODEL_PROCESSES", 6));
+  int runs = static_cast<int>(envNumber("QZKELRA_MODEL_RUNS", 0));
   const std::string folder = programFolder();
   o.service = folder + executableName("qzkelud");
   o.worker = folder + executableName("qzkelra_model_worker");
@@ -91,7 +103,7 @@ bool parseOptions(int argc, char** argv, tOptions& o) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--soak") {
-      o.runs = 20;
+      runs = 20;
       o.steps = 2000;
       o.processes = 8;
       o.seed = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -103,8 +115,9 @@ bool parseOptions(int argc, char** argv, tOptions& o) {
       o.verbose = true;
     } else if (a == "--seed" && hasValue) {
       o.seed = std::strtoull(argv[++i], nullptr, 10);
+      seedChosen = true;
     } else if (a == "--runs" && hasValue) {
-      o.runs = std::atoi(argv[++i]);
+      runs = std::atoi(argv[++i]);
     } else if (a == "--steps" && hasValue) {
       o.steps = std::atoi(argv[++i]);
     } else if (a == "--processes" && hasValue) {
@@ -121,6 +134,7 @@ bool parseOptions(int argc, char** argv, tOptions& o) {
       return false;
     }
   }
+  o.runs = runs > 0 ? runs : seedChosen ? 1 : QZKELRA_MODEL_DEFAULT_RUNS;
   if (o.processes < 2 || o.processes > 16 || o.steps < 0 || o.runs < 1 || o.library.empty()) {
     std::fprintf(stderr,
                  "qzkelra_model_driver: --processes 2..16, --steps >= 0, --runs >= 1 and a "
@@ -373,17 +387,28 @@ class tDriver {
   }
 
   // Sends one command and checks its reply against the model's expectation.
-  bool command(int w, tCommand c, const tExpectation& e, const std::string& what) {
+  // What a command is, for messages: "reserve session 3 ticket 2".
+  static std::string commandText(const tCommand& c) {
+    std::string out = opName(c.op);
+    if (c.op == tOp::kDemote) return out + " " + c.bus;
+    if (c.op == tOp::kExit) return out;
+    out += " session " + std::to_string(c.session);
+    if (c.op == tOp::kCreate) return out + " of " + c.chassis;
+    if (c.op == tOp::kCalculate || c.op == tOp::kDestroySession) return out;
+    return out + " ticket " + std::to_string(c.ticket);
+  }
+
+  // Sends one command and checks its reply against the model's expectation.
+  bool command(int w, tCommand c, const tExpectation& e) {
     c.seq = ++seq_;
+    const std::string prefix = "worker " + std::to_string(w) + " (pid " +
+                               std::to_string(links_[w]->pid()) + "), " + commandText(c) + ": ";
     tJson reply;
     std::string error;
     if (!links_[w]->send(c) || !links_[w]->reply(c.seq, kReplyMs, reply, error)) {
-      return fail("worker " + std::to_string(w) + " (pid " + std::to_string(links_[w]->pid()) +
-                  "), " + what + ": " + (error.empty() ? "cannot send" : error));
+      return fail(prefix + (error.empty() ? "cannot send" : error));
     }
     const int64_t code = reply["code"].integer();
-    const std::string prefix = "worker " + std::to_string(w) + " (pid " +
-                               std::to_string(links_[w]->pid()) + "), " + what + ": ";
     if (code != e.code) {
       return fail(prefix + "status " + std::to_string(code) + " " + reply["details"].dump() +
                   ", the model expects " + std::to_string(e.code) +
@@ -523,10 +548,9 @@ class tDriver {
     tCommand c;
     c.session = step.session;
     c.ticket = step.ticket;
-    const std::string what = step.text();
     auto run = [&](tOp op, const tExpectation& e) {
       c.op = op;
-      return command(w, c, e, what);
+      return command(w, c, e);
     };
     if (step.killAfterSend) {
       // The call's outcome dies with the process: the model only loses it.
@@ -610,7 +634,7 @@ class tDriver {
         if (!run(tOp::kPath, model_->path(w, step.session, step.ticket))) return false;
         break;
       case tStepKind::kDestroySession:
-        if (!destroySession(w, step.session, what)) return false;
+        if (!destroySession(w, step.session)) return false;
         break;
       case tStepKind::kDemote: {
         c.bus = step.bus;
@@ -626,16 +650,16 @@ class tDriver {
     return true;
   }
 
-  bool destroySession(int w, int session, const std::string& what) {
+  bool destroySession(int w, int session) {
     tCommand c;
     c.session = session;
     for (uint32_t ticket : model_->ticketsOf(w, session)) {
       c.op = tOp::kDestroyRoute;
       c.ticket = ticket;
-      if (!command(w, c, model_->destroyRoute(w, session, ticket), what)) return false;
+      if (!command(w, c, model_->destroyRoute(w, session, ticket))) return false;
     }
     c.op = tOp::kDestroySession;
-    return command(w, c, model_->destroySession(w, session), what);
+    return command(w, c, model_->destroySession(w, session));
   }
 
   // Every worker gone: some leave cleanly (routes, sessions, exit 0), the
@@ -647,11 +671,11 @@ class tDriver {
       if (random.percent(50)) {
         log_.push_back("worker " + std::to_string(w) + " leaves");
         for (int session : model_->sessionsOf(i)) {
-          if (!destroySession(i, session, "leaving")) return false;
+          if (!destroySession(i, session)) return false;
         }
         tCommand c;
         c.op = tOp::kExit;
-        if (!command(i, c, tExpectation(), "exit")) return false;
+        if (!command(i, c, tExpectation())) return false;
         const int status = links_[w]->finish(kQuietMs);
         if (status != 0) {
           return fail("worker " + std::to_string(w) + " exited with " + std::to_string(status) +
@@ -680,7 +704,7 @@ class tDriver {
       c.chassis = chassis;
       c.demotion = true;
       where_ = "the session of " + chassis + " made alone (the model's terminal table)";
-      if (!command(w, c, e, "create a session of " + chassis + " alone")) return false;
+      if (!command(w, c, e)) return false;
       if (routeEverything) {
         for (const tTerminal& t : *table_.terminalsOf(chassis)) {
           tRequest r;
@@ -691,20 +715,20 @@ class tDriver {
           c.seeds = r.seedsText();
           c.destinations = r.destinationsText();
           c.modifiers = r.modifiersText();
-          if (!command(w, c, calc, "warm-up route of " + t.name)) return false;
+          if (!command(w, c, calc)) return false;
           c.ticket = calc.results.at(0).ticket;
           c.op = tOp::kReserve;
-          if (!command(w, c, model_->reserve(w, session, c.ticket), "warm-up reserve")) {
+          if (!command(w, c, model_->reserve(w, session, c.ticket))) {
             return false;
           }
           c.op = tOp::kProgram;
-          if (!command(w, c, model_->program(w, session, c.ticket), "warm-up program")) {
+          if (!command(w, c, model_->program(w, session, c.ticket))) {
             return false;
           }
         }
         if (!checkSnapshot()) return false;
         w = (w + 1) % o_.processes;
-      } else if (!destroySession(w, session, "the session made alone")) {
+      } else if (!destroySession(w, session)) {
         return false;
       }
     }
@@ -723,7 +747,7 @@ class tDriver {
     tRandom random(kWarmUpSeed);
     where_ = "the warm-up";
     if (!stopWorkers(random)) return false;
-    if (!runOne(kWarmUpSeed, 100, true) || !waitForQuiet(heapStart_)) return false;
+    if (!runOne(kWarmUpSeed, kWarmUpSteps, true) || !waitForQuiet(heapStart_)) return false;
     inWarmUp_ = false;
     return true;
   }
