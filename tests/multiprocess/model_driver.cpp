@@ -59,8 +59,8 @@ constexpr int kDemotionMs = 20000;
 constexpr int kQuietMs = 20000;
 // The warm-up's random run.
 constexpr uint64_t kWarmUpSeed = 0x5EED;
-constexpr int kWarmUpSteps = 300;
 
+// Steps of a run unless told (and of the warm-up's random run).
 #if !defined(QZKELRA_MODEL_DEFAULT_STEPS)
 #define QZKELRA_MODEL_DEFAULT_STEPS 300
 #endif
@@ -747,7 +747,8 @@ class tDriver {
     tRandom random(kWarmUpSeed);
     where_ = "the warm-up";
     if (!stopWorkers(random)) return false;
-    if (!runOne(kWarmUpSeed, kWarmUpSteps, true) || !waitForQuiet(heapStart_)) return false;
+    if (!runOne(kWarmUpSeed, QZKELRA_MODEL_DEFAULT_STEPS, true) || !waitForQuiet(heapStart_))
+      return false;
     inWarmUp_ = false;
     return true;
   }
