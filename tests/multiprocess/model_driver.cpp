@@ -237,7 +237,7 @@ class tDriver {
           stats_.managerRefusals, stats_.groupRefusals, stats_.otherErrors, stats_.demotions,
           stats_.demotionCalls, stats_.kills, stats_.killsInFlight, heap, heapStart_);
       std::fflush(stdout);
-      if (heap >= 0 && heapStart_ >= 0 && heap - heapStart_ > kHeapToleranceBytes) {
+      if (heap > 0 && heapStart_ > 0 && heap - heapStart_ > kHeapToleranceBytes) {
         where_ = "after the run, every worker gone";
         fail("the service's heap grew from " + std::to_string(heapStart_) + " to " +
              std::to_string(heap) + " bytes over the run (tolerance " +
@@ -302,6 +302,9 @@ class tDriver {
     }
     text.resize(n);
     std::string error;
+    if (n == 0 && service_->waitExit(0) != tProcess::kRunning) {
+      return fail("the manager service is gone: it ended with " + service_->howItEnded());
+    }
     if (n == 0 || !tJson::parse(text, out, error)) {
       const size_t at = error.find("offset ") != std::string::npos
                             ? std::strtoul(error.c_str() + error.find("offset ") + 7, nullptr, 10)
@@ -526,6 +529,31 @@ class tDriver {
 
   // ---- steps -------------------------------------------------------------------------------
 
+  // Waits until every demotion worker has handled every event and waits
+  // again: the service has counted `waits_` calls of waitForEvent. (An
+  // event reaches a process's demotion worker some time after the demotion;
+  // a session made meanwhile in that process would hear of a demotion older
+  // than itself.) With waits_ -1 (after a kill, whose process's calls are
+  // all counted once nothing of it remains), the count is taken as it is.
+  bool settleWaits() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kDemotionMs);
+    for (;;) {
+      tJson s;
+      if (!snapshot(s)) return false;
+      const int64_t waits = s["calls"]["waitForEvent"].integer();
+      if (waits_ < 0) waits_ = waits;
+      if (waits == waits_) return true;
+      if (waits > waits_ || Clock::now() >= deadline) {
+        return fail("the service counts " + std::to_string(waits) +
+                    " waits of observers, the model expects " + std::to_string(waits_) +
+                    " (one per observer, and one more per observer and event): " +
+                    (waits > waits_ ? "some demotion worker waits more often than events come"
+                                    : "some demotion worker did not wait again in time"));
+      }
+      service_->waitExit(2);
+    }
+  }
+
   // kill -9 of a worker; within kKillCleanupMs nothing of it may remain
   // and everything else must be as it was. Then a new worker in its place,
   // unless the run is ending.
@@ -540,7 +568,9 @@ class tDriver {
                                               " (pid " + std::to_string(pid) + "):");
       return false;
     }
-    return !restart || startWorker(w);
+    // What its demotion worker waited for went with it.
+    waits_ = -1;
+    return settleWaits() && (!restart || startWorker(w));
   }
 
   bool execute(const tStep& step) {
@@ -593,9 +623,13 @@ class tDriver {
       case tStepKind::kCreate: {
         c.chassis = step.chassis;
         c.demotion = step.demotion;
+        const bool observed = model_->observes(w);
         const tExpectation e = model_->createSession(w, step.session, step.chassis, step.demotion);
         if (e.code == 0) ++stats_.sessions;
         if (!run(tOp::kCreate, e)) return false;
+        // A first session with a demotion function starts the process's
+        // demotion worker, which then waits on its new observer.
+        if (!observed && model_->observes(w)) ++waits_;
         break;
       }
       case tStepKind::kCalculate: {
@@ -642,6 +676,8 @@ class tDriver {
         ++stats_.demotions;
         stats_.demotionCalls += static_cast<long>(e.demotions.size());
         if (!run(tOp::kDemote, e) || !checkDemotions(e.demotions)) return false;
+        // Every observer hears the event, and its demotion worker waits again.
+        if (e.code == 0) waits_ += model_->observers();
         break;
       }
       case tStepKind::kKill:
@@ -750,6 +786,11 @@ class tDriver {
     if (!runOne(kWarmUpSeed, QZKELRA_MODEL_DEFAULT_STEPS, true) || !waitForQuiet(heapStart_))
       return false;
     inWarmUp_ = false;
+    if (heapStart_ == 0) {
+      // The service reports 0 where its C library cannot tell (the
+      // sanitizers' allocators): nothing to compare.
+      std::printf("[ model ] the service reports no heap figure in this build: no memory check\n");
+    }
     return true;
   }
 
@@ -757,11 +798,13 @@ class tDriver {
     seed_ = seed;
     log_.clear();
     nextSession_ = 1;
+    waits_ = -1;
     model_ = std::make_unique<tChassisModel>(table_, o_.processes, o_.strictWiredOr);
     for (int w = 0; w < o_.processes; ++w) {
       where_ = "starting the workers";
       if (!startWorker(w)) return false;
     }
+    if (!settleWaits()) return false;
     tSchedule schedule(seed, table_);
     for (int i = 1; i <= steps; ++i) {
       const tStep step = schedule.next(*model_, nextSession_);
@@ -776,7 +819,7 @@ class tDriver {
         return false;
       }
       // Demotion calls come only with a demotion; then the whole chassis.
-      if (!checkDemotions({}) || !checkSnapshot()) {
+      if (!settleWaits() || !checkDemotions({}) || !checkSnapshot()) {
         problems_.insert(problems_.begin(), text);
         return false;
       }
@@ -784,7 +827,7 @@ class tDriver {
     where_ = (warmUp ? std::string("the warm-up's end") : "the run's end") +
              " (every worker leaves or is killed)";
     tRandom random(seed ^ 0xE5Dull);
-    return stopWorkers(random);
+    return checkDemotions({}) && stopWorkers(random);
   }
 
   const tOptions& o_;
@@ -794,6 +837,7 @@ class tDriver {
   std::unique_ptr<tProcess> service_;
   std::string endpoint_, logFile_;
   uint64_t seq_ = 0;
+  int64_t waits_ = -1;  // waitForEvent calls the service must have counted
   int nextSession_ = 1;
   uint64_t seed_ = 0;
   bool inWarmUp_ = false;

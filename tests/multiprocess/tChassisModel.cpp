@@ -446,6 +446,20 @@ tExpectation tChassisModel::demote(const std::string& bus) {
   return e;
 }
 
+bool tChassisModel::observes(int w) const {
+  if (!workers_[w].alive) return false;
+  for (const auto& s : workers_[w].sessions) {
+    if (s.second.demotion) return true;
+  }
+  return false;
+}
+
+int tChassisModel::observers() const {
+  int n = 0;
+  for (size_t w = 0; w < workers_.size(); ++w) n += observes(static_cast<int>(w)) ? 1 : 0;
+  return n;
+}
+
 void tChassisModel::started(int w, long pid) {
   workers_[w] = tWorker();
   workers_[w].alive = true;
@@ -570,21 +584,11 @@ std::vector<std::string> tChassisModel::compareSnapshot(const tJson& snapshot,
   }
 
   // One observer per process with a session that has a demotion function.
-  int64_t observers = 0;
   size_t live = 0;
-  for (const tWorker& w : workers_) {
-    if (!w.alive) continue;
-    ++live;
-    for (const auto& s : w.sessions) {
-      if (s.second.demotion) {
-        ++observers;
-        break;
-      }
-    }
-  }
-  if (snapshot["observers"].integer() != observers) {
+  for (const tWorker& w : workers_) live += w.alive ? 1 : 0;
+  if (snapshot["observers"].integer() != observers()) {
     problems.push_back("observers " + snapshot["observers"].dump() + ", expected " +
-                       std::to_string(observers));
+                       std::to_string(observers()));
   }
   const tJson* service = snapshot.find("service");
   if (service == nullptr) missing.insert("the service's \"service\":{\"clients\",\"heapBytes\"}");

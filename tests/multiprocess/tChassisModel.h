@@ -132,6 +132,11 @@ class tChassisModel {
   std::vector<std::string> checkLineSharing(const tJson& snapshot) const;
   std::vector<std::string> checkInvariants() const;
 
+  // Whether a live worker has a session with a demotion function, and so a
+  // demotion worker waiting on an observer of its own; how many have one.
+  bool observes(int w) const;
+  int observers() const;
+
   // The buses a demotion may name: the listed ones and the clock buses.
   std::vector<std::string> demotableBuses() const;
 

@@ -46,6 +46,9 @@ class tProcess {
   // Waits up to `milliseconds` for the child to end: its exit code,
   // kKilled, or kRunning. Once it has ended, the same answer every time.
   virtual int waitExit(int milliseconds) = 0;
+  // How it ended, in words ("exit code 3", "signal 11 (Segmentation
+  // fault)", "exception 0xC0000005"); "running" while it runs.
+  virtual std::string howItEnded() = 0;
 };
 
 // The folder of this program's executable, with a trailing separator.

@@ -77,6 +77,7 @@ class tPosixProcess final : public tProcess {
       if (done == pid_) {
         ended_ = true;
         result_ = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         break;
       }
       if (done < 0 && errno != EINTR) {
@@ -90,12 +91,19 @@ class tPosixProcess final : public tProcess {
     return result_;
   }
 
+  std::string howItEnded() override {
+    if (waitExit(0) == kRunning) return "running";
+    if (signal_ != 0) return "signal " + std::to_string(signal_) + " (" + strsignal(signal_) + ")";
+    return "exit code " + std::to_string(result_);
+  }
+
  private:
   pid_t pid_;
   int input_;
   int output_;
   bool ended_ = false;
   int result_ = 0;
+  int signal_ = 0;
 };
 
 }  // namespace

@@ -97,9 +97,18 @@ class tWin32Process final : public tProcess {
     }
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
+    code_ = code;
     ended_ = true;
     result_ = code == 137 ? kKilled : static_cast<int>(code);
     return result_;
+  }
+
+  std::string howItEnded() override {
+    if (waitExit(0) == kRunning) return "running";
+    char text[32];
+    std::snprintf(text, sizeof text, code_ >= 0xC0000000u ? "exception 0x%08lX" : "exit code %lu",
+                  static_cast<unsigned long>(code_));
+    return text;
   }
 
  private:
@@ -109,6 +118,7 @@ class tWin32Process final : public tProcess {
   HANDLE output_;
   bool ended_ = false;
   int result_ = 0;
+  DWORD code_ = 0;
 };
 
 }  // namespace
