@@ -18,8 +18,9 @@
 //
 // Memory: the service's heap ("service":{"heapBytes"} of its snapshot) is
 // taken once every worker is gone after the warm-up (every terminal of
-// every chassis routed, reserved and programmed, then a random run), and
-// again after each run; it must come back to within kHeapToleranceBytes.
+// every chassis routed to itself, reserved and programmed by every device
+// token at once, then a random run), and again after each run; it must
+// come back to within kHeapToleranceBytes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,10 +48,10 @@ using namespace nModel;
 using Clock = std::chrono::steady_clock;
 
 // How far the service's heap may end above where it was after the warm-up:
-// room for the allocator's own bookkeeping and for tables that grew to a
-// size the warm-up did not reach; a route or a connection lost per step
-// over a run is far more.
-constexpr long long kHeapToleranceBytes = 16 * 1024;
+// room for tables that grew to a size the warm-up did not reach (2 KiB seen
+// over soaks of 60 runs); half a KiB lost per connection is more within a
+// run.
+constexpr long long kHeapToleranceBytes = 8 * 1024;
 // A kill -9 is cleaned up within this (a correctness bound of the service).
 constexpr int kKillCleanupMs = 1000;
 // Bounds of waits for answers; generous, for sanitizer builds and wine.
@@ -179,7 +180,11 @@ class tDriver {
     if (endpoint_.empty()) return fail("cannot make a folder for the service's endpoint");
     logFile_ = logFileFor(endpoint_, "service.log");
     std::string error;
-    service_ = tProcess::start({o_.service, "--endpoint", endpoint_}, false, logFile_, error);
+    // glibc counts the chunks its per-thread caches keep (up to seven of each
+    // small size) as in use: without the caches the service's heap figure is
+    // what the service holds, not what its allocator keeps at hand.
+    service_ = tProcess::start({o_.service, "--endpoint", endpoint_}, false, logFile_,
+                               {"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"}, error);
     if (service_ == nullptr) return fail(error);
     // The driver is a client too: it reads the snapshots.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kQuietMs);
@@ -742,24 +747,29 @@ class tDriver {
       where_ = "the session of " + chassis + " made alone (the model's terminal table)";
       if (!command(w, c, e)) return false;
       if (routeEverything) {
+        // Every line held by routes of every device token at once (one
+        // wired-OR group, so that they share it): the manager's per-line
+        // tables reach the size the runs can give them.
         for (const tTerminal& t : *table_.terminalsOf(chassis)) {
-          tRequest r;
-          r.seeds.push_back({t.name, 0, "warm", false, 0});
-          r.destinations.push_back(t.name);
-          const tExpectation calc = model_->calculate(w, session, r);
-          c.op = tOp::kCalculate;
-          c.seeds = r.seedsText();
-          c.destinations = r.destinationsText();
-          c.modifiers = r.modifiersText();
-          if (!command(w, c, calc)) return false;
-          c.ticket = calc.results.at(0).ticket;
-          c.op = tOp::kReserve;
-          if (!command(w, c, model_->reserve(w, session, c.ticket))) {
-            return false;
-          }
-          c.op = tOp::kProgram;
-          if (!command(w, c, model_->program(w, session, c.ticket))) {
-            return false;
+          for (const std::string& token : deviceTokens()) {
+            if (token.empty()) continue;
+            tRequest r;
+            r.seeds.push_back({t.name, 0, token, false, 0});
+            r.destinations.push_back(t.name);
+            r.mru = true;
+            r.group = "warm";
+            const tExpectation calc = model_->calculate(w, session, r);
+            c.op = tOp::kCalculate;
+            c.seeds = r.seedsText();
+            c.destinations = r.destinationsText();
+            c.modifiers = r.modifiersText();
+            if (!command(w, c, calc)) return false;
+            if (calc.results.size() != 1) return fail("no warm-up route to " + t.name);
+            c.ticket = calc.results[0].ticket;
+            c.op = tOp::kReserve;
+            if (!command(w, c, model_->reserve(w, session, c.ticket))) return false;
+            c.op = tOp::kProgram;
+            if (!command(w, c, model_->program(w, session, c.ticket))) return false;
           }
         }
         if (!checkSnapshot()) return false;

@@ -20,13 +20,17 @@ class tProcess {
   static constexpr int kKilled = -1;   // ended by a signal or TerminateProcess
   static constexpr int kRunning = -2;  // still running when the time was up
 
-  // Starts argv[0] with the arguments argv[1..]. With `pipes` its standard
-  // input and output are pipes of this process (write() and read());
-  // otherwise it gets no input and its output goes where this process's
-  // goes. Its standard error goes to `errorFile` (appended) when that is not
-  // empty. Null with `error` set when it cannot be started.
+  // Starts argv[0] with the arguments argv[1..] and this process's
+  // environment, with the NAME=VALUE entries of `environment` added. With
+  // `pipes` its standard input and output are pipes of this process
+  // (write() and read()); otherwise it gets no input and its output goes
+  // where this process's goes. Its standard error goes to `errorFile`
+  // (appended) when that is not empty. Null with `error` set when it cannot
+  // be started.
   static std::unique_ptr<tProcess> start(const std::vector<std::string>& argv, bool pipes,
-                                         const std::string& errorFile, std::string& error);
+                                         const std::string& errorFile,
+                                         const std::vector<std::string>& environment,
+                                         std::string& error);
 
   virtual ~tProcess() = default;  // kills a child that still runs, and reaps it
 

@@ -109,7 +109,9 @@ class tPosixProcess final : public tProcess {
 }  // namespace
 
 std::unique_ptr<tProcess> tProcess::start(const std::vector<std::string>& argv, bool pipes,
-                                          const std::string& errorFile, std::string& error) {
+                                          const std::string& errorFile,
+                                          const std::vector<std::string>& environment,
+                                          std::string& error) {
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   if (pipes && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) {
@@ -135,8 +137,22 @@ std::unique_ptr<tProcess> tProcess::start(const std::vector<std::string>& argv, 
   std::vector<char*> args;
   for (std::string& a : copy) args.push_back(&a[0]);
   args.push_back(nullptr);
+  // This process's environment, an entry of `environment` replacing one of
+  // the same name.
+  std::vector<std::string> entries = environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& added : environment)
+      replaced = replaced || added.compare(0, name.size(), name) == 0;
+    if (!replaced) entries.push_back(entry);
+  }
+  std::vector<char*> env;
+  for (std::string& e : entries) env.push_back(&e[0]);
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (pipes) {
     ::close(in[0]);

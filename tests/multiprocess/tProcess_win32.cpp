@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "tProcess.h"
@@ -124,7 +125,9 @@ class tWin32Process final : public tProcess {
 }  // namespace
 
 std::unique_ptr<tProcess> tProcess::start(const std::vector<std::string>& argv, bool pipes,
-                                          const std::string& errorFile, std::string& error) {
+                                          const std::string& errorFile,
+                                          const std::vector<std::string>& environment,
+                                          std::string& error) {
   std::lock_guard<std::mutex> lock(startMutex());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE childIn = nullptr, parentIn = nullptr, parentOut = nullptr, childOut = nullptr;
@@ -157,8 +160,25 @@ std::unique_ptr<tProcess> tProcess::start(const std::vector<std::string>& argv, 
   startup.hStdError = childErr != nullptr ? childErr : GetStdHandle(STD_ERROR_HANDLE);
   std::string command;
   for (const std::string& a : argv) command += (command.empty() ? "" : " ") + quoted(a);
+  // This process's environment, an entry of `environment` replacing one of
+  // the same name; a block of NUL-terminated entries ending in an empty one.
+  std::string block;
+  for (const std::string& added : environment) block += added + '\0';
+  if (char* strings = GetEnvironmentStringsA()) {
+    for (const char* e = strings; *e != '\0'; e += std::strlen(e) + 1) {
+      const std::string entry = e;
+      const std::string name = entry.substr(0, entry.find('=', 1) + 1);
+      bool replaced = false;
+      for (const std::string& added : environment) {
+        replaced = replaced || added.compare(0, name.size(), name) == 0;
+      }
+      if (!replaced) block += entry + '\0';
+    }
+    FreeEnvironmentStringsA(strings);
+  }
+  block += '\0';
   PROCESS_INFORMATION info{};
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, &block[0], nullptr, &startup,
                       &info)) {
     error = "cannot start " + argv[0] + ": error " + std::to_string(GetLastError());
     closeAll();

@@ -1,5 +1,7 @@
 #include "tSchedule.h"
 
+#include <iterator>
+
 namespace nModel {
 
 namespace {
@@ -45,6 +47,11 @@ bool isHot(const std::string& code, uint32_t identity) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& deviceTokens() {
+  static const std::vector<std::string> tokens(std::begin(kTokens), std::end(kTokens));
+  return tokens;
+}
 
 uint64_t tRandom::next() {
   uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);

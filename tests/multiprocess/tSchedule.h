@@ -57,6 +57,9 @@ struct tStep {
   std::string text() const;
 };
 
+// The source device tokens the schedule gives seeds (the empty one too).
+const std::vector<std::string>& deviceTokens();
+
 class tSchedule {
  public:
   tSchedule(uint64_t seed, const tChassisTable& table);

@@ -23,7 +23,7 @@ void tWorkerLink::close() {
 bool tWorkerLink::start(const std::vector<std::string>& argv, int milliseconds,
                         std::string& error) {
   close();
-  process_ = tProcess::start(argv, true, "", error);
+  process_ = tProcess::start(argv, true, "", {}, error);
   if (process_ == nullptr) return false;
   pid_ = process_->pid();
   reader_ = std::thread([this] { readLoop(); });
