@@ -48,9 +48,9 @@ using namespace nModel;
 using Clock = std::chrono::steady_clock;
 
 // How far the service's heap may end above where it was after the warm-up:
-// room for tables that grew to a size the warm-up did not reach (2 KiB seen
-// over soaks of 60 runs); half a KiB lost per connection is more within a
-// run.
+// room for tables that grew to a size the warm-up did not reach (2.4 KiB
+// seen over a soak of 30 runs of 2000 steps); half a KiB lost per
+// connection is more within a run.
 constexpr long long kHeapToleranceBytes = 8 * 1024;
 // A kill -9 is cleaned up within this (a correctness bound of the service).
 constexpr int kKillCleanupMs = 1000;
@@ -61,7 +61,7 @@ constexpr int kQuietMs = 20000;
 // The warm-up's random run.
 constexpr uint64_t kWarmUpSeed = 0x5EED;
 
-// Steps of a run unless told (and of the warm-up's random run).
+// Steps of a run unless told (and the least of the warm-up's random run).
 #if !defined(QZKELRA_MODEL_DEFAULT_STEPS)
 #define QZKELRA_MODEL_DEFAULT_STEPS 300
 #endif
@@ -206,20 +206,24 @@ class tDriver {
     for (auto& link : links_) link->kill();
     service_->terminate();
     const int status = service_->waitExit(kQuietMs);
-    if (status != 0 && status != tProcess::kKilled && problems_.empty()) {
-      std::fprintf(stderr, "the service exited with %d; its log:\n%s\n", status,
-                   tail(readFile(logFile_), 40).c_str());
+    // Asked to stop, the service gives back what is left and exits 0 (where
+    // terminate() ends it at once, it cannot).
+    const bool clean =
+        status == 0 || (tProcess::kTerminateEndsAtOnce && status == tProcess::kKilled);
+    if (!clean && problems_.empty()) {
+      std::fprintf(stderr,
+                   "model test FAILED: the service, asked to stop, ended with %s; its log:\n%s\n",
+                   service_->howItEnded().c_str(), tail(readFile(logFile_), 40).c_str());
       serviceFailed_ = true;
     }
     service_.reset();
     removePrivateEndpoint(endpoint_);
   }
-  bool serviceFailed() const { return serviceFailed_; }
 
   // Every run; 0 when all passed.
   int runAll() {
     if (!startService()) return report();
-    // Warm-up: everything the service keeps tables for, once, then a short
+    // Warm-up: everything the service keeps tables for, at once, then a
     // random run; the heap it leaves is the reference.
     if (!warmUp()) return report();
     for (int run = 0; run < o_.runs; ++run) {
@@ -793,8 +797,10 @@ class tDriver {
     tRandom random(kWarmUpSeed);
     where_ = "the warm-up";
     if (!stopWorkers(random)) return false;
-    if (!runOne(kWarmUpSeed, QZKELRA_MODEL_DEFAULT_STEPS, true) || !waitForQuiet(heapStart_))
-      return false;
+    // As long as a run, so that the service's tables reach the sizes a run
+    // gives them.
+    const int steps = std::max(o_.steps, QZKELRA_MODEL_DEFAULT_STEPS);
+    if (!runOne(kWarmUpSeed, steps, true) || !waitForQuiet(heapStart_)) return false;
     inWarmUp_ = false;
     if (heapStart_ == 0) {
       // The service reports 0 where its C library cannot tell (the

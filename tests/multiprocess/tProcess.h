@@ -47,6 +47,11 @@ class tProcess {
   virtual void kill() = 0;
   // Asks the child to end (SIGTERM; on Windows, as kill()).
   virtual void terminate() = 0;
+#if defined(_WIN32)
+  static constexpr bool kTerminateEndsAtOnce = true;
+#else
+  static constexpr bool kTerminateEndsAtOnce = false;
+#endif
   // Waits up to `milliseconds` for the child to end: its exit code,
   // kKilled, or kRunning. Once it has ended, the same answer every time.
   virtual int waitExit(int milliseconds) = 0;
