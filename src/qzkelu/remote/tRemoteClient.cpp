@@ -436,8 +436,10 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
     tWriter w = beginRequest(id, kOpReleaseBus);
     w.u64(idOf(bus));
     std::string reply;
-    exchange(id, w, reply, status);
-    if (body(reply).u8() != 0) {
+    const int32_t s = call(id, w, reply);
+    if (s != 0) status = s;
+    // A bus of a lost connection is gone with it.
+    if (body(reply).u8() != 0 || s == QZKELU_STATUS_NO_SERVICE) {
       dropHold(bus, true);
       bus = nullptr;
     }
@@ -447,7 +449,7 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
 void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
   tPlainStatus s = 0;
   simple(kOpDetachBus, idOf(bus), s);
-  if (s >= 0) dropHold(bus, false);
+  if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) dropHold(bus, false);
   if (s != 0) status = s;
 }
 
@@ -607,7 +609,7 @@ void tRemoteClient::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
 void tRemoteClient::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
   tPlainStatus s = 0;
   simple(kOpDeleteRoute, handle, s);
-  if (s >= 0) {
+  if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) {
     std::lock_guard<std::mutex> lock(mutex_);
     routes_.erase(handle);
   }
