@@ -500,9 +500,10 @@ TEST(Service, ConnectingIsChosenOnceAndALostServiceFailsEveryCall) {
       }),
       0);
   // QZKELU_SERVER naming nothing: every call fails, no silent fallback.
+  const std::string errors = service.dir() + "/errors";
   EXPECT_EQ(inFreshChild([&] {
               ::setenv("QZKELU_SERVER", (service.dir() + "/none.sock").c_str(), 1);
-              ::close(2);  // the one line about it is not this test's output
+              ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
               tPlainStatus status = 0;
               if (iKelManager::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE)
                 return 1;
@@ -510,6 +511,9 @@ TEST(Service, ConnectingIsChosenOnceAndALostServiceFailsEveryCall) {
               return qzkelu_sim_snapshot(nullptr, 0) == 0 ? 0 : 3;
             }),
             0);
+  // Said once, with the endpoint and the reason.
+  EXPECT_EQ(readFile(errors), "qzkelu: no manager service at " + service.dir() +
+                                  "/none.sock: No such file or directory\n");
   // The service going away mid-way: a blocked wait answers false, later
   // calls fail.
   tGate waiting;
@@ -787,9 +791,10 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
   tService service;
   const std::string none = service.dir() + "/none.sock";
   char message[512];
+  const std::string errors = service.dir() + "/errors";
   EXPECT_EQ(inFreshChild([&] {
               ::setenv("QZKELU_SERVER", none.c_str(), 1);
-              ::close(2);
+              ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
               const std::string expected =
                   "no manager service at " + none + ": No such file or directory";
               if (qzkelu_sim_service(message, sizeof message) != QZKELU_STATUS_NO_SERVICE ||
@@ -803,6 +808,8 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
               return 0;
             }),
             0);
+  // The caller that asks says it itself.
+  EXPECT_EQ(readFile(errors), "");
   EXPECT_EQ(inFreshChild([&] {
               if (qzkelu_sim_service(message, sizeof message) != 0 || *message != '\0') return 1;
               return qzkelu_sim_reconnect(message, sizeof message) == QZKELU_STATUS_WRONG_STATE ? 0
