@@ -811,6 +811,7 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
   // The caller that asks says it itself.
   EXPECT_EQ(readFile(errors), "");
   EXPECT_EQ(inFreshChild([&] {
+              ::unsetenv("QZKELU_SERVER");
               if (qzkelu_sim_service(message, sizeof message) != 0 || *message != '\0') return 1;
               return qzkelu_sim_reconnect(message, sizeof message) == QZKELU_STATUS_WRONG_STATE ? 0
                                                                                                 : 2;
