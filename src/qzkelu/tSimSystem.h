@@ -1,6 +1,7 @@
 // The simulated interconnect system: buses, routes and observers of one
 // process, behind the manager interfaces of qzkelu.h and the control API of
-// qzkelu_sim.h.
+// qzkelu_sim.h. The buses and routes are in tSimSystem.cpp, the observers in
+// tSimObservers.cpp, the snapshot writer in tSimSnapshot.cpp.
 //
 // Route handles: each thread numbers its routes from a block of 64 handles
 // that it takes from a counter shared by all threads when it has none left,

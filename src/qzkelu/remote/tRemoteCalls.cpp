@@ -11,21 +11,14 @@
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteClient.h"
 #include "qzkelu/remote/tRemoteOps.h"
+#include "qzkelu/tGuarded.h"
 
 namespace nQzkeluRemote {
 
-namespace {
+using nQzkeluSim::guarded;
+using nQzkeluSim::guardedResult;
 
-// Runs `body`; a failure inside (allocation, above all) becomes a status, so
-// that no exception leaves the library.
-template <class tBody>
-void guarded(tPlainStatus& status, tBody&& run) {
-  try {
-    run();
-  } catch (const std::exception&) {
-    status = QZKELU_STATUS_OUT_OF_MEMORY;
-  }
-}
+namespace {
 
 // For the calls that give something back, whose status callers do not read:
 // an allocation failure before the request is out is waited out (up to a
@@ -43,15 +36,6 @@ void givingBack(tPlainStatus& status, tBody&& run) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  }
-}
-
-template <class tBody>
-int32_t guardedResult(tBody&& run) {
-  try {
-    return run();
-  } catch (const std::exception&) {
-    return QZKELU_STATUS_OUT_OF_MEMORY;
   }
 }
 
