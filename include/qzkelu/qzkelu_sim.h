@@ -129,13 +129,14 @@ QZKELU_EXPORT void qzkelu_sim_failObservers(void);
 QZKELU_EXPORT int32_t qzkelu_sim_connect(const char* endpoint);
 
 /* Where this process's manager is: 0 its own simulated system; 1 a service
- * it is connected to; QZKELU_STATUS_NO_SERVICE a service (QZKELU_SERVER, or
- * qzkelu_sim_connect) that could not be reached or was lost. Decides as
- * first use does, but without the line on standard error that a service
- * not reached at first use otherwise gives (the caller says it). `message`
- * receives one line: "" for the process's own
- * system; the endpoint when connected; else "no manager service at
- * ENDPOINT: REASON" or "lost the manager service at ENDPOINT". */
+ * it is connected to; QZKELU_STATUS_NO_SERVICE a service that could not be
+ * reached or was lost (named by QZKELU_SERVER at first use, or connected by
+ * qzkelu_sim_connect; a qzkelu_sim_connect that failed decided nothing).
+ * Decides as first use does. A host that calls it (or qzkelu_sim_reconnect)
+ * says a missing or lost service itself: qzkelu then writes none of its own
+ * lines about it on standard error. `message` receives one line: "" for the
+ * process's own system; the endpoint when connected; else "no manager
+ * service at ENDPOINT: REASON" or "lost the manager service at ENDPOINT". */
 QZKELU_EXPORT int32_t qzkelu_sim_service(char* message, size_t capacity);
 /* Connects again, to the same endpoint, a process whose service was lost or
  * never reached, so that a long-running watcher outlives a restart of the

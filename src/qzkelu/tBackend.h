@@ -42,6 +42,9 @@ class tBackend {
   // qzkelu_sim_service and qzkelu_sim_reconnect: see qzkelu_sim.h.
   virtual int32_t service(std::string& message) = 0;
   virtual int32_t reconnect(std::string& message) = 0;
+  // The host asked where the manager is, and says a lost service itself:
+  // the backend no longer writes its own line about it.
+  virtual void hostSaysItself() = 0;
 };
 
 // The process's backend, chosen at the first call. A service that cannot be

@@ -819,7 +819,9 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
             0);
 
   tGate connected, stopped, checked, restarted;
+  const std::string watcherErrors = service.dir() + "/watcher-errors";
   const pid_t watcher = service.spawn([&] {
+    ::dup2(::open(watcherErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     if (qzkelu_sim_service(message, sizeof message) != 1 || service.endpoint() != message) return 1;
     tPlainStatus status = 0;
     iKelManager2* manager = &routes();
@@ -852,6 +854,8 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
   service.start({});
   restarted.open();
   EXPECT_EQ(waitExit(watcher, 20), 0);
+  // A host that asks says a lost service itself; qzkelu adds no line.
+  EXPECT_EQ(readFile(watcherErrors), "");
 }
 
 TEST(Service, AClientSaysOnceThatItsQzkeluSystemIsNotRead) {

@@ -156,7 +156,7 @@ void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (broken_ || stream_.get() != stream) return;
   broken_ = true;
-  if (everConnected_)
+  if (everConnected_ && !hostSays_.load(std::memory_order_relaxed))
     std::fprintf(stderr, "qzkelu: lost the manager service at %s\n", endpoint_.c_str());
   stream_->close();
   for (auto& entry : pending_) {

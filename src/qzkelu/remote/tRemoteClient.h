@@ -104,6 +104,7 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   bool snapshot(std::string& text) override;
   int32_t service(std::string& message) override;
   int32_t reconnect(std::string& message) override;
+  void hostSaysItself() override { hostSays_.store(true, std::memory_order_relaxed); }
 
   void releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) override;
   void detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) override;
@@ -186,6 +187,7 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   std::vector<std::unique_ptr<tRemoteBus>> orphans_;  // stand-ins of an ended connection
   std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_;
   std::set<tKelRouteHandle> routes_;  // made and not yet deleted
+  std::atomic<bool> hostSays_{false};
 };
 
 }  // namespace nQzkeluRemote
