@@ -157,6 +157,7 @@ void tOutput::usage(const std::string& command, const std::string& message,
 
 const char* statusName(int32_t code) {
   if (code == kKelraTimeout) return "KELRA_TIMEOUT";
+  if (code == kKelraBadAnswer) return "KELRA_BAD_ANSWER";
   // Each header's function gives the same fixed text for a code it does not
   // know; the two families do not overlap.
   for (const char* name : {qzkelu_sim_statusName(code), qzkelraHost_codeName(code)}) {

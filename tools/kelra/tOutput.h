@@ -74,7 +74,10 @@ class tOutput {
 // (qzkelu_sim.h) or kelra's own; "" when unknown.
 const char* statusName(int32_t code);
 
-// kelra's own code for a script condition that did not hold in time.
+// kelra's own codes: a script condition that did not hold in time; a call
+// that succeeded without an answer that is JSON (a snapshot that could not
+// be taken included).
 constexpr int32_t kKelraTimeout = -59001;
+constexpr int32_t kKelraBadAnswer = -59002;
 
 }  // namespace kelra
