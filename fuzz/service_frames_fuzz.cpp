@@ -57,6 +57,10 @@ std::string encode(const tRequest& r) {
       optional(r.name);
       w.i32(r.status).u32(r.skip).u32(r.times);
       break;
+    case kOpInjectAnswer:
+      optional(r.name);
+      w.u32(r.skip).u32(r.times);
+      break;
     case kOpPostEvent:
       w.u32(r.kind);
       optional(r.name);

@@ -133,8 +133,27 @@ QZKELU_EXPORT void qzkelu_sim_failObservers(void);
  * process may then still use its own system). */
 QZKELU_EXPORT int32_t qzkelu_sim_connect(const char* endpoint);
 
+/* Where this process's manager is: 0 its own simulated system; 1 a service
+ * it is connected to; QZKELU_STATUS_NO_SERVICE a service (QZKELU_SERVER, or
+ * qzkelu_sim_connect) that could not be reached or was lost. Decides as
+ * first use does. `message` receives one line: "" for the process's own
+ * system; the endpoint when connected; else "no manager service at
+ * ENDPOINT: REASON" or "lost the manager service at ENDPOINT". */
+QZKELU_EXPORT int32_t qzkelu_sim_service(char* message, size_t capacity);
+/* Connects again, to the same endpoint, a process whose service was lost or
+ * never reached, so that a long-running watcher outlives a restart of the
+ * service. What the lost connection held is gone with it; the call is
+ * refused while the process still holds any of it (routes not deleted,
+ * attached or made buses, observers). 0 when connected (also when it was
+ * already); QZKELU_STATUS_NO_SERVICE when nothing answers; and
+ * QZKELU_STATUS_WRONG_STATE for a process on its own system or one that
+ * still holds objects. `message` as for qzkelu_sim_service, or why it was
+ * refused. */
+QZKELU_EXPORT int32_t qzkelu_sim_reconnect(char* message, size_t capacity);
+
 /* Writes the system's state as compact JSON (at most capacity - 1 bytes and
- * a NUL); returns the full length without the NUL. Route handles are
+ * a NUL); returns the full length without the NUL, or 0 (and writes "")
+ * when no snapshot can be taken: the service is lost, or memory ran out. Route handles are
  * numbered per thread in blocks of 64 taken in turn (one thread's routes:
  * 1, 2, 3, ...; load and reset start again at 1), so the same calls from the
  * same threads in the same order give the same snapshot. */

@@ -25,8 +25,9 @@ class tLocalStream {
   virtual void close() = 0;
 };
 
-// Connects to `endpoint`; null with a reason in `error` when nothing serves
-// there or the server runs as another user.
+// Connects to `endpoint`; null with the reason in `error` (the system's
+// words, without the endpoint) when nothing serves there or the server runs
+// as another user.
 std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, std::string& error);
 
 // Where a user's manager service listens by default: on POSIX
@@ -38,5 +39,8 @@ std::string defaultServiceEndpoint();
 // owner records).
 unsigned long currentProcessId();
 std::string currentProgramName();
+// Bytes of the C heap in use by the process (every module's allocations); 0
+// where the C library cannot tell.
+size_t heapBytesInUse();
 
 }  // namespace quarks

@@ -8,9 +8,6 @@
 
 namespace nQzkeluSim {
 
-const char* const kAnswerNames[kAnswerKindCount] = {"oddName", "oddLinePool", "vanishingBus",
-                                                    "staleHandle"};
-
 namespace {
 
 struct tAnswer {

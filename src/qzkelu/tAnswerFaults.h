@@ -3,9 +3,12 @@
 // Each kind is one table entry consulted where the manager forms that
 // answer; the entries are counted like faults (skip, times).
 //
+// The kinds and their names are shared with the manager service, which
+// answers wrongly per client in the same way.
+//
 // Thread safety: every function may be called from any thread; one lock
-// guards the table. It is taken after the system's lock where both are held,
-// and only while some kind is armed.
+// guards the table. It is taken inside a call slot of the system (the
+// innermost lock of a call), and only while some kind is armed.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +24,8 @@ enum tAnswerKind : size_t {
   kAnswerKindCount
 };
 
-extern const char* const kAnswerNames[kAnswerKindCount];
+inline constexpr const char* kAnswerNames[kAnswerKindCount] = {"oddName", "oddLinePool",
+                                                               "vanishingBus", "staleHandle"};
 
 // Arms `kind` for its calls number skip + 1 to skip + times from now (times
 // 0: every call from then on). Negative for an unknown name.

@@ -710,7 +710,6 @@ TEST_F(BusTest, FaultInjectionNames) {
 
 // Wrong answers with success, each on the call it was armed for only.
 TEST_F(BusTest, WrongAnswers) {
-  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
   tPlainStatus status = 0;
   ASSERT_EQ(qzkelu_sim_injectAnswer("oddName", 1, 1), 0);
   iInterconnectBus* bus = kel().attachToInterconnectBus("B1", status);

@@ -1,8 +1,10 @@
 #include "tManagerHost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "quarks/localStream.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace nQzkelud {
@@ -73,9 +75,43 @@ bool tManagerHost::faulted(tClient& client, tOperation op, int32_t& status) {
     fault.active = false;
     return false;
   }
-  ++faultedCalls_[op];
+  ++callAdjust_[op];
   status = fault.status;
   return true;
+}
+
+bool tManagerHost::answersWrongly(tClient& client, nQzkeluSim::tAnswerKind kind) {
+  tFault& answer = client.answers[kind];
+  if (!answer.active) return false;
+  ++answer.seen;
+  if (answer.seen <= answer.skip) return false;
+  if (answer.times != 0 && answer.seen > static_cast<uint64_t>(answer.skip) + answer.times) {
+    answer.active = false;
+    return false;
+  }
+  return true;
+}
+
+uint64_t tManagerHost::sharedBus(uint64_t connection, const tRequest& request) const {
+  if (request.name.null) return 0;
+  for (const auto& entry : buses_) {
+    const tBusEntry& bus = entry.second;
+    if (bus.holders.empty() || !bus.listed || bus.name != request.name.text) continue;
+    const bool sameShape = bus.classCode == request.classCode && bus.type == request.typeCode &&
+                           bus.lines == request.lines;
+    const bool held =
+        std::find(bus.holders.begin(), bus.holders.end(), connection) != bus.holders.end();
+    return sameShape && !held ? entry.first : 0;
+  }
+  return 0;
+}
+
+bool tManagerHost::dropHold(uint64_t id, uint64_t connection) {
+  auto it = buses_.find(id);
+  if (it == buses_.end()) return false;
+  std::vector<uint64_t>& holders = it->second.holders;
+  holders.erase(std::remove(holders.begin(), holders.end(), connection), holders.end());
+  return !holders.empty();
 }
 
 uint64_t tManagerHost::entryFor(iInterconnectBus* bus, uint32_t type) {
@@ -120,11 +156,15 @@ void tManagerHost::afterLoad(tClient& client) {
   std::vector<uint64_t> ids;
   for (auto& entry : buses_) {
     entry.second.listed = false;
+    entry.second.holders.clear();
     ids.push_back(entry.first);
   }
   for (uint64_t id : ids) forgetIfGone(id);
   for (tFault& fault : client.faults) fault = tFault();
-  for (uint64_t& count : faultedCalls_) count = 0;
+  for (int64_t& count : callAdjust_) count = 0;
+  for (auto& entry : clients_) {
+    for (tFault& answer : entry.second.answers) answer = tFault();
+  }
 }
 
 void tManagerHost::reply(tClient& client, const tWriter& response) {
@@ -170,7 +210,13 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
     }
     forgetIfGone(entry.first);
   }
+  size_t shared = 0;
   for (uint64_t id : client.madeBuses) {
+    // A bus that others hold too stays theirs.
+    if (dropHold(id, connection)) {
+      ++shared;
+      continue;
+    }
     auto bus = buses_.find(id);
     if (bus == buses_.end() || manager_ == nullptr) continue;
     iInterconnectBus* object = bus->second.bus;
@@ -180,15 +226,46 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
     forgetIfGone(id);
     ++made;
   }
-  if (routes + attachments + made + observers > 0) {
+  if (routes + attachments + made + shared + observers > 0) {
     log_("cleaned up after " + who(client.peer) + ": " + std::to_string(routes) + " routes, " +
          std::to_string(attachments) + " attachments, " + std::to_string(made) + " made buses, " +
-         std::to_string(observers) + " observers");
+         std::to_string(observers) + " observers" +
+         (shared > 0 ? "; " + std::to_string(shared) + " shared buses kept for their other holders"
+                     : ""));
   }
   clients_.erase(it);
 }
 
 // ---- snapshot -----------------------------------------------------------------
+
+// Copies `text` into `out`, calling `extra` for each object of the array
+// that begins at `array` (the index of its '['); what `extra` gives goes in
+// as the object's last members. The index after the array.
+template <class tExtra>
+size_t tManagerHost::decorate(const std::string& text, size_t array, std::string& out,
+                              size_t& copied, tExtra&& extra) {
+  size_t at = array + 1;
+  size_t start = 0;
+  int depth = 1;
+  while (at < text.size() && depth > 0) {
+    const char c = text[at];
+    if (c == '"') {
+      at = skipString(text, at);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      if (++depth == 2) start = at;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 1 && c == '}') {
+        out.append(text, copied, at - copied);
+        copied = at;
+        extra(text.c_str() + start, at - start);
+      }
+    }
+    ++at;
+  }
+  return at;
+}
 
 std::string tManagerHost::snapshot() {
   const size_t n = qzkelu_sim_snapshot(nullptr, 0);
@@ -196,69 +273,95 @@ std::string tManagerHost::snapshot() {
   qzkelu_sim_snapshot(&text[0], text.size());
   text.resize(n);
   std::string out;
-  out.reserve(text.size() + 64 * routeOwners_.size() + 64);
-
-  // Each route object gains "owner" as its last member.
-  const size_t routes = text.find("\"routes\":[");
+  out.reserve(text.size() + 64 * routeOwners_.size() + 64 * buses_.size() + 128);
   size_t copied = 0;
-  if (routes != std::string::npos) {
-    size_t at = routes + 10;
-    int depth = 1;
-    uint64_t handle = 0;
-    while (at < text.size() && depth > 0) {
-      const char c = text[at];
-      if (c == '"') {
-        at = skipString(text, at);
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        if (++depth == 2 && text.compare(at, 10, "{\"handle\":") == 0) {
-          handle = std::strtoull(text.c_str() + at + 10, nullptr, 10);
-        }
-      } else if (c == '}' || c == ']') {
-        if (--depth == 1 && c == '}') {
-          out.append(text, copied, at - copied);
-          copied = at;
-          out += ",\"owner\":";
-          auto owner = routeOwners_.find(static_cast<tKelRouteHandle>(handle));
-          auto client = owner == routeOwners_.end() ? clients_.end() : clients_.find(owner->second);
-          if (client == clients_.end()) {
-            out += "null";
-          } else {
-            out += "{\"pid\":" + std::to_string(client->second.peer.pid) + ",\"program\":";
-            appendJsonText(out, client->second.peer.program);
-            out += '}';
-          }
-        }
-      }
-      ++at;
-    }
+
+  auto appendPeer = [&](const tPeer& peer) {
+    out += "{\"pid\":" + std::to_string(peer.pid) + ",\"program\":";
+    appendJsonText(out, peer.program);
+    out += '}';
+  };
+  // Each bus made by clients gains "holders", every client that holds it.
+  std::map<std::string, const tBusEntry*> made;
+  for (const auto& entry : buses_) {
+    if (!entry.second.holders.empty() && entry.second.listed)
+      made[entry.second.name] = &entry.second;
   }
-  // Calls that a client's fault answered count as calls of the system.
+  const size_t buses = text.find("\"buses\":[");
+  size_t at = 0;
+  if (buses != std::string::npos) {
+    at = decorate(text, buses + 8, out, copied, [&](const char* object, size_t size) {
+      static const char kName[] = "{\"name\":\"";
+      if (made.empty() || size < sizeof kName || std::memcmp(object, kName, sizeof kName - 1) != 0)
+        return;
+      const std::string body(object, size);
+      const size_t end = skipString(body, sizeof kName - 2);
+      auto bus = made.find(body.substr(sizeof kName - 1, end - sizeof kName));
+      if (bus == made.end()) return;
+      out += ",\"holders\":[";
+      for (size_t i = 0; i < bus->second->holders.size(); ++i) {
+        auto client = clients_.find(bus->second->holders[i]);
+        if (i > 0) out += ',';
+        if (client == clients_.end()) {
+          out += "null";
+        } else {
+          appendPeer(client->second.peer);
+        }
+      }
+      out += ']';
+    });
+  }
+  // Each route object gains "owner" as its last member.
+  const size_t routes = text.find("\"routes\":[", at);
+  if (routes != std::string::npos) {
+    at = decorate(text, routes + 9, out, copied, [&](const char* object, size_t) {
+      uint64_t handle = 0;
+      if (std::strncmp(object, "{\"handle\":", 10) == 0)
+        handle = std::strtoull(object + 10, nullptr, 10);
+      out += ",\"owner\":";
+      auto owner = routeOwners_.find(static_cast<tKelRouteHandle>(handle));
+      auto client = owner == routeOwners_.end() ? clients_.end() : clients_.find(owner->second);
+      if (client == clients_.end()) {
+        out += "null";
+      } else {
+        appendPeer(client->second.peer);
+      }
+    });
+  }
+  // The counts adjusted for what the service answered itself.
   const size_t calls = text.find("\"calls\":{", copied);
-  if (calls == std::string::npos) {
+  if (calls != std::string::npos) {
+    out.append(text, copied, calls + 9 - copied);
+    at = calls + 9;
+    while (at < text.size() && text[at] == '"') {
+      const size_t keyEnd = skipString(text, at);
+      const std::string key = text.substr(at + 1, keyEnd - at - 2);
+      char* numberEnd = nullptr;
+      int64_t count =
+          static_cast<int64_t>(std::strtoull(text.c_str() + keyEnd + 1, &numberEnd, 10));
+      for (size_t op = 0; op < kOperationCount; ++op) {
+        if (key == kOperationNames[op]) count += callAdjust_[op];
+      }
+      out.append(text, at, keyEnd + 1 - at);
+      out += std::to_string(count < 0 ? 0 : count);
+      at = static_cast<size_t>(numberEnd - text.c_str());
+      if (at < text.size() && text[at] == ',') {
+        out += ',';
+        ++at;
+      }
+    }
+    copied = at;
+  }
+  // The service itself, as the last member.
+  const size_t last = text.rfind('}');
+  if (last == std::string::npos || last < copied) {
     out.append(text, copied, std::string::npos);
     return out;
   }
-  out.append(text, copied, calls + 9 - copied);
-  size_t at = calls + 9;
-  while (at < text.size() && text[at] == '"') {
-    const size_t keyEnd = skipString(text, at);
-    const std::string key = text.substr(at + 1, keyEnd - at - 2);
-    char* numberEnd = nullptr;
-    uint64_t count = std::strtoull(text.c_str() + keyEnd + 1, &numberEnd, 10);
-    for (size_t op = 0; op < kOperationCount; ++op) {
-      if (key == kOperationNames[op]) count += faultedCalls_[op];
-    }
-    out.append(text, at, keyEnd + 1 - at);
-    out += std::to_string(count);
-    at = static_cast<size_t>(numberEnd - text.c_str());
-    if (at < text.size() && text[at] == ',') {
-      out += ',';
-      ++at;
-    }
-  }
-  out.append(text, at, std::string::npos);
+  out.append(text, copied, last - copied);
+  out += ",\"service\":{\"clients\":" + std::to_string(clients_.size()) +
+         ",\"heapBytes\":" + std::to_string(quarks::heapBytesInUse()) + "}";
+  out.append(text, last, std::string::npos);
   return out;
 }
 
@@ -444,6 +547,14 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
           tPlainStatus s = 0;
           iInterconnectBus* bus = manager_->attachToInterconnectBus(request.name.c_str(), s);
           status = s;
+          if (bus != nullptr && answersWrongly(client, nQzkeluSim::kAnswerVanishingBus)) {
+            // Gone after the listing, as this client is to see it.
+            tPlainStatus ignored = 0;
+            manager_->detachFromInterconnectBus(bus, ignored);
+            --callAdjust_[nQzkeluSim::kOpDetachFromInterconnectBus];
+            bus = nullptr;
+            status = QZKELU_STATUS_UNKNOWN_BUS;
+          }
           if (bus != nullptr) {
             tPlainStatus ignored = 0;
             type = bus->getType(ignored);
@@ -494,16 +605,31 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
           tPlainStatus s = 0;
-          tKelText description(request.description.c_str());
-          tKelText owner(request.owner.c_str());
-          iInterconnectBus* bus = manager_->createInterconnectBus(
-              request.name.c_str(), request.classCode, request.typeCode, request.lines, description,
-              s, request.flags, request.instances, owner);
-          status = s;
-          if (bus != nullptr) {
-            id = entryFor(bus, request.typeCode);
-            buses_[id].listed = true;
+          id = sharedBus(connection, request);
+          if (id != 0) {
+            // Another client made it first: one machine, one manager, one bus.
+            buses_[id].holders.push_back(connection);
             client.madeBuses.insert(id);
+            ++callAdjust_[nQzkeluSim::kOpCreateInterconnectBus];
+            log_("client " + std::to_string(connection) + ": " + who(client.peer) + " shares bus " +
+                 request.name.text);
+          } else {
+            tKelText description(request.description.c_str());
+            tKelText owner(request.owner.c_str());
+            iInterconnectBus* bus = manager_->createInterconnectBus(
+                request.name.c_str(), request.classCode, request.typeCode, request.lines,
+                description, s, request.flags, request.instances, owner);
+            status = s;
+            if (bus != nullptr) {
+              id = entryFor(bus, request.typeCode);
+              tBusEntry& entry = buses_[id];
+              entry.listed = true;
+              entry.name = request.name.text;
+              entry.classCode = request.classCode;
+              entry.lines = request.lines;
+              entry.holders.assign(1, connection);
+              client.madeBuses.insert(id);
+            }
           }
         }
       }
@@ -518,13 +644,22 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
         } else {
           tPlainStatus s = 0;
           iInterconnectBus* bus = busOf(request.object);
-          manager_->releaseInterconnectBus(bus, s);
-          status = s;
-          if (bus == nullptr && busOf(request.object) != nullptr) {
+          if (client.madeBuses.count(request.object) != 0 && dropHold(request.object, connection)) {
+            // Given back by this client only; the others keep it.
+            client.madeBuses.erase(request.object);
+            ++callAdjust_[nQzkeluSim::kOpReleaseInterconnectBus];
             cleared = true;
-            buses_[request.object].listed = false;
-            for (auto& other : clients_) other.second.madeBuses.erase(request.object);
-            forgetIfGone(request.object);
+          } else {
+            manager_->releaseInterconnectBus(bus, s);
+            status = s;
+            if (bus == nullptr && busOf(request.object) != nullptr) {
+              cleared = true;
+              tBusEntry& entry = buses_[request.object];
+              entry.listed = false;
+              entry.holders.clear();
+              for (auto& other : clients_) other.second.madeBuses.erase(request.object);
+              forgetIfGone(request.object);
+            }
           }
         }
       }
@@ -537,7 +672,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
       if (!faulted(client, nQzkeluSim::kOpGetInterconnectBuses, status)) {
         int32_t ignored = 0;
         if (faulted(client, nQzkeluSim::kOpListAllocation, ignored)) {
-          ++faultedCalls_[nQzkeluSim::kOpGetInterconnectBuses];
+          ++callAdjust_[nQzkeluSim::kOpGetInterconnectBuses];
           fill = kFillAllocFailed;
         } else if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
@@ -566,6 +701,9 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
           bus->getLinePool(pool, s);
           status = s;
           fill = s < 0 ? kFillUnchanged : kFillSet;
+          if (s >= 0 && answersWrongly(client, nQzkeluSim::kAnswerOddLinePool)) {
+            for (uint32_t line = 0; line < 256; ++line) pool.add(line);
+          }
         }
       }
       respond([&](tWriter& out) { out.u8(fill).lines(pool); });
@@ -577,13 +715,17 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
       if (!faulted(client, nQzkeluSim::kOpGetName, status)) {
         int32_t ignored = 0;
         if (faulted(client, nQzkeluSim::kOpNameAllocation, ignored)) {
-          ++faultedCalls_[nQzkeluSim::kOpGetName];
+          ++callAdjust_[nQzkeluSim::kOpGetName];
           fill = kFillAllocFailed;
         } else if (iInterconnectBus* bus = busOf(request.object)) {
           tPlainStatus s = 0;
           bus->getName(name, s);
           status = s;
           fill = name.allocFailed() ? kFillAllocFailed : s < 0 ? kFillUnchanged : kFillSet;
+          if (fill == kFillSet && answersWrongly(client, nQzkeluSim::kAnswerOddName)) {
+            const std::string odd = std::string("~") + name.c_str();
+            name.assign(odd.c_str(), odd.size());
+          }
         } else {
           status = QZKELU_STATUS_UNKNOWN_BUS;
         }
@@ -609,7 +751,12 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
           tPlainStatus s = 0;
           routes_->createRoute(r, handle, s);
           status = s;
-          if (handle != 0) {
+          if (handle != 0 && answersWrongly(client, nQzkeluSim::kAnswerStaleHandle)) {
+            // A handle of no route.
+            tPlainStatus ignored = 0;
+            routes_->deleteRoute(handle, ignored);
+            --callAdjust_[nQzkeluSim::kOpDeleteRoute];
+          } else if (handle != 0) {
             client.routes.insert(handle);
             routeOwners_[handle] = connection;
           }
@@ -661,8 +808,24 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
       respond(nothing);
       return;
     }
+    case kOpInjectAnswer: {
+      status = QZKELU_STATUS_BAD_ARGUMENT;
+      for (size_t kind = 0; kind < nQzkeluSim::kAnswerKindCount && !request.name.null; ++kind) {
+        if (request.name.text == nQzkeluSim::kAnswerNames[kind]) {
+          tFault& answer = client.answers[kind];
+          answer.active = true;
+          answer.skip = request.skip;
+          answer.times = request.times;
+          answer.seen = 0;
+          status = 0;
+        }
+      }
+      respond(nothing);
+      return;
+    }
     case kOpClearFaults:
       for (tFault& fault : client.faults) fault = tFault();
+      for (tFault& answer : client.answers) answer = tFault();
       respond(nothing);
       return;
     case kOpPostEvent:

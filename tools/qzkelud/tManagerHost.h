@@ -11,6 +11,11 @@
 // Ownership: the host owns the clients' records and, for each record, the
 // manager objects made for it (routes by handle, attachments and made buses
 // by bus id, observers), until the client gives them back or disconnects.
+//
+// Made buses are shared: a client that makes a bus another client made, of
+// the same class, type and lines, takes a hold on it (as each process's bus
+// manager makes the chassis' clock bus for its own sessions). The bus goes
+// from the system when its last holder releases it or disconnects.
 #pragma once
 
 #include <atomic>
@@ -25,6 +30,7 @@
 
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
+#include "qzkelu/tAnswerFaults.h"
 #include "qzkelu/tOperation.h"
 
 namespace nQzkelud {
@@ -91,6 +97,7 @@ class tManagerHost {
     tPeer peer;
     bool greeted = false;
     tFault faults[kOperationCount];
+    tFault answers[nQzkeluSim::kAnswerKindCount];  // wrong answers (status unused)
     std::set<tKelRouteHandle> routes;
     std::map<uint64_t, uint32_t> attachments;  // bus id -> times attached
     std::set<uint64_t> madeBuses;
@@ -105,12 +112,25 @@ class tManagerHost {
     uint32_t type = 0;
     uint32_t attached = 0;  // by all clients
     bool listed = true;     // still listed (not released, not replaced by a load)
+    // A bus made by clients: its shape, and its holders' connections in the
+    // order they took their holds (empty for the system's own buses).
+    std::string name;
+    uint32_t classCode = 0;
+    tLineSet lines;
+    std::vector<uint64_t> holders;
   };
 
   // Counts a call of `op` against the client's faults; true (with the
   // fault's status) when it fires. A fired fault is counted as a call of
   // the system, which never sees it.
   bool faulted(tClient& client, tOperation op, int32_t& status);
+  // Counts a call that forms the answer `kind`; true when it is to be wrong.
+  bool answersWrongly(tClient& client, nQzkeluSim::tAnswerKind kind);
+  // The made bus of the request's name and shape that others hold and this
+  // client does not; 0 when there is none.
+  uint64_t sharedBus(uint64_t connection, const nQzkeluRemote::tRequest& request) const;
+  // Drops `connection`'s hold on a made bus; true when others still hold it.
+  bool dropHold(uint64_t id, uint64_t connection);
   uint64_t entryFor(iInterconnectBus* bus, uint32_t type);
   iInterconnectBus* busOf(uint64_t id);
   void forgetIfGone(uint64_t id);
@@ -118,6 +138,9 @@ class tManagerHost {
   void afterLoad(tClient& client);
   void destroyObserver(tObserverHost& host);
   std::string snapshot();
+  template <class tExtra>
+  static size_t decorate(const std::string& text, size_t array, std::string& out, size_t& copied,
+                         tExtra&& extra);
   void reply(tClient& client, const nQzkeluRemote::tWriter& response);
 
   void doWait(tClient& client, const nQzkeluRemote::tRequest& request);
@@ -132,7 +155,10 @@ class tManagerHost {
   uint64_t nextBusId_ = 1;
   uint64_t nextObserverId_ = 1;
   std::map<tKelRouteHandle, uint64_t> routeOwners_;
-  uint64_t faultedCalls_[kOperationCount] = {};
+  // What the snapshot's "calls" add to the system's own counts: calls that a
+  // client's fault answered or that a shared bus spared the system (+), and
+  // the system's calls that only made a wrong answer (-).
+  int64_t callAdjust_[kOperationCount] = {};
 };
 
 }  // namespace nQzkelud

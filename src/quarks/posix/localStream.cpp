@@ -1,6 +1,7 @@
 #include "quarks/localStream.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -73,7 +74,7 @@ std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, st
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
-    error = endpoint + ": " + std::strerror(errno);
+    error = std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
@@ -81,7 +82,7 @@ std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, st
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-    error = endpoint + ": served by another user";
+    error = "served by another user, not this one";
     ::close(fd);
     return nullptr;
   }
@@ -95,6 +96,14 @@ std::string defaultServiceEndpoint() {
 }
 
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+size_t heapBytesInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  return ::mallinfo2().uordblks;
+#else
+  return 0;
+#endif
+}
 
 std::string currentProgramName() {
   std::ifstream comm("/proc/self/comm");

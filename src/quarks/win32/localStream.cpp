@@ -1,5 +1,6 @@
 #include "quarks/localStream.h"
 
+#include <malloc.h>
 #include <windows.h>
 
 #include <atomic>
@@ -9,6 +10,20 @@
 namespace quarks {
 
 namespace {
+
+// The reason a pipe could not be opened, as a user reads it.
+std::string pipeError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return "no such pipe";
+    case ERROR_ACCESS_DENIED:
+      return "access denied (not this user's own)";
+    case ERROR_PIPE_BUSY:
+      return "every instance of the pipe is busy";
+    default:
+      return "cannot open the pipe (error " + std::to_string(code) + ")";
+  }
+}
 
 // Overlapped I/O, so that a blocked read does not hold up a write.
 class tPipeStream final : public tLocalStream {
@@ -74,7 +89,7 @@ std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, st
     if (pipe != INVALID_HANDLE_VALUE) {
       auto stream = std::make_unique<tPipeStream>(pipe);
       if (!stream->usable()) {
-        error = endpoint + ": no events for overlapped I/O";
+        error = "no events for overlapped I/O";
         return nullptr;
       }
       return stream;
@@ -82,7 +97,7 @@ std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, st
     // Every instance busy: wait a little for the service to offer another.
     if (GetLastError() != ERROR_PIPE_BUSY || attempt == 20 ||
         !WaitNamedPipeA(endpoint.c_str(), 500)) {
-      error = endpoint + ": cannot open the pipe (error " + std::to_string(GetLastError()) + ")";
+      error = pipeError(GetLastError());
       return nullptr;
     }
   }
@@ -97,6 +112,15 @@ std::string defaultServiceEndpoint() {
 }
 
 unsigned long currentProcessId() { return GetCurrentProcessId(); }
+
+size_t heapBytesInUse() {
+  size_t used = 0;
+  _HEAPINFO entry{};
+  while (_heapwalk(&entry) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  }
+  return used;
+}
 
 std::string currentProgramName() {
   char path[MAX_PATH];

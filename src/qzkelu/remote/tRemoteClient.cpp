@@ -15,8 +15,6 @@ namespace nQzkeluRemote {
 
 namespace {
 
-enum tMode : int { kUndecided, kLocal, kRemote };
-
 // A response's results, after its id and status.
 tReader body(const std::string& reply) {
   return reply.size() < 8 ? tReader(nullptr, 0) : tReader(reply.data() + 8, reply.size() - 8);
@@ -66,70 +64,7 @@ int32_t guardedResult(tBody&& run) {
   }
 }
 
-std::atomic<int> gMode{kUndecided};
-std::atomic<tRemoteClient*> gClient{nullptr};
-std::mutex gModeMutex;
-
-std::string resolveEndpoint(const char* endpoint) {
-  const std::string e = endpoint;
-  return e == "default" ? quarks::defaultServiceEndpoint() : e;
-}
-
-// A client that lives until the process ends (see the header).
-tRemoteClient* makeClient(std::unique_ptr<quarks::tLocalStream> stream) {
-  alignas(tRemoteClient) static unsigned char storage[sizeof(tRemoteClient)];
-  return ::new (static_cast<void*>(storage)) tRemoteClient(std::move(stream));
-}
-
 }  // namespace
-
-tRemoteClient* remoteClient() {
-  const int mode = gMode.load(std::memory_order_acquire);
-  if (mode == kLocal) return nullptr;
-  if (mode == kRemote) return gClient.load(std::memory_order_acquire);
-  std::lock_guard<std::mutex> lock(gModeMutex);
-  if (gMode.load() == kUndecided) {
-    const char* server = std::getenv("QZKELU_SERVER");
-    if (server == nullptr || *server == '\0') {
-      gMode.store(kLocal, std::memory_order_release);
-    } else {
-      std::string error;
-      std::unique_ptr<quarks::tLocalStream> stream;
-      try {
-        stream = quarks::connectLocalStream(resolveEndpoint(server), error);
-      } catch (const std::exception&) {
-        error = "out of memory";
-      }
-      // Without its service the process must not quietly fall back to a
-      // system of its own: every call then fails.
-      if (stream == nullptr)
-        std::fprintf(stderr, "qzkelu: QZKELU_SERVER=%s: %s\n", server, error.c_str());
-      gClient.store(makeClient(std::move(stream)), std::memory_order_release);
-      gMode.store(kRemote, std::memory_order_release);
-    }
-  }
-  return gMode.load() == kRemote ? gClient.load() : nullptr;
-}
-
-int32_t connectService(const char* endpoint) {
-  if (endpoint == nullptr || *endpoint == '\0') return QZKELU_STATUS_BAD_ARGUMENT;
-  std::lock_guard<std::mutex> lock(gModeMutex);
-  if (gMode.load() != kUndecided) return QZKELU_STATUS_WRONG_STATE;
-  std::string error;
-  std::unique_ptr<quarks::tLocalStream> stream;
-  try {
-    stream = quarks::connectLocalStream(resolveEndpoint(endpoint), error);
-  } catch (const std::exception&) {
-    return QZKELU_STATUS_OUT_OF_MEMORY;
-  }
-  if (stream == nullptr) return QZKELU_STATUS_NO_SERVICE;
-  // From here on the process is the service's client, even if the greeting
-  // fails: the client's storage is used once only.
-  tRemoteClient* client = makeClient(std::move(stream));
-  gClient.store(client, std::memory_order_release);
-  gMode.store(kRemote, std::memory_order_release);
-  return client->connected() ? 0 : QZKELU_STATUS_NO_SERVICE;
-}
 
 // ---- stand-ins ----------------------------------------------------------------
 
@@ -154,23 +89,52 @@ void tRemoteObserver::cancelWait() { client_.cancel(id); }
 
 // ---- connection ---------------------------------------------------------------
 
-tRemoteClient::tRemoteClient(std::unique_ptr<quarks::tLocalStream> stream)
-    : stream_(std::move(stream)) {
+tRemoteClient::tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLocalStream> stream,
+                             std::string reason)
+    : endpoint_(std::move(endpoint)), stream_(std::move(stream)), reason_(std::move(reason)) {
   if (stream_ == nullptr) {
     broken_ = true;
     return;
   }
+  if (!greet()) {
+    std::string message;
+    service(message);
+    std::fprintf(stderr, "qzkelu: %s\n", message.c_str());
+  }
+}
+
+bool tRemoteClient::greet() {
+  std::shared_ptr<quarks::tLocalStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream = stream_;
+  }
   try {
-    // Detached: it ends with the connection, and the client outlives it.
-    std::thread([this] { readLoop(); }).detach();
+    // Detached: it ends with its connection, and the client outlives it.
+    std::thread([this, stream] { readLoop(stream); }).detach();
     const uint32_t id = newId();
     tWriter hello = beginRequest(id, kOpHello);
     hello.u32(kProtocolVersion).text(quarks::currentProgramName().c_str());
     std::string reply;
-    if (call(id, hello, reply) < 0) breakConnection();
+    const int32_t status = call(id, hello, reply);
+    if (status >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      everConnected_ = true;
+      return true;
+    }
+    const char* refused = status == QZKELU_STATUS_BAD_ARGUMENT
+                              ? "it refused this client's protocol version"
+                              : "it did not answer the greeting";
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reason_ = refused;
+    }
   } catch (const std::exception&) {
-    breakConnection();
+    std::lock_guard<std::mutex> lock(mutex_);
+    reason_.clear();  // out of memory; service() says so
   }
+  breakConnection(stream.get());
+  return false;
 }
 
 bool tRemoteClient::connected() {
@@ -187,10 +151,12 @@ int32_t tRemoteClient::call(uint32_t id, const tWriter& request, std::string& re
   response.clear();
   const std::string frame = request.frame();
   tPending pending;
+  std::shared_ptr<quarks::tLocalStream> stream;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (broken_) return QZKELU_STATUS_NO_SERVICE;
     pending_.emplace(id, &pending);
+    stream = stream_;
   }
   // Nothing after this allocates until the response is in: a call either
   // fails before the service sees it or hands back its whole response.
@@ -205,11 +171,11 @@ int32_t tRemoteClient::call(uint32_t id, const tWriter& request, std::string& re
   bool sent;
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
-    sent = stream_->writeAll(frame.data(), frame.size());
+    sent = stream->writeAll(frame.data(), frame.size());
   }
-  if (!sent) breakConnection();
+  if (!sent) breakConnection(stream.get());
   std::unique_lock<std::mutex> lock(mutex_);
-  pending.ready.wait(lock, [&] { return pending.done || broken_; });
+  pending.ready.wait(lock, [&] { return pending.done || pending.lost; });
   if (!pending.done) return QZKELU_STATUS_NO_SERVICE;
   response.swap(pending.payload);
   tReader r(response);
@@ -218,7 +184,7 @@ int32_t tRemoteClient::call(uint32_t id, const tWriter& request, std::string& re
   return r.ok() ? status : QZKELU_STATUS_NO_SERVICE;
 }
 
-void tRemoteClient::readLoop() {
+void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
   // Allocation failures here are waited out (for up to a second each): the
   // bytes stay where they are, and a caller's response must not be lost.
   auto retrying = [](auto&& step) {
@@ -236,13 +202,15 @@ void tRemoteClient::readLoop() {
     std::vector<char> buffer(64 * 1024);
     std::string payload;
     for (;;) {
-      const size_t n = stream_->readSome(buffer.data(), buffer.size());
+      const size_t n = stream->readSome(buffer.data(), buffer.size());
       if (n == 0) break;
       retrying([&] { frames.append(buffer.data(), n); });
       tFrameReader::tResult result;
       while ((result = retrying([&] { return frames.next(payload); })) == tFrameReader::kFrame) {
         tReader r(payload);
         const uint32_t id = r.u32();
+        // Ids are never reused, so a late frame of an ended connection
+        // finds no caller of a newer one.
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = pending_.find(id);
         if (it != pending_.end()) {
@@ -256,16 +224,88 @@ void tRemoteClient::readLoop() {
   } catch (const std::exception&) {
     // Out of memory for good: the connection cannot go on.
   }
-  breakConnection();
+  breakConnection(stream.get());
 }
 
-void tRemoteClient::breakConnection() {
+void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (broken_) return;
+  if (broken_ || stream_.get() != stream) return;
   broken_ = true;
-  std::fprintf(stderr, "qzkelu: lost the manager service\n");
-  if (stream_ != nullptr) stream_->close();
-  for (auto& entry : pending_) entry.second->ready.notify_one();
+  if (everConnected_)
+    std::fprintf(stderr, "qzkelu: lost the manager service at %s\n", endpoint_.c_str());
+  stream_->close();
+  for (auto& entry : pending_) {
+    entry.second->lost = true;
+    entry.second->ready.notify_one();
+  }
+}
+
+int32_t tRemoteClient::service(std::string& message) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!broken_) {
+      message = endpoint_;
+      return 1;
+    }
+    if (everConnected_ && reason_.empty()) {
+      message = "lost the manager service at " + endpoint_;
+    } else {
+      message = "no manager service at " + endpoint_ + ": " +
+                (reason_.empty() ? std::string("out of memory") : reason_);
+    }
+  } catch (const std::exception&) {
+    message.clear();
+  }
+  return QZKELU_STATUS_NO_SERVICE;
+}
+
+int32_t tRemoteClient::reconnect(std::string& message) {
+  std::lock_guard<std::mutex> serial(reconnectMutex_);
+  try {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!broken_) {
+        message = endpoint_;
+        return 0;
+      }
+      bool held = !observers_.empty() || !routes_.empty();
+      for (const auto& entry : buses_) held = held || entry.second->holds > 0;
+      if (held) {
+        message = "objects of the lost connection to " + endpoint_ + " are still held";
+        return QZKELU_STATUS_WRONG_STATE;
+      }
+    }
+    std::string reason;
+    std::shared_ptr<quarks::tLocalStream> stream = quarks::connectLocalStream(endpoint_, reason);
+    if (stream == nullptr) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reason_ = reason;
+      }
+      service(message);
+      return QZKELU_STATUS_NO_SERVICE;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The old connection's stand-ins stay (a caller may still hold one)
+      // but name no bus of the new one, whose ids start again.
+      orphans_.reserve(orphans_.size() + buses_.size());
+      for (auto& entry : buses_) {
+        entry.second->id.store(0, std::memory_order_relaxed);
+        orphans_.push_back(std::move(entry.second));
+      }
+      buses_.clear();
+      stream_ = std::move(stream);
+      broken_ = false;
+      reason_.clear();
+    }
+    const bool greeted = greet();
+    service(message);
+    return greeted ? 0 : QZKELU_STATUS_NO_SERVICE;
+  } catch (const std::exception&) {
+    message.clear();
+    return QZKELU_STATUS_OUT_OF_MEMORY;
+  }
 }
 
 void tRemoteClient::simple(tOp op, uint64_t object, tPlainStatus& status) {
@@ -374,19 +414,18 @@ iKELObserver* tRemoteClient::createObserver(tPlainStatus& status) {
   return result;
 }
 
-bool tRemoteClient::destroyObserver(iKELObserver* observer) {
+void tRemoteClient::destroyObserver(iKELObserver* observer) {
   uint64_t remote = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = observers_.find(observer);
-    if (it == observers_.end()) return false;
+    if (it == observers_.end()) return;
     remote = it->second->id;
   }
   tPlainStatus ignored = 0;
   simple(kOpObserverDestroy, remote, ignored);
   std::lock_guard<std::mutex> lock(mutex_);
   observers_.erase(observer);
-  return true;
 }
 
 // ---- iKelManager ------------------------------------------------------------------
@@ -536,7 +575,20 @@ void tRemoteClient::createRoute(const tInterconnectRouteRequest& request, tKelRo
     w.u8(request.mruCompatibleWiredOr).u8(request.calculateIgnoresReservations);
     std::string reply;
     exchange(id, w, reply, status);
-    handle = static_cast<tKelRouteHandle>(body(reply).u64());
+    const auto made = static_cast<tKelRouteHandle>(body(reply).u64());
+    if (made != 0) {
+      try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        routes_.insert(made);
+      } catch (const std::bad_alloc&) {
+        // Not kept here: the service's route goes back at once.
+        tPlainStatus ignored = 0;
+        simple(kOpDeleteRoute, made, ignored);
+        status = QZKELU_STATUS_OUT_OF_MEMORY;
+        return;
+      }
+    }
+    handle = made;
   });
 }
 
@@ -553,7 +605,13 @@ void tRemoteClient::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
   simple(kOpUnreserve, handle, status);
 }
 void tRemoteClient::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
-  simple(kOpDeleteRoute, handle, status);
+  tPlainStatus s = 0;
+  simple(kOpDeleteRoute, handle, s);
+  if (s >= 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    routes_.erase(handle);
+  }
+  if (s != 0) status = s;
 }
 
 // ---- observers ------------------------------------------------------------------------
@@ -597,6 +655,7 @@ int32_t tRemoteClient::load(const char* text, std::string& error) {
     std::string reply;
     const int32_t s = call(id, w, reply);
     error = s == QZKELU_STATUS_NO_SERVICE ? "the manager service was lost" : body(reply).text();
+    if (s >= 0) forgetRoutes();
     return s;
   });
 }
@@ -631,8 +690,15 @@ int32_t tRemoteClient::loadFile(const char* path, std::string& error) {
 int32_t tRemoteClient::reset() {
   return guardedResult([&]() -> int32_t {
     const uint32_t id = newId();
-    return simple(beginRequest(id, kOpReset), id);
+    const int32_t s = simple(beginRequest(id, kOpReset), id);
+    if (s >= 0) forgetRoutes();
+    return s;
   });
+}
+
+void tRemoteClient::forgetRoutes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_.clear();
 }
 
 int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32_t skip,
@@ -641,6 +707,15 @@ int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32
     const uint32_t id = newId();
     tWriter w = beginRequest(id, kOpInjectFault);
     w.text(operation).i32(status).u32(skip).u32(times);
+    return simple(w, id);
+  });
+}
+
+int32_t tRemoteClient::injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
+  return guardedResult([&]() -> int32_t {
+    const uint32_t id = newId();
+    tWriter w = beginRequest(id, kOpInjectAnswer);
+    w.text(kind).u32(skip).u32(times);
     return simple(w, id);
   });
 }
@@ -681,11 +756,20 @@ void tRemoteClient::failObservers() {
   }
 }
 
-std::string tRemoteClient::snapshot() {
-  const uint32_t id = newId();
-  std::string reply;
-  if (call(id, beginRequest(id, kOpSnapshot), reply) < 0) return std::string();
-  return body(reply).text();
+bool tRemoteClient::snapshot(std::string& text) {
+  try {
+    const uint32_t id = newId();
+    std::string reply;
+    if (call(id, beginRequest(id, kOpSnapshot), reply) >= 0) {
+      tReader r = body(reply);
+      text = r.text();
+      if (r.ok() && !text.empty()) return true;
+    }
+  } catch (const std::exception&) {
+    // Out of memory: no snapshot.
+  }
+  text.clear();
+  return false;
 }
 
 }  // namespace nQzkeluRemote

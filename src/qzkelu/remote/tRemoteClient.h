@@ -1,45 +1,43 @@
-// The client side of the manager service: when a process uses the service
-// (QZKELU_SERVER, or qzkelu_sim_connect before first use), every interface
-// of qzkelu.h and every control function forwards to it over one connection.
+// The client side of the manager service: the backend of a process that uses
+// the service (QZKELU_SERVER, or qzkelu_sim_connect before first use). Every
+// interface of qzkelu.h and every control function forwards to it over one
+// connection.
 //
 // Threads: any number of threads may call at once. Each call sends one
-// request and blocks until its response; one reader thread hands responses
-// to their callers, so a blocked waitForEvent holds up nobody else; it runs
-// detached until the connection ends.
-// mutex_ guards pending_, buses_, observers_ and broken_; writeMutex_ makes
-// each request frame go out whole. Neither is held while the other is taken.
+// request and blocks until its response; one reader thread per connection
+// hands responses to their callers, so a blocked waitForEvent holds up
+// nobody else; it runs detached until its connection ends.
+// Locks, in the order they may be taken: reconnectMutex_ (one reconnection
+// at a time), then mutex_ (pending_, buses_, orphans_, observers_, routes_,
+// stream_, broken_, reason_), then writeMutex_ (each request frame goes out
+// whole; taken with mutex_ released on the way of a call).
 //
 // Ownership: the client owns its bus and observer stand-ins (a bus stand-in
-// lives as long as the connection, as a manager's bus object may still be
-// named after its last detach). It is made at first use and never destroyed,
-// so that clients may still call it during process exit.
+// lives as long as the client, as a manager's bus object may still be named
+// after its last detach; after a reconnection the old ones name no bus). It
+// is made at first use and never destroyed, so that clients may still call
+// it during process exit.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quarks/localStream.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
+#include "qzkelu/tBackend.h"
 
 namespace nQzkeluRemote {
 
 class tRemoteClient;
-
-// The process's client when it uses the service; null when it uses the
-// in-process system. The first call decides (QZKELU_SERVER).
-tRemoteClient* remoteClient();
-// Makes the process use the service at `endpoint` ("default": the user's
-// default endpoint). 0; QZKELU_STATUS_BAD_ARGUMENT for null;
-// QZKELU_STATUS_WRONG_STATE once the process has decided;
-// QZKELU_STATUS_NO_SERVICE when nothing answers (nothing decided then) or
-// the service refused the greeting (the process then stays its client).
-int32_t connectService(const char* endpoint);
 
 class tRemoteBus final : public iInterconnectBus {
  public:
@@ -50,7 +48,8 @@ class tRemoteBus final : public iInterconnectBus {
   uint32_t getType(tPlainStatus& status) override;
   void getName(tKelText& name, tPlainStatus& status) override;
 
-  const uint64_t id;
+  // The service's id; 0 (no bus) once the connection it came from is gone.
+  std::atomic<uint64_t> id;
   const uint32_t type;
   // Attachments and creations of this bus not yet given back, and whether
   // the bus was released (guarded by the client's mutex_). The stand-in of a
@@ -76,19 +75,34 @@ class tRemoteObserver final : public iKELObserver {
   tRemoteClient& client_;
 };
 
-class tRemoteClient final : public iKelManager, public iKelManager2 {
+class tRemoteClient final : public iKelManager, public iKelManager2, public nQzkeluSim::tBackend {
  public:
-  // Connects; a client whose connection failed answers every call with
-  // QZKELU_STATUS_NO_SERVICE.
-  explicit tRemoteClient(std::unique_ptr<quarks::tLocalStream> stream);
+  // Greets the service at `endpoint` over `stream`; a client without a
+  // stream (`reason` says why) or whose greeting failed answers every call
+  // with QZKELU_STATUS_NO_SERVICE until it reconnects.
+  tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLocalStream> stream,
+                std::string reason);
 
   bool connected();
 
-  iKelManager* manager(tPlainStatus& status);
-  iKelManager2* routeManager(tPlainStatus& status);
-  iKELObserver* createObserver(tPlainStatus& status);
-  // False when `observer` is none of this client's.
-  bool destroyObserver(iKELObserver* observer);
+  // tBackend
+  iKelManager* manager(tPlainStatus& status) override;
+  iKelManager2* routeManager(tPlainStatus& status) override;
+  iKELObserver* createObserver(tPlainStatus& status) override;
+  void destroyObserver(iKELObserver* observer) override;
+  int32_t load(const char* text, std::string& error) override;
+  int32_t loadFile(const char* path, std::string& error) override;
+  int32_t reset() override;
+  int32_t injectFault(const char* operation, int32_t status, uint32_t skip,
+                      uint32_t times) override;
+  int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times) override;
+  void clearFaults() override;
+  int32_t postEvent(uint32_t kind, const char* busName) override;
+  int32_t demote(const char* busName) override;
+  void failObservers() override;
+  bool snapshot(std::string& text) override;
+  int32_t service(std::string& message) override;
+  int32_t reconnect(std::string& message) override;
 
   void releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) override;
   void detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) override;
@@ -113,19 +127,10 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   bool wait(uint64_t observer, uint32_t& kind, tKelText& busName, tPlainStatus& status);
   void cancel(uint64_t observer);
 
-  int32_t load(const char* text, std::string& error);
-  int32_t loadFile(const char* path, std::string& error);
-  int32_t reset();
-  int32_t injectFault(const char* operation, int32_t status, uint32_t skip, uint32_t times);
-  void clearFaults();
-  int32_t postEvent(uint32_t kind, const char* busName);
-  int32_t demote(const char* busName);
-  void failObservers();
-  std::string snapshot();
-
  private:
   struct tPending {
     bool done = false;
+    bool lost = false;  // its connection ended first
     std::string payload;
     std::condition_variable ready;
   };
@@ -143,8 +148,14 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   // not 0.
   void simple(tOp op, uint64_t object, tPlainStatus& status);
   int32_t simple(tWriter request, uint32_t id);
-  void readLoop();
-  void breakConnection();
+  // A load or reset dropped every route of the system.
+  void forgetRoutes();
+  // Greets the service over the current stream and starts its reader; false
+  // (the connection broken, reason_ set) when the greeting fails.
+  bool greet();
+  void readLoop(std::shared_ptr<quarks::tLocalStream> stream);
+  // Ends the connection of `stream` when it is still the current one.
+  void breakConnection(const quarks::tLocalStream* stream);
   tRemoteBus* busFor(uint64_t id, uint32_t type);
   // Sends an attach or create request and gives its bus stand-in; a bus
   // that gets no stand-in goes back with `giveBack`.
@@ -155,14 +166,20 @@ class tRemoteClient final : public iKelManager, public iKelManager2 {
   // when the service released the bus itself.
   void dropHold(iInterconnectBus* bus, bool release);
 
-  std::unique_ptr<quarks::tLocalStream> stream_;
-  std::mutex writeMutex_;
+  const std::string endpoint_;
+  std::mutex reconnectMutex_;
   std::mutex mutex_;
-  uint32_t nextId_ = 1;
+  std::mutex writeMutex_;
+  std::shared_ptr<quarks::tLocalStream> stream_;
+  uint32_t nextId_ = 1;  // never reused, across connections too
   bool broken_ = false;
+  bool everConnected_ = false;
+  std::string reason_;  // why the last connection could not be made
   std::map<uint32_t, tPending*> pending_;
   std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_;
+  std::vector<std::unique_ptr<tRemoteBus>> orphans_;  // stand-ins of an ended connection
   std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_;
+  std::set<tKelRouteHandle> routes_;  // made and not yet deleted
 };
 
 }  // namespace nQzkeluRemote

@@ -35,6 +35,7 @@ const char* const kOpNames[] = {
     "demote",
     "failObservers",
     "snapshot",
+    "injectAnswer",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOpLast + 1, "one name per operation");
 
@@ -259,6 +260,11 @@ bool decodeRequest(const std::string& payload, tRequest& out, std::string& reaso
     case kOpInjectFault:
       r.text(out.name);
       out.status = r.i32();
+      out.skip = r.u32();
+      out.times = r.u32();
+      break;
+    case kOpInjectAnswer:
+      r.text(out.name);
       out.skip = r.u32();
       out.times = r.u32();
       break;

@@ -20,7 +20,8 @@
 
 namespace nQzkeluRemote {
 
-constexpr uint32_t kProtocolVersion = 1;
+// 2: injectAnswer; a bus made by several clients is shared.
+constexpr uint32_t kProtocolVersion = 2;
 // The largest payload either side accepts; a longer frame ends the connection.
 constexpr uint32_t kMaxFrameSize = 16u << 20;
 constexpr uint32_t kNullText = 0xFFFFFFFFu;
@@ -53,7 +54,8 @@ enum tOp : uint8_t {
   kOpDemote,
   kOpFailObservers,
   kOpSnapshot,
-  kOpLast = kOpSnapshot
+  kOpInjectAnswer,
+  kOpLast = kOpInjectAnswer
 };
 
 // The name of an operation for log lines ("?" when unknown).
