@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace kelra {
 
@@ -14,7 +15,11 @@ bool isTerminal(int stream);
 bool showsColour(int stream);
 // The width of the terminal on standard output in columns, 0 when unknown.
 size_t terminalWidth();
-// Removes a variable from the process environment.
+// Removes a variable from the process environment, or sets one.
 void removeEnvironment(const char* name);
+void setEnvironment(const char* name, const char* value);
+// Runs `f` with standard error on the null device, then gives it back: for
+// a call whose notice kelra gives itself, in its own form.
+void withoutStandardError(const std::function<void()>& f);
 
 }  // namespace kelra

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -31,6 +32,25 @@ size_t terminalWidth() {
 void removeEnvironment(const char* name) {
   _putenv((std::string(name) + "=").c_str());
   SetEnvironmentVariableA(name, nullptr);
+}
+
+void setEnvironment(const char* name, const char* value) {
+  _putenv((std::string(name) + "=" + value).c_str());
+  SetEnvironmentVariableA(name, value);
+}
+
+void withoutStandardError(const std::function<void()>& f) {
+  std::fflush(stderr);
+  const int saved = _dup(2);
+  const int null = _open("NUL", _O_WRONLY);
+  if (saved >= 0 && null >= 0) _dup2(null, 2);
+  if (null >= 0) _close(null);
+  f();
+  std::fflush(stderr);
+  if (saved >= 0) {
+    _dup2(saved, 2);
+    _close(saved);
+  }
 }
 
 }  // namespace kelra

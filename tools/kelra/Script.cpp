@@ -391,6 +391,14 @@ int tScriptRunner::run(size_t number, const std::string& text) {
     takeAnswer(systemSnapshot());
   }
   if (!isSimulator && failure.empty()) code = status.code();
+  // Once the service is lost, no line succeeds: calls that report nothing
+  // (clearFaults, unreserve, ...) and answers that did not come (a
+  // snapshot) fail with the service's code and line.
+  std::string lost;
+  if ((code >= 0 || code == kKelraBadAnswer) && !managerService(lost)) {
+    code = QZKELU_STATUS_NO_SERVICE;
+    failure = lost;
+  }
 
   // A condition that did not hold comes with its own negative code, which
   // "expect" may name like any other.

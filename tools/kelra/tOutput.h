@@ -20,6 +20,7 @@ constexpr int kExitCallFailed = 1;  // a call failed, or a destination got no ro
 constexpr int kExitUsage = 2;       // bad arguments, system description or script
 constexpr int kExitNoLibrary = 3;   // the library could not be loaded
 constexpr int kExitOutput = 4;      // standard output could not be written
+constexpr int kExitNoService = 5;   // the manager service is not there, or was lost
 
 // A failure as kelra reports it: what went wrong in kelra's words, hints,
 // and the status of the call that failed (code, its name, its details).
