@@ -165,7 +165,9 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
   // Without its service the view keeps the last picture, marked stale, and
   // tries to connect again once a second (watch holds nothing of the old
   // connection: snapshots only).
-  std::string lastPicture, lastTime, retry;
+  tChassisView last;
+  bool seen = false;  // `last` holds a picture
+  std::string lastTime, retry;
   auto nextTry = std::chrono::steady_clock::now();
   while (!gInterrupted) {
     const size_t width = terminalWidth(out);
@@ -179,21 +181,23 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
     tChassisView view;
     std::string frame;
     if (live && viewOf(options.session, view, error)) {
-      lastPicture = drawText(view, width);
+      frame = drawText(view, width);
+      last = std::move(view);
+      seen = true;
       lastTime = clockTime();
-      frame = lastPicture;
     } else if (live && managerService(why)) {
       tReport r;
       r.message = error;
       out.report(r);
       return kExitCallFailed;
-    } else if (lastPicture.empty()) {
-      frame = wrapped(why, width) + wrapped("waiting for it, trying once a second", width);
+    } else if (!seen) {
+      frame = wrapped(retry.empty() ? why : retry, width) +
+              wrapped("waiting for it, trying once a second", width);
     } else {
       frame = wrapped("STALE: the manager service stopped; the picture below is of " + lastTime,
                       width) +
               wrapped("reconnecting once a second: " + (retry.empty() ? why : retry), width) +
-              lastPicture;
+              drawText(last, width);
     }
     frame += "q: quit\n";
     if (frame != shown) {
