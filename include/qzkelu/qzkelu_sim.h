@@ -136,7 +136,9 @@ QZKELU_EXPORT int32_t qzkelu_sim_connect(const char* endpoint);
 /* Where this process's manager is: 0 its own simulated system; 1 a service
  * it is connected to; QZKELU_STATUS_NO_SERVICE a service (QZKELU_SERVER, or
  * qzkelu_sim_connect) that could not be reached or was lost. Decides as
- * first use does. `message` receives one line: "" for the process's own
+ * first use does, but without the line on standard error that a service
+ * not reached at first use otherwise gives (the caller says it). `message`
+ * receives one line: "" for the process's own
  * system; the endpoint when connected; else "no manager service at
  * ENDPOINT: REASON" or "lost the manager service at ENDPOINT". */
 QZKELU_EXPORT int32_t qzkelu_sim_service(char* message, size_t capacity);

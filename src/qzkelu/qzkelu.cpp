@@ -79,12 +79,13 @@ extern "C" {
 int32_t qzkelu_sim_connect(const char* endpoint) { return nQzkeluSim::connectService(endpoint); }
 
 int32_t qzkelu_sim_service(char* message, size_t capacity) {
-  return messageWith(message, capacity, [](std::string& text) { return backend().service(text); });
+  return messageWith(message, capacity,
+                     [](std::string& text) { return backend(true).service(text); });
 }
 
 int32_t qzkelu_sim_reconnect(char* message, size_t capacity) {
   return messageWith(message, capacity,
-                     [](std::string& text) { return backend().reconnect(text); });
+                     [](std::string& text) { return backend(true).reconnect(text); });
 }
 
 int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity) {

@@ -57,7 +57,7 @@ void warnUnusedSystem(const std::string& endpoint) {
 }
 
 // Chooses at first use; under gChoiceMutex.
-tBackend* choose() {
+tBackend* choose(bool quiet) {
   const char* server = std::getenv("QZKELU_SERVER");
   if (server == nullptr || *server == '\0') return localBackend();
   std::string endpoint = server, reason;
@@ -71,7 +71,7 @@ tBackend* choose() {
   warnUnusedSystem(endpoint);
   // Without its service the process must not quietly fall back to a system
   // of its own: every call then fails.
-  if (stream == nullptr) {
+  if (stream == nullptr && !quiet) {
     std::fprintf(stderr, "qzkelu: no manager service at %s: %s\n", endpoint.c_str(),
                  reason.c_str());
   }
@@ -80,13 +80,13 @@ tBackend* choose() {
 
 }  // namespace
 
-tBackend& backend() {
+tBackend& backend(bool quiet) {
   tBackend* chosen = gBackend.load(std::memory_order_acquire);
   if (chosen != nullptr) return *chosen;
   std::lock_guard<std::mutex> lock(gChoiceMutex);
   chosen = gBackend.load(std::memory_order_relaxed);
   if (chosen == nullptr) {
-    chosen = choose();
+    chosen = choose(quiet);
     gBackend.store(chosen, std::memory_order_release);
   }
   return *chosen;

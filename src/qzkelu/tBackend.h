@@ -44,8 +44,10 @@ class tBackend {
   virtual int32_t reconnect(std::string& message) = 0;
 };
 
-// The process's backend, chosen at the first call.
-tBackend& backend();
+// The process's backend, chosen at the first call. A service that cannot be
+// reached is said on standard error, unless `quiet` (the caller asked where
+// the manager is, and says it itself).
+tBackend& backend(bool quiet = false);
 
 // Makes the process use the service at `endpoint` ("default": the user's
 // default endpoint). 0; QZKELU_STATUS_BAD_ARGUMENT for null;

@@ -1,7 +1,8 @@
 // The client side of the manager service: the backend of a process that uses
 // the service (QZKELU_SERVER, or qzkelu_sim_connect before first use). Every
 // interface of qzkelu.h and every control function forwards to it over one
-// connection.
+// connection. The connection is in tRemoteClient.cpp, the calls (each one
+// request of the operation table, tRemoteOps.h) in tRemoteCalls.cpp.
 //
 // Threads: any number of threads may call at once. Each call sends one
 // request and blocks until its response; one reader thread per connection
@@ -135,19 +136,33 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
     std::condition_variable ready;
   };
 
-  // Sends `request` and waits for its response, which it leaves whole in
-  // `response`; returns the response's status. A lost service gives
-  // QZKELU_STATUS_NO_SERVICE and an empty response.
-  int32_t call(uint32_t id, const tWriter& request, std::string& response);
+  // Sends the request `frame` and waits for its response, which it leaves
+  // whole in `response`; returns the response's status. A lost service
+  // gives QZKELU_STATUS_NO_SERVICE and an empty response.
+  int32_t call(uint32_t id, const std::string& frame, std::string& response);
   uint32_t newId();
-  // call(), its status applied to `status` when not 0.
-  void exchange(uint32_t id, const tWriter& request, std::string& reply, tPlainStatus& status);
+  // One request of the operation `tOpDef` (tRemoteOps.h); its status, its
+  // results decoded (left at their defaults when the response is bad).
+  template <class tOpDef>
+  int32_t request(const typename tOpDef::tArgs& args, typename tOpDef::tResults& results);
+  // An operation on one object without results, its status applied to
+  // `status` when not 0.
+  template <class tOpDef>
+  void onObject(uint64_t object, tPlainStatus& status);
+  // An operation without arguments or results; its status.
+  template <class tOpDef>
+  int32_t bare();
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
   bool instance(uint8_t which, tPlainStatus& status);
-  // A call whose response holds only a status, applied to `status` when
-  // not 0.
-  void simple(tOp op, uint64_t object, tPlainStatus& status);
-  int32_t simple(tWriter request, uint32_t id);
+  tRemoteBus* busFor(uint64_t id, uint32_t type);
+  // Sends an attach or create request and gives its bus stand-in; a bus
+  // that gets no stand-in goes back with `tGiveBack`.
+  template <class tOpDef, class tGiveBack>
+  iInterconnectBus* busCall(const typename tOpDef::tArgs& args, tPlainStatus& status);
+  uint64_t idOf(iInterconnectBus* bus);
+  // One attachment or creation of `bus` given back at the service; `release`
+  // when the service released the bus itself.
+  void dropHold(iInterconnectBus* bus, bool release);
   // A load or reset dropped every route of the system.
   void forgetRoutes();
   // Greets the service over the current stream and starts its reader; false
@@ -156,15 +171,6 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void readLoop(std::shared_ptr<quarks::tLocalStream> stream);
   // Ends the connection of `stream` when it is still the current one.
   void breakConnection(const quarks::tLocalStream* stream);
-  tRemoteBus* busFor(uint64_t id, uint32_t type);
-  // Sends an attach or create request and gives its bus stand-in; a bus
-  // that gets no stand-in goes back with `giveBack`.
-  iInterconnectBus* busCall(uint32_t id, const tWriter& request, tOp giveBack,
-                            tPlainStatus& status);
-  uint64_t idOf(iInterconnectBus* bus);
-  // One attachment or creation of `bus` given back at the service; `release`
-  // when the service released the bus itself.
-  void dropHold(iInterconnectBus* bus, bool release);
 
   const std::string endpoint_;
   std::mutex reconnectMutex_;
