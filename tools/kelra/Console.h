@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 namespace kelra {
 
@@ -18,8 +17,5 @@ size_t terminalWidth();
 // Removes a variable from the process environment, or sets one.
 void removeEnvironment(const char* name);
 void setEnvironment(const char* name, const char* value);
-// Runs `f` with standard error on the null device, then gives it back: for
-// a call whose notice kelra gives itself, in its own form.
-void withoutStandardError(const std::function<void()>& f);
 
 }  // namespace kelra

@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "Console.h"
@@ -22,19 +20,5 @@ size_t terminalWidth() {
 void removeEnvironment(const char* name) { unsetenv(name); }
 
 void setEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
-
-void withoutStandardError(const std::function<void()>& f) {
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-  if (null >= 0) close(null);
-  f();
-  std::fflush(stderr);
-  if (saved >= 0) {
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-  }
-}
 
 }  // namespace kelra

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -37,20 +36,6 @@ void removeEnvironment(const char* name) {
 void setEnvironment(const char* name, const char* value) {
   _putenv((std::string(name) + "=" + value).c_str());
   SetEnvironmentVariableA(name, value);
-}
-
-void withoutStandardError(const std::function<void()>& f) {
-  std::fflush(stderr);
-  const int saved = _dup(2);
-  const int null = _open("NUL", _O_WRONLY);
-  if (saved >= 0 && null >= 0) _dup2(null, 2);
-  if (null >= 0) _close(null);
-  f();
-  std::fflush(stderr);
-  if (saved >= 0) {
-    _dup2(saved, 2);
-    _close(saved);
-  }
 }
 
 }  // namespace kelra

@@ -205,16 +205,16 @@ int main(int argc, char** argv) {
 
   // The service is a system of its own and never a client of another; every
   // other command may use one. --server is QZKELU_SERVER, so that whether
-  // the service answers is decided, and told, one way: kelra says it in its
-  // own form (the manager's own notice at first use would say it twice).
+  // the service answers is decided, and told, one way. Asking decides (as
+  // first use would) and leaves the telling to kelra, in its own form.
   if (chosen->app->get_name() == "serve") {
     removeEnvironment("QZKELU_SERVER");
   } else {
     if (!server.empty()) setEnvironment("QZKELU_SERVER", server.c_str());
     std::string why;
-    bool there = true;
-    withoutStandardError([&] { there = managerService(why); });
-    if (!there && chosen->manager == tManagerUse::kCommand) return noService(out, why);
+    if (!managerService(why) && chosen->manager == tManagerUse::kCommand) {
+      return noService(out, why);
+    }
   }
 
   if (!systemFile.empty()) {
