@@ -41,7 +41,8 @@
 #define QZKELU_STATUS_NO_SERVICE (-54109) /* the manager service cannot be reached or was lost */
 
 /* The macro name of a status above ("QZKELU_STATUS_UNKNOWN_BUS" for -54101),
- * or null for any other value. The text is static. */
+ * or "unknown code" for any other value: never null, so that it can be
+ * printed as it is. The text is static. */
 static inline const char* qzkelu_sim_statusName(int32_t status) {
   switch (status) {
     case QZKELU_STATUS_CONFLICT:
@@ -60,8 +61,12 @@ static inline const char* qzkelu_sim_statusName(int32_t status) {
       return "QZKELU_STATUS_BUS_EXISTS";
     case QZKELU_STATUS_OUT_OF_MEMORY:
       return "QZKELU_STATUS_OUT_OF_MEMORY";
+    case QZKELU_STATUS_BUSY:
+      return "QZKELU_STATUS_BUSY";
+    case QZKELU_STATUS_NO_SERVICE:
+      return "QZKELU_STATUS_NO_SERVICE";
     default:
-      return (const char*)0;
+      return "unknown code";
   }
 }
 
