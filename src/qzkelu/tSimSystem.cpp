@@ -237,9 +237,9 @@ void tSimSystem::install(tExclusive& hold, const tSystemDescription& description
   nextHandle_.store(1, std::memory_order_relaxed);
   ++epoch_;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     for (auto& observer : observers_) {
-      std::lock_guard<std::mutex> observerLock(observer->mutex);
+      quarks::tMutexLock observerLock(observer->mutex);
       observer->events.clear();
       observer->failPending = false;
     }
@@ -266,10 +266,10 @@ tBusReservations& tSimSystem::reservationsOf(const std::string& name) {
 }
 
 void tSimSystem::post(uint32_t kind, const std::string& busName) {
-  std::lock_guard<std::mutex> lock(observersMutex_);
+  quarks::tMutexLock lock(observersMutex_);
   for (auto& observer : observers_) {
     if (observer->dying) continue;
-    std::lock_guard<std::mutex> observerLock(observer->mutex);
+    quarks::tMutexLock observerLock(observer->mutex);
     if (observer->events.size() >= tSimObserver::kQueueCapacity) {
       observer->failPending = true;
     } else {
@@ -311,7 +311,7 @@ iKELObserver* tSimSystem::createObserver(tPlainStatus& status) {
       return;
     }
     auto observer = std::make_unique<tSimObserver>(*this);
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     observers_.push_back(std::move(observer));
     made = observers_.back().get();
   });
@@ -322,23 +322,23 @@ void tSimSystem::destroyObserver(iKELObserver* observer) {
   if (observer == nullptr) return;
   tSimObserver* o = nullptr;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     auto it = std::find_if(observers_.begin(), observers_.end(),
                            [&](const auto& p) { return p.get() == observer; });
     if (it == observers_.end() || (*it)->dying) return;
     o = it->get();
-    std::lock_guard<std::mutex> observerLock(o->mutex);
+    quarks::tMutexLock observerLock(o->mutex);
     o->dying = true;
     o->changed.notify_all();
   }
   {
     // Waiters leave before the observer goes. Only the observer's own mutex
     // is held here: a waiter may still need its call slot to leave.
-    std::unique_lock<std::mutex> observerLock(o->mutex);
-    o->changed.wait(observerLock, [&] { return o->waiters == 0; });
+    quarks::tMutexLock observerLock(o->mutex);
+    while (o->waiters != 0) o->changed.wait(observerLock.native());
   }
   std::unique_ptr<tSimObserver> gone;
-  std::lock_guard<std::mutex> lock(observersMutex_);
+  quarks::tMutexLock lock(observersMutex_);
   auto it = std::find_if(observers_.begin(), observers_.end(),
                          [&](const auto& p) { return p.get() == observer; });
   gone = std::move(*it);
@@ -664,7 +664,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
   // A waiter is entered before it counts itself, so that whoever sees the
   // call counted also sees the waiter (destroy waits for it).
   {
-    std::lock_guard<std::mutex> lock(observer.mutex);
+    quarks::tMutexLock lock(observer.mutex);
     ++observer.waiters;
   }
   bool fault = false;
@@ -672,7 +672,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
     tShared hold(slots_);
     fault = faulted(hold, kOpWaitForEvent, status);
   }
-  std::unique_lock<std::mutex> lock(observer.mutex);
+  quarks::tMutexLock lock(observer.mutex);
   bool answer = false;
   while (!fault) {
     if (observer.dying) break;
@@ -697,7 +697,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
       answer = true;
       break;
     }
-    observer.changed.wait(lock);
+    observer.changed.wait(lock.native());
   }
   --observer.waiters;
   if (observer.dying) observer.changed.notify_all();
@@ -705,7 +705,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
 }
 
 void tSimSystem::cancel(tSimObserver& observer) {
-  std::lock_guard<std::mutex> lock(observer.mutex);
+  quarks::tMutexLock lock(observer.mutex);
   observer.cancelPending = true;
   observer.changed.notify_all();
 }
@@ -790,10 +790,10 @@ int32_t tSimSystem::demote(const char* busName) {
 }
 
 void tSimSystem::failObservers() {
-  std::lock_guard<std::mutex> lock(observersMutex_);
+  quarks::tMutexLock lock(observersMutex_);
   for (auto& observer : observers_) {
     if (observer->dying) continue;
-    std::lock_guard<std::mutex> observerLock(observer->mutex);
+    quarks::tMutexLock observerLock(observer->mutex);
     observer->failPending = true;
     observer->changed.notify_all();
   }
@@ -845,7 +845,7 @@ std::string tSimSystem::snapshot() {
   }
   size_t live = 0;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     for (const auto& observer : observers_) {
       if (!observer->dying) ++live;
     }
