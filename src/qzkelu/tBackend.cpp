@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "quarks/localStream.h"
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteClient.h"
 #include "qzkelu/tLocalBackend.h"
@@ -23,7 +23,7 @@ namespace nQzkeluSim {
 namespace {
 
 std::atomic<tBackend*> gBackend{nullptr};
-std::mutex gChoiceMutex;
+quarks::tMutex gChoiceMutex;
 
 tBackend* localBackend() {
   alignas(tLocalBackend) static unsigned char storage[sizeof(tLocalBackend)];
@@ -57,7 +57,7 @@ void warnUnusedSystem(const std::string& endpoint) {
 }
 
 // Chooses at first use; under gChoiceMutex.
-tBackend* choose(bool quiet) {
+tBackend* choose(bool quiet) QUARKS_REQUIRES(gChoiceMutex) {
   const char* server = std::getenv("QZKELU_SERVER");
   if (server == nullptr || *server == '\0') return localBackend();
   std::string endpoint = server, reason;
@@ -83,7 +83,7 @@ tBackend* choose(bool quiet) {
 tBackend& backend(bool quiet) {
   tBackend* chosen = gBackend.load(std::memory_order_acquire);
   if (chosen != nullptr) return *chosen;
-  std::lock_guard<std::mutex> lock(gChoiceMutex);
+  quarks::tMutexLock lock(gChoiceMutex);
   chosen = gBackend.load(std::memory_order_relaxed);
   if (chosen == nullptr) {
     chosen = choose(quiet);
@@ -94,7 +94,7 @@ tBackend& backend(bool quiet) {
 
 int32_t connectService(const char* endpoint) {
   if (endpoint == nullptr || *endpoint == '\0') return QZKELU_STATUS_BAD_ARGUMENT;
-  std::lock_guard<std::mutex> lock(gChoiceMutex);
+  quarks::tMutexLock lock(gChoiceMutex);
   if (gBackend.load(std::memory_order_relaxed) != nullptr) return QZKELU_STATUS_WRONG_STATE;
   std::string resolved, reason;
   std::unique_ptr<quarks::tLocalStream> stream;

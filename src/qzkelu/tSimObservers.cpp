@@ -18,10 +18,10 @@ bool tSimObserver::waitForEvent(uint32_t& kind, tKelText& busName, tPlainStatus&
 void tSimObserver::cancelWait() { system_.cancel(*this); }
 
 void tSimSystem::post(uint32_t kind, const std::string& busName) {
-  std::lock_guard<std::mutex> lock(observersMutex_);
+  quarks::tMutexLock lock(observersMutex_);
   for (auto& observer : observers_) {
     if (observer->dying) continue;
-    std::lock_guard<std::mutex> observerLock(observer->mutex);
+    quarks::tMutexLock observerLock(observer->mutex);
     if (observer->events.size() >= tSimObserver::kQueueCapacity) {
       observer->failPending = true;
     } else {
@@ -41,7 +41,7 @@ iKELObserver* tSimSystem::createObserver(tPlainStatus& status) {
       return;
     }
     auto observer = std::make_unique<tSimObserver>(*this);
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     observers_.push_back(std::move(observer));
     made = observers_.back().get();
   });
@@ -52,23 +52,23 @@ void tSimSystem::destroyObserver(iKELObserver* observer) {
   if (observer == nullptr) return;
   tSimObserver* o = nullptr;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     auto it = std::find_if(observers_.begin(), observers_.end(),
                            [&](const auto& p) { return p.get() == observer; });
     if (it == observers_.end() || (*it)->dying) return;
     o = it->get();
-    std::lock_guard<std::mutex> observerLock(o->mutex);
+    quarks::tMutexLock observerLock(o->mutex);
     o->dying = true;
     o->changed.notify_all();
   }
   {
     // Waiters leave before the observer goes. Only the observer's own mutex
     // is held here: a waiter may still need its call slot to leave.
-    std::unique_lock<std::mutex> observerLock(o->mutex);
-    o->changed.wait(observerLock, [&] { return o->waiters == 0; });
+    quarks::tMutexLock observerLock(o->mutex);
+    while (o->waiters != 0) o->changed.wait(observerLock.native());
   }
   std::unique_ptr<tSimObserver> gone;
-  std::lock_guard<std::mutex> lock(observersMutex_);
+  quarks::tMutexLock lock(observersMutex_);
   auto it = std::find_if(observers_.begin(), observers_.end(),
                          [&](const auto& p) { return p.get() == observer; });
   gone = std::move(*it);
@@ -80,7 +80,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
   // A waiter is entered before it counts itself, so that whoever sees the
   // call counted also sees the waiter (destroy waits for it).
   {
-    std::lock_guard<std::mutex> lock(observer.mutex);
+    quarks::tMutexLock lock(observer.mutex);
     ++observer.waiters;
   }
   bool fault = false;
@@ -88,7 +88,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
     tShared hold(slots_);
     fault = faulted(hold, kOpWaitForEvent, status);
   }
-  std::unique_lock<std::mutex> lock(observer.mutex);
+  quarks::tMutexLock lock(observer.mutex);
   bool answer = false;
   while (!fault) {
     if (observer.dying) break;
@@ -113,7 +113,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
       answer = true;
       break;
     }
-    observer.changed.wait(lock);
+    observer.changed.wait(lock.native());
   }
   --observer.waiters;
   if (observer.dying) observer.changed.notify_all();
@@ -121,7 +121,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
 }
 
 void tSimSystem::cancel(tSimObserver& observer) {
-  std::lock_guard<std::mutex> lock(observer.mutex);
+  quarks::tMutexLock lock(observer.mutex);
   observer.cancelPending = true;
   observer.changed.notify_all();
 }
@@ -134,10 +134,10 @@ int32_t tSimSystem::postEvent(uint32_t kind, const char* busName) {
 }
 
 void tSimSystem::failObservers() {
-  std::lock_guard<std::mutex> lock(observersMutex_);
+  quarks::tMutexLock lock(observersMutex_);
   for (auto& observer : observers_) {
     if (observer->dying) continue;
-    std::lock_guard<std::mutex> observerLock(observer->mutex);
+    quarks::tMutexLock observerLock(observer->mutex);
     observer->failPending = true;
     observer->changed.notify_all();
   }

@@ -144,7 +144,7 @@ std::string tSimSystem::snapshot() {
   }
   size_t live = 0;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     for (const auto& observer : observers_) {
       if (!observer->dying) ++live;
     }

@@ -135,9 +135,9 @@ void tSimSystem::install(tExclusive& hold, const tSystemDescription& description
   nextHandle_.store(1, std::memory_order_relaxed);
   ++epoch_;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     for (auto& observer : observers_) {
-      std::lock_guard<std::mutex> observerLock(observer->mutex);
+      quarks::tMutexLock observerLock(observer->mutex);
       observer->events.clear();
       observer->failPending = false;
     }
