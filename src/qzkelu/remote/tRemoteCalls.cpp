@@ -94,7 +94,7 @@ void tRemoteObserver::cancelWait() { client_.cancel(id); }
 // ---- the client's own records ---------------------------------------------------
 
 tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   auto& bus = buses_[id];
   if (bus == nullptr) bus = std::make_unique<tRemoteBus>(*this, id, type);
   ++bus->holds;
@@ -102,7 +102,7 @@ tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
 }
 
 void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   for (auto it = buses_.begin(); it != buses_.end(); ++it) {
     tRemoteBus& stand = *it->second;
     if (&stand != bus) continue;
@@ -114,7 +114,7 @@ void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
 }
 
 uint64_t tRemoteClient::idOf(iInterconnectBus* bus) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   for (const auto& entry : buses_) {
     if (entry.second.get() == bus) return entry.first;
   }
@@ -122,7 +122,7 @@ uint64_t tRemoteClient::idOf(iInterconnectBus* bus) {
 }
 
 void tRemoteClient::forgetRoutes() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   routes_.clear();
 }
 
@@ -159,7 +159,7 @@ iKELObserver* tRemoteClient::createObserver(tPlainStatus& status) {
     try {
       auto stand = std::make_unique<tRemoteObserver>(*this, made.observer);
       tRemoteObserver* raw = stand.get();
-      std::lock_guard<std::mutex> lock(mutex_);
+      quarks::tMutexLock lock(mutex_);
       observers_[raw] = std::move(stand);
       result = raw;
     } catch (const std::bad_alloc&) {
@@ -175,14 +175,14 @@ iKELObserver* tRemoteClient::createObserver(tPlainStatus& status) {
 void tRemoteClient::destroyObserver(iKELObserver* observer) {
   uint64_t remote = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    quarks::tMutexLock lock(mutex_);
     auto it = observers_.find(observer);
     if (it == observers_.end()) return;
     remote = it->second->id;
   }
   tPlainStatus ignored = 0;
   givingBack(ignored, [&] { onObject<tObserverDestroy>(remote, ignored); });
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   observers_.erase(observer);
 }
 
@@ -320,7 +320,7 @@ void tRemoteClient::createRoute(const tInterconnectRouteRequest& route, tKelRout
     const auto created = static_cast<tKelRouteHandle>(made.handle);
     if (created == 0) return;
     try {
-      std::lock_guard<std::mutex> lock(mutex_);
+      quarks::tMutexLock lock(mutex_);
       routes_.insert(created);
     } catch (const std::bad_alloc&) {
       // Not kept here: the service's route goes back at once.
@@ -354,7 +354,7 @@ void tRemoteClient::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
   givingBack(s, [&] { onObject<tDeleteRoute>(handle, s); });
   // A route of a lost connection is gone with it.
   if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    quarks::tMutexLock lock(mutex_);
     routes_.erase(handle);
   }
   if (s != 0) status = s;

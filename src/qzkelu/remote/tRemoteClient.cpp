@@ -32,7 +32,7 @@ tRemoteClient::tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLoca
 bool tRemoteClient::greet() {
   std::shared_ptr<quarks::tLocalStream> stream;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    quarks::tMutexLock lock(mutex_);
     stream = stream_;
   }
   try {
@@ -44,7 +44,7 @@ bool tRemoteClient::greet() {
     std::string reply;
     const int32_t status = call(id, encodeRequest<tHello>(id, hello), reply);
     if (status >= 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      quarks::tMutexLock lock(mutex_);
       everConnected_ = true;
       return true;
     }
@@ -52,11 +52,11 @@ bool tRemoteClient::greet() {
                               ? "it refused this client's protocol version"
                               : "it did not answer the greeting";
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      quarks::tMutexLock lock(mutex_);
       reason_ = refused;
     }
   } catch (const std::exception&) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    quarks::tMutexLock lock(mutex_);
     reason_.clear();  // out of memory; service() says so
   }
   breakConnection(stream.get());
@@ -64,12 +64,12 @@ bool tRemoteClient::greet() {
 }
 
 bool tRemoteClient::connected() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   return !broken_;
 }
 
 uint32_t tRemoteClient::newId() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   return nextId_++;
 }
 
@@ -78,7 +78,7 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
   tPending pending;
   std::shared_ptr<quarks::tLocalStream> stream;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    quarks::tMutexLock lock(mutex_);
     if (broken_) return QZKELU_STATUS_NO_SERVICE;
     pending_.emplace(id, &pending);
     stream = stream_;
@@ -89,18 +89,18 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
     tRemoteClient& client;
     uint32_t id;
     ~tUnregister() {
-      std::lock_guard<std::mutex> lock(client.mutex_);
+      quarks::tMutexLock lock(client.mutex_);
       client.pending_.erase(id);
     }
   } unregister{*this, id};
   bool sent;
   {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    quarks::tMutexLock lock(writeMutex_);
     sent = stream->writeAll(frame.data(), frame.size());
   }
   if (!sent) breakConnection(stream.get());
-  std::unique_lock<std::mutex> lock(mutex_);
-  pending.ready.wait(lock, [&] { return pending.done || pending.lost; });
+  quarks::tMutexLock lock(mutex_);
+  while (!pending.done && !pending.lost) pending.ready.wait(lock.native());
   if (!pending.done) return QZKELU_STATUS_NO_SERVICE;
   response.swap(pending.payload);
   tReader r(response);
@@ -136,7 +136,7 @@ void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
         const uint32_t id = r.u32();
         // Ids are never reused, so a late frame of an ended connection
         // finds no caller of a newer one.
-        std::lock_guard<std::mutex> lock(mutex_);
+        quarks::tMutexLock lock(mutex_);
         auto it = pending_.find(id);
         if (it != pending_.end()) {
           it->second->payload.swap(payload);
@@ -153,7 +153,7 @@ void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
 }
 
 void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  quarks::tMutexLock lock(mutex_);
   if (broken_ || stream_.get() != stream) return;
   broken_ = true;
   if (everConnected_ && !hostSays_.load(std::memory_order_relaxed))
@@ -167,7 +167,7 @@ void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
 
 int32_t tRemoteClient::service(std::string& message) {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    quarks::tMutexLock lock(mutex_);
     if (!broken_) {
       message = endpoint_;
       return 1;
@@ -185,10 +185,10 @@ int32_t tRemoteClient::service(std::string& message) {
 }
 
 int32_t tRemoteClient::reconnect(std::string& message) {
-  std::lock_guard<std::mutex> serial(reconnectMutex_);
+  quarks::tMutexLock serial(reconnectMutex_);
   try {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      quarks::tMutexLock lock(mutex_);
       if (!broken_) {
         message = endpoint_;
         return 0;
@@ -204,14 +204,14 @@ int32_t tRemoteClient::reconnect(std::string& message) {
     std::shared_ptr<quarks::tLocalStream> stream = quarks::connectLocalStream(endpoint_, reason);
     if (stream == nullptr) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        quarks::tMutexLock lock(mutex_);
         reason_ = reason;
       }
       service(message);
       return QZKELU_STATUS_NO_SERVICE;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      quarks::tMutexLock lock(mutex_);
       // The old connection's stand-ins stay (a caller may still hold one)
       // but name no bus of the new one, whose ids start again.
       orphans_.reserve(orphans_.size() + buses_.size());

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "quarks/localStream.h"
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 #include "qzkelu/tBackend.h"
@@ -174,19 +175,22 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void breakConnection(const quarks::tLocalStream* stream);
 
   const std::string endpoint_;
-  std::mutex reconnectMutex_;
-  std::mutex mutex_;
-  std::mutex writeMutex_;
-  std::shared_ptr<quarks::tLocalStream> stream_;
-  uint32_t nextId_ = 1;  // never reused, across connections too
-  bool broken_ = false;
-  bool everConnected_ = false;
-  std::string reason_;  // why the last connection could not be made
-  std::map<uint32_t, tPending*> pending_;
-  std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_;
-  std::vector<std::unique_ptr<tRemoteBus>> orphans_;  // stand-ins of an ended connection
-  std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_;
-  std::set<tKelRouteHandle> routes_;  // made and not yet deleted
+  quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
+  quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
+  quarks::tMutex writeMutex_;
+  std::shared_ptr<quarks::tLocalStream> stream_ QUARKS_GUARDED_BY(mutex_);
+  uint32_t nextId_ QUARKS_GUARDED_BY(mutex_) = 1;  // never reused, across connections too
+  bool broken_ QUARKS_GUARDED_BY(mutex_) = false;
+  bool everConnected_ QUARKS_GUARDED_BY(mutex_) = false;
+  // Why the last connection could not be made.
+  std::string reason_ QUARKS_GUARDED_BY(mutex_);
+  std::map<uint32_t, tPending*> pending_ QUARKS_GUARDED_BY(mutex_);
+  std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_ QUARKS_GUARDED_BY(mutex_);
+  // Stand-ins of an ended connection.
+  std::vector<std::unique_ptr<tRemoteBus>> orphans_ QUARKS_GUARDED_BY(mutex_);
+  std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_
+      QUARKS_GUARDED_BY(mutex_);
+  std::set<tKelRouteHandle> routes_ QUARKS_GUARDED_BY(mutex_);  // made and not yet deleted
   std::atomic<bool> hostSays_{false};
 };
 
