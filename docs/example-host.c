@@ -27,11 +27,10 @@
 
 /* Reports a failed call; 1 when `status` holds an error. */
 static int failed(const char* call, const qzStatus* status) {
-  const char* name;
   if (status->code >= 0) return 0;
-  name = qzkelraHost_codeName(status->code);
+  /* The name is never null: "unknown code" for a code of no macro. */
   fprintf(stderr, "%s failed with status %d (%s): %s\n", call, (int)status->code,
-          name != NULL ? name : "unknown code", status->text != NULL ? status->text : "{}");
+          qzkelraHost_codeName(status->code), status->text != NULL ? status->text : "{}");
   return 1;
 }
 

@@ -8,7 +8,7 @@
  *   texts it produced are given back with free();
  * - qzkelraHost_load / qzkelraHost_unload, which open the library at run time
  *   (dlopen / LoadLibraryA) and fill a table of all its exports;
- * - qzkelraHost_codeName, the name of a status code.
+ * - qzkelraHost_codeName, the name of a status code (never null).
  *
  * Memory allocated by these functions comes from the host's own C heap (the
  * inline code is compiled into the host), so the host frees it with the
@@ -294,8 +294,10 @@ static inline int qzkelraHost_load(qzkelraApi* api, const char* path, char* erro
 }
 
 /* The macro name of a status code of qzkelra.h ("QZKELRA_ERROR_UNKNOWN_TICKET"
- * for -50020), or null for a code this header does not know. The text is
- * static. */
+ * for -50020; an alias gets the name of the code it stands for), or
+ * "unknown code" for any other value (the interconnect manager's codes
+ * included): never null, so that it can be printed with %s as it is. The
+ * text is static. */
 static inline const char* qzkelraHost_codeName(int32_t code) {
   switch (code) {
     case QZKELRA_SUCCESS:
@@ -333,7 +335,7 @@ static inline const char* qzkelraHost_codeName(int32_t code) {
     case QZKELRA_ERROR_WIRED_OR_CONFLICT:
       return "QZKELRA_ERROR_WIRED_OR_CONFLICT";
     default:
-      return NULL;
+      return "unknown code";
   }
 }
 

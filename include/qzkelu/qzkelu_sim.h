@@ -41,7 +41,8 @@
 #define QZKELU_STATUS_NO_SERVICE (-54109) /* the manager service cannot be reached or was lost */
 
 /* The macro name of a status above ("QZKELU_STATUS_UNKNOWN_BUS" for -54101),
- * or null for any other value. The text is static. */
+ * or "unknown code" for any other value: never null, so that it can be
+ * printed as it is. The text is static. */
 static inline const char* qzkelu_sim_statusName(int32_t status) {
   switch (status) {
     case QZKELU_STATUS_CONFLICT:
@@ -60,8 +61,12 @@ static inline const char* qzkelu_sim_statusName(int32_t status) {
       return "QZKELU_STATUS_BUS_EXISTS";
     case QZKELU_STATUS_OUT_OF_MEMORY:
       return "QZKELU_STATUS_OUT_OF_MEMORY";
+    case QZKELU_STATUS_BUSY:
+      return "QZKELU_STATUS_BUSY";
+    case QZKELU_STATUS_NO_SERVICE:
+      return "QZKELU_STATUS_NO_SERVICE";
     default:
-      return (const char*)0;
+      return "unknown code";
   }
 }
 
@@ -129,11 +134,14 @@ QZKELU_EXPORT void qzkelu_sim_failObservers(void);
 QZKELU_EXPORT int32_t qzkelu_sim_connect(const char* endpoint);
 
 /* Where this process's manager is: 0 its own simulated system; 1 a service
- * it is connected to; QZKELU_STATUS_NO_SERVICE a service (QZKELU_SERVER, or
- * qzkelu_sim_connect) that could not be reached or was lost. Decides as
- * first use does. `message` receives one line: "" for the process's own
- * system; the endpoint when connected; else "no manager service at
- * ENDPOINT: REASON" or "lost the manager service at ENDPOINT". */
+ * it is connected to; QZKELU_STATUS_NO_SERVICE a service that could not be
+ * reached or was lost (named by QZKELU_SERVER at first use, or connected by
+ * qzkelu_sim_connect; a qzkelu_sim_connect that failed decided nothing).
+ * Decides as first use does. A host that calls it (or qzkelu_sim_reconnect)
+ * says a missing or lost service itself: qzkelu then writes none of its own
+ * lines about it on standard error. `message` receives one line: "" for the
+ * process's own system; the endpoint when connected; else "no manager
+ * service at ENDPOINT: REASON" or "lost the manager service at ENDPOINT". */
 QZKELU_EXPORT int32_t qzkelu_sim_service(char* message, size_t capacity);
 /* Connects again, to the same endpoint, a process whose service was lost or
  * never reached, so that a long-running watcher outlives a restart of the

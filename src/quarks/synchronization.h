@@ -1,16 +1,22 @@
 // The library's lock: a recursive critical section (CRITICAL_SECTION on
 // Windows, a recursive pthread mutex elsewhere) that knows whether it was
 // initialised. Every hold is a tCriticalSectionGuard.
+//
+// For clang's thread-safety analysis a section is a capability and its guard
+// a scoped capability (quarks/threadAnnotations.h). The analysis knows no
+// recursive locks: taking a section again in the function that holds it is
+// reported, although the section itself allows it.
 #pragma once
 
 #include <cstdint>
 
 #include "quarks/native.h"
+#include "quarks/threadAnnotations.h"
 #include "status/tFixedStatus.h"
 
 namespace quarks {
 
-class tCriticalSection {
+class QUARKS_CAPABILITY("critical section") tCriticalSection {
  public:
   // Does nothing when `status` already holds an error. A failed
   // initialisation records -52000 ("qzkelra", this file, line 862).
@@ -22,8 +28,8 @@ class tCriticalSection {
 
   bool initialised() const { return initialised_; }
   // Both do nothing on a section that was never initialised.
-  void acquire();
-  void release();
+  void acquire() QUARKS_ACQUIRE();
+  void release() QUARKS_RELEASE();
 
  private:
   tNativeLockStorage native_;
@@ -31,12 +37,13 @@ class tCriticalSection {
 };
 
 // Holds a section from construction to destruction.
-class tCriticalSectionGuard {
+class QUARKS_SCOPED_CAPABILITY tCriticalSectionGuard {
  public:
-  explicit tCriticalSectionGuard(tCriticalSection& section) : section_(section) {
+  explicit tCriticalSectionGuard(tCriticalSection& section) QUARKS_ACQUIRE(section)
+      : section_(section) {
     section_.acquire();
   }
-  ~tCriticalSectionGuard() { section_.release(); }
+  ~tCriticalSectionGuard() QUARKS_RELEASE() { section_.release(); }
   tCriticalSectionGuard(const tCriticalSectionGuard&) = delete;
   tCriticalSectionGuard& operator=(const tCriticalSectionGuard&) = delete;
 
@@ -45,7 +52,9 @@ class tCriticalSectionGuard {
 };
 
 // Holds a section that may be absent (null): for code paths that lock only
-// in some cases.
+// in some cases. Not a scoped capability: the analysis cannot tell whether
+// it holds anything, so code that needs the section under it is excused
+// from the analysis.
 class tOptionalGuard {
  public:
   explicit tOptionalGuard(tCriticalSection* section) : section_(section) {

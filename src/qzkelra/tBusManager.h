@@ -45,14 +45,14 @@ class tBusManager {
   // tBusManager) when a listed bus cannot tell its name, or the bus cannot
   // be created; nothing changes then. Out of memory releases a new bus again
   // and passes std::bad_alloc on.
-  iInterconnectBus* findOrCreate(const char* name, const tLineSet& lines);
+  iInterconnectBus* findOrCreate(const char* name, const tLineSet& lines) QUARKS_EXCLUDES(lock_);
 
   // One use less of `bus`; the last use releases it at the interconnect
   // manager. When the manager cannot be had the entry stays with use count
   // 0: findOrCreate of its name hands the same bus out again, and its next
   // last use retries. A null bus does nothing; a bus not listed, or listed
   // without uses, raises -50004.
-  void release(iInterconnectBus* bus);
+  void release(iInterconnectBus* bus) QUARKS_EXCLUDES(lock_);
 
  private:
   struct tEntry {
@@ -60,7 +60,7 @@ class tBusManager {
     iInterconnectBus* bus;  // owned
   };
 
-  tQzVector<tEntry> entries_;  // guarded by lock_; in order of creation
+  tQzVector<tEntry> entries_ QUARKS_GUARDED_BY(lock_);  // in order of creation
   quarks::tCriticalSection lock_;
 };
 

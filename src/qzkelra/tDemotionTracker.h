@@ -73,11 +73,13 @@ class tDemotionTracker : public nQZORBA000::iThread {
   // failure (out of memory, the observer or the thread cannot be made) the
   // session is unregistered again and the failure passes on as an exception.
   // A null session or function registers nothing.
-  void registerSession(tSession* session, qzDemotionFunction function, void* context);
+  void registerSession(tSession* session, qzDemotionFunction function, void* context)
+      QUARKS_EXCLUDES(registrationLock_, tableLock_);
   // Forgets `session` (null or unknown: nothing happens) and stops the worker
   // when no registered session names a bus any more. After it returns the
-  // session's function is not called again. Never throws.
-  void unregisterSession(const tSession* session) noexcept;
+  // session's function is not called again. Never throws. Also undoes a
+  // failed registration, under the registration lock (which is recursive).
+  void unregisterSession(const tSession* session) noexcept QUARKS_EXCLUDES(tableLock_);
 
   // The worker's loop; returns the stop flag.
   int32_t run() override;
@@ -111,31 +113,34 @@ class tDemotionTracker : public nQZORBA000::iThread {
                                   tQzAllocator<std::pair<const tSession* const, tEntry>>>;
 
   // Registration lock held; raises on failure, leaving no worker behind.
-  void startWorker();
+  void startWorker() QUARKS_REQUIRES(registrationLock_) QUARKS_EXCLUDES(tableLock_);
   // Registration lock held, table lock not held.
-  void stopWorker() noexcept;
+  void stopWorker() noexcept QUARKS_REQUIRES(registrationLock_) QUARKS_EXCLUDES(tableLock_);
 
   // Worker only. The observer's replacement after a failed wait, or a new
   // attempt when there was none; under the table lock. False when none could
   // be made (observer_ is null then).
-  bool replaceObserver() noexcept;
+  bool replaceObserver() noexcept QUARKS_REQUIRES(tableLock_);
   // Worker only, table lock held: tells every session still in the table, or
   // those registered for `busName`, and forgets them.
-  void tellAll() noexcept;
-  void tellBus(std::string_view busName) noexcept;
+  void tellAll() noexcept QUARKS_REQUIRES(tableLock_);
+  void tellBus(std::string_view busName) noexcept QUARKS_REQUIRES(tableLock_);
   // Sleeps for the retry pause, ending early once the stop flag is set.
   void pause() const noexcept;
   bool stopping() const noexcept { return stop_.load() != 0; }
 
   static void tell(const tEntry& entry) noexcept;
 
-  quarks::tCriticalSection registrationLock_;
+  quarks::tCriticalSection registrationLock_ QUARKS_ACQUIRED_BEFORE(tableLock_);
   quarks::tCriticalSection tableLock_;
-  tBusMap busMap_;                                       // see the locks above
-  tDemotionTable demotionTable_;                         // guarded by tableLock_
-  iKELObserver* observer_ = nullptr;                     // exists while the worker does
-  nQZORBA000::tThreadController* controller_ = nullptr;  // owned; guarded by registrationLock_
-  std::atomic<int32_t> stop_{0};                         // 1 asks the worker to end; exchanged only
+  // Written under both locks, read under either, which no annotation can
+  // express: the analysis does not check it.
+  tBusMap busMap_;
+  tDemotionTable demotionTable_ QUARKS_GUARDED_BY(tableLock_);
+  iKELObserver* observer_ = nullptr;  // exists while the worker does; see the locks above
+  // Owned.
+  nQZORBA000::tThreadController* controller_ QUARKS_GUARDED_BY(registrationLock_) = nullptr;
+  std::atomic<int32_t> stop_{0};  // 1 asks the worker to end; exchanged only
 };
 
 }  // namespace RoutingAdaptor

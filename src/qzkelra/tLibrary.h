@@ -26,6 +26,13 @@
 // is taken inside it. The interconnect manager's own locks are innermost:
 // the adaptor calls it under any of the above and it calls nothing of the
 // adaptor back.
+//
+// The locks carry clang's thread-safety annotations
+// (quarks/threadAnnotations.h): what each guards, what a function needs
+// held, and the orders the compiler can see within one function
+// (registration before table lock, a session's lock before a stripe or
+// shard lock). The rest of this order spans calls into the host, or between
+// objects that do not know each other, which the analysis does not follow.
 #pragma once
 
 #include "qzkelra/tBusManager.h"

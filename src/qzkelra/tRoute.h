@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "quarks/threadAnnotations.h"
 #include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/tTerminal.h"
 #include "qzkelra/tWiredOrRegistry.h"
@@ -93,7 +94,10 @@ class tRoute {
   void leaveAtManager() { interconnectRoute_ = 0; }
 
   // State changes; a wrong state raises -50000, a manager failure its code.
-  void reserve();
+  // reserve is not checked by the thread-safety analysis: it holds its
+  // stripe's lock (tOptionalGuard) only when the route has a registry, and
+  // the analysis cannot follow a lock held on some paths only.
+  void reserve() QUARKS_NO_THREAD_SAFETY_ANALYSIS;
   void program();
   void unprogram();
   void unreserve();

@@ -6,7 +6,8 @@
 // library-wide locks (route lock, registry stripe locks, tracker shard
 // locks) inside the session lock, one at a time.
 // find/add run with the lock held by the caller; destroyRoute and calculate
-// take it themselves.
+// take it themselves. The members the lock guards, and the functions that
+// need it, say so in their annotations.
 #pragma once
 
 #include <cstdint>
@@ -33,24 +34,26 @@ class tSession {
   tSession(const tSession&) = delete;
   tSession& operator=(const tSession&) = delete;
 
-  quarks::tCriticalSection& lock() { return lock_; }
+  quarks::tCriticalSection& lock() QUARKS_RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Caller holds lock(). Raises -50020 for an unknown ticket.
-  tRoute& findRoute(uint32_t ticket);
+  tRoute& findRoute(uint32_t ticket) QUARKS_REQUIRES(lock_);
   // Caller holds lock(). Uses up the next ticket, then enters the route; on
   // failure the route is destroyed and the failure passes on. Once the
   // tickets are used up (after 4294967295) it raises -50000 instead.
-  uint32_t addRoute(tRoute* route, uint32_t indexOfStartingSeed, tQzList<tRouteResult>& results);
+  uint32_t addRoute(tRoute* route, uint32_t indexOfStartingSeed, tQzList<tRouteResult>& results)
+      QUARKS_REQUIRES(lock_);
   // Takes lock() itself. Unprograms and unreserves as needed, destroys the
   // route and forgets its ticket; an unknown ticket does nothing. A failed
   // step (the manager out of reach included) leaves the route in the table
   // in the state it reached, so that a later call can try again.
-  void destroyRoute(uint32_t ticket);
+  void destroyRoute(uint32_t ticket) QUARKS_EXCLUDES(lock_);
 
   // The route search of one calculateRoute call; takes lock() itself. A
   // session without a fresh ticket raises -50000 before building anything.
   void calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
-                 const tRouteModifiers& modifiers, tQzList<tRouteResult>& results);
+                 const tRouteModifiers& modifiers, tQzList<tRouteResult>& results)
+      QUARKS_EXCLUDES(lock_);
 
   // Does `requested` (a useTriggerBusType text, empty for any) accept a
   // terminal on a bus of type `terminalBusType`?
@@ -59,11 +62,13 @@ class tSession {
   const tQzString& name() const { return name_; }
   qzTextReallocate reallocator() const { return reallocator_; }
   const tTerminalDictionary& dictionary() const { return dictionary_; }
-  uint32_t nextTicket() const { return nextTicket_; }
-  size_t routeCount() const { return routes_.size(); }
+  // Caller holds lock().
+  uint32_t nextTicket() const QUARKS_REQUIRES(lock_) { return nextTicket_; }
+  size_t routeCount() const QUARKS_REQUIRES(lock_) { return routes_.size(); }
 
-  // Test hook: the ticket the next kept route gets (0: none left).
-  void TEST_setNextTicket(uint32_t ticket) { nextTicket_ = ticket; }
+  // Test hook: the ticket the next kept route gets (0: none left). Caller
+  // holds lock().
+  void TEST_setNextTicket(uint32_t ticket) QUARKS_REQUIRES(lock_) { nextTicket_ = ticket; }
 
  private:
   struct tOwnedRoute {
@@ -86,26 +91,28 @@ class tSession {
                                tQzAllocator<std::pair<const uint32_t, tRoute*>>>;
 
   tFixedStatus discover();
-  void requireFreshTicket() const;
+  void requireFreshTicket() const QUARKS_REQUIRES(lock_);
   void tryCandidate(const tTerminal& source, const tTerminal& destination, const tSeed& seed,
-                    uint32_t seedIndex, const tRouteModifiers& modifiers, tCandidates& out);
+                    uint32_t seedIndex, const tRouteModifiers& modifiers, tCandidates& out)
+      QUARKS_REQUIRES(lock_);
 
   tQzString name_;
   qzTextReallocate reallocator_;
-  uint32_t nextTicket_ = 1;  // 0 once the last ticket is handed out
-  tRouteTable routes_;       // owned routes, guarded by lock_
+  uint32_t nextTicket_ QUARKS_GUARDED_BY(lock_) = 1;  // 0 once the last ticket is handed out
+  tRouteTable routes_ QUARKS_GUARDED_BY(lock_);       // owned routes
   tTerminalDictionary dictionary_;
   // Scratch space of the calculation, reused from call to call; guarded by
   // lock_.
-  tInterconnectRouteRequest request_;
-  tQzVector<const tTerminal*> sources_;
-  tCandidates candidates_;
+  tInterconnectRouteRequest request_ QUARKS_GUARDED_BY(lock_);
+  tQzVector<const tTerminal*> sources_ QUARKS_GUARDED_BY(lock_);
+  tCandidates candidates_ QUARKS_GUARDED_BY(lock_);
   // One reference on the registry of the session's name, taken by the first
   // MRU-compatible candidate and kept until the session goes, which its
   // candidates borrow instead of looking the registry up under the route lock.
-  tWiredOrRegistry* registry_ = nullptr;
+  tWiredOrRegistry* registry_ QUARKS_GUARDED_BY(lock_) = nullptr;
   tFixedStatus lockStatus_;  // what making the lock reported
-  quarks::tCriticalSection lock_;
+  quarks::tCriticalSection lock_ QUARKS_ACQUIRED_BEFORE(tWiredOrRegistry::tStripe::lock_,
+                                                        tSharedRouteTracker::tShard::lock);
 };
 
 }  // namespace RoutingAdaptor

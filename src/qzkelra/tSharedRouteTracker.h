@@ -34,6 +34,7 @@ class tRoute;
 
 class tSharedRouteTracker {
  private:
+  friend class tSession;  // names a shard's lock in its lock order
   struct tShard;
   struct tLine;
   // Index span (low << 32 | high) to the number of tracked routes over it;
@@ -111,9 +112,9 @@ class tSharedRouteTracker {
     tShard& operator=(const tShard&) = delete;
 
     quarks::tCriticalSection lock;
-    tLines lines;       // guarded by lock; owns the tLine records
-    size_t routes = 0;  // guarded by lock
-    char padding[64];   // keeps neighbouring shards' locks off one cache line
+    tLines lines QUARKS_GUARDED_BY(lock);  // owns the tLine records
+    size_t routes QUARKS_GUARDED_BY(lock) = 0;
+    char padding[64];  // keeps neighbouring shards' locks off one cache line
   };
 
   static constexpr size_t kShards = 256;

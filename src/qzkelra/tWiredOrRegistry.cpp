@@ -12,8 +12,8 @@ namespace {
 
 // The route lock and the global list it guards.
 quarks::tCriticalSection* gRouteLock = nullptr;
-tWiredOrRegistry* gRegistries = nullptr;
-size_t gRegistryCount = 0;
+tWiredOrRegistry* gRegistries QUARKS_GUARDED_BY(gRouteLock) = nullptr;
+size_t gRegistryCount QUARKS_GUARDED_BY(gRouteLock) = 0;
 
 }  // namespace
 

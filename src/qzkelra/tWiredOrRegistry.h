@@ -64,17 +64,18 @@ class tWiredOrRegistry {
 
     // Held by a reservation across its conflict check, the manager's
     // reserve and the insertion into the list.
-    quarks::tCriticalSection& lock() { return lock_; }
+    quarks::tCriticalSection& lock() QUARKS_RETURN_CAPABILITY(lock_) { return lock_; }
     // Caller holds lock(): true when a listed route of another wired-OR group
     // shares a line position with `route`, which belongs to this stripe.
-    bool conflicts(const tRoute& route) const;
+    bool conflicts(const tRoute& route) const QUARKS_REQUIRES(lock_);
     // Caller holds lock(); `route` belongs to this stripe.
-    void append(tRoute& route);
+    void append(tRoute& route) QUARKS_REQUIRES(lock_);
 
    private:
     friend class tWiredOrRegistry;
+    friend class tSession;  // names lock_ in its lock order
     quarks::tCriticalSection lock_;
-    tRouteLink routes_{nullptr};         // list head, guarded by lock_
+    tRouteLink routes_ QUARKS_GUARDED_BY(lock_){nullptr};  // list head
     [[maybe_unused]] char padding_[64];  // keeps neighbouring stripes' locks off one cache line
   };
 

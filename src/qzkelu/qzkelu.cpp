@@ -11,6 +11,7 @@
 #include "qzkelu/tBackend.h"
 
 using nQzkeluSim::backend;
+using nQzkeluSim::tBackend;
 
 namespace {
 
@@ -79,12 +80,19 @@ extern "C" {
 int32_t qzkelu_sim_connect(const char* endpoint) { return nQzkeluSim::connectService(endpoint); }
 
 int32_t qzkelu_sim_service(char* message, size_t capacity) {
-  return messageWith(message, capacity, [](std::string& text) { return backend().service(text); });
+  return messageWith(message, capacity, [](std::string& text) {
+    tBackend& chosen = backend(true);
+    chosen.hostSaysItself();
+    return chosen.service(text);
+  });
 }
 
 int32_t qzkelu_sim_reconnect(char* message, size_t capacity) {
-  return messageWith(message, capacity,
-                     [](std::string& text) { return backend().reconnect(text); });
+  return messageWith(message, capacity, [](std::string& text) {
+    tBackend& chosen = backend(true);
+    chosen.hostSaysItself();
+    return chosen.reconnect(text);
+  });
 }
 
 int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity) {

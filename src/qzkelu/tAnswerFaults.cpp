@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace nQzkeluSim {
@@ -17,14 +17,14 @@ struct tAnswer {
   uint64_t seen = 0;
 };
 
-std::mutex gMutex;
-tAnswer gAnswers[kAnswerKindCount];  // guarded by gMutex
+quarks::tMutex gMutex;
+tAnswer gAnswers[kAnswerKindCount] QUARKS_GUARDED_BY(gMutex);
 // Whether any kind is armed: read without the lock, so that the calls of a
 // manager answering rightly (nearly all of them) share no lock here.
 std::atomic<bool> gArmed{false};
 
 // Caller holds gMutex.
-void updateArmed() {
+void updateArmed() QUARKS_REQUIRES(gMutex) {
   bool any = false;
   for (const tAnswer& a : gAnswers) any = any || a.active;
   gArmed.store(any, std::memory_order_release);
@@ -36,7 +36,7 @@ int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
   if (kind == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
   for (size_t k = 0; k < kAnswerKindCount; ++k) {
     if (std::strcmp(kind, kAnswerNames[k]) == 0) {
-      std::lock_guard<std::mutex> lock(gMutex);
+      quarks::tMutexLock lock(gMutex);
       gAnswers[k] = tAnswer{true, skip, times, 0};
       updateArmed();
       return 0;
@@ -46,14 +46,14 @@ int32_t injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
 }
 
 void clearAnswers() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  quarks::tMutexLock lock(gMutex);
   for (tAnswer& a : gAnswers) a = tAnswer();
   updateArmed();
 }
 
 bool answersWrongly(tAnswerKind kind) {
   if (!gArmed.load(std::memory_order_acquire)) return false;
-  std::lock_guard<std::mutex> lock(gMutex);
+  quarks::tMutexLock lock(gMutex);
   tAnswer& a = gAnswers[kind];
   if (!a.active) return false;
   ++a.seen;

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "quarks/localStream.h"
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteClient.h"
 #include "qzkelu/tLocalBackend.h"
@@ -23,7 +23,7 @@ namespace nQzkeluSim {
 namespace {
 
 std::atomic<tBackend*> gBackend{nullptr};
-std::mutex gChoiceMutex;
+quarks::tMutex gChoiceMutex;
 
 tBackend* localBackend() {
   alignas(tLocalBackend) static unsigned char storage[sizeof(tLocalBackend)];
@@ -57,7 +57,7 @@ void warnUnusedSystem(const std::string& endpoint) {
 }
 
 // Chooses at first use; under gChoiceMutex.
-tBackend* choose() {
+tBackend* choose(bool quiet) QUARKS_REQUIRES(gChoiceMutex) {
   const char* server = std::getenv("QZKELU_SERVER");
   if (server == nullptr || *server == '\0') return localBackend();
   std::string endpoint = server, reason;
@@ -71,7 +71,7 @@ tBackend* choose() {
   warnUnusedSystem(endpoint);
   // Without its service the process must not quietly fall back to a system
   // of its own: every call then fails.
-  if (stream == nullptr) {
+  if (stream == nullptr && !quiet) {
     std::fprintf(stderr, "qzkelu: no manager service at %s: %s\n", endpoint.c_str(),
                  reason.c_str());
   }
@@ -80,13 +80,13 @@ tBackend* choose() {
 
 }  // namespace
 
-tBackend& backend() {
+tBackend& backend(bool quiet) {
   tBackend* chosen = gBackend.load(std::memory_order_acquire);
   if (chosen != nullptr) return *chosen;
-  std::lock_guard<std::mutex> lock(gChoiceMutex);
+  quarks::tMutexLock lock(gChoiceMutex);
   chosen = gBackend.load(std::memory_order_relaxed);
   if (chosen == nullptr) {
-    chosen = choose();
+    chosen = choose(quiet);
     gBackend.store(chosen, std::memory_order_release);
   }
   return *chosen;
@@ -94,7 +94,7 @@ tBackend& backend() {
 
 int32_t connectService(const char* endpoint) {
   if (endpoint == nullptr || *endpoint == '\0') return QZKELU_STATUS_BAD_ARGUMENT;
-  std::lock_guard<std::mutex> lock(gChoiceMutex);
+  quarks::tMutexLock lock(gChoiceMutex);
   if (gBackend.load(std::memory_order_relaxed) != nullptr) return QZKELU_STATUS_WRONG_STATE;
   std::string resolved, reason;
   std::unique_ptr<quarks::tLocalStream> stream;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarks/threadAnnotations.h"
 #include "qzkelu/tCacheLineAllocator.h"
 
 namespace nQzkeluSim {
@@ -32,8 +33,11 @@ constexpr size_t kLineStripes = 8;
 inline size_t stripeOf(uint32_t line) { return line % kLineStripes; }
 
 // Domains, stripes and reservations are on cache lines of their own, so that
-// calls on different buses or stripes never share one.
-struct alignas(kCacheLine) tLockDomain {
+// calls on different buses or stripes never share one. For clang's
+// thread-safety analysis a domain is a capability, held through tDomainLocks;
+// what a domain guards depends on the line's stripe, which no annotation can
+// name, so the checks stop at the functions that require a route's domains.
+struct alignas(kCacheLine) QUARKS_CAPABILITY("lock domain") tLockDomain {
   std::mutex mutex;
   size_t ordinal = 0;  // lock order: ascending; fixed once the group is made
 };
@@ -48,10 +52,10 @@ struct tDomainGroup {
 };
 
 // Holds the mutexes of up to two domains (null, or twice the same, allowed).
-class tDomainLocks {
+class QUARKS_SCOPED_CAPABILITY tDomainLocks {
  public:
-  tDomainLocks(tLockDomain* a, tLockDomain* b);
-  ~tDomainLocks();
+  tDomainLocks(tLockDomain* a, tLockDomain* b) QUARKS_ACQUIRE(a, b);
+  ~tDomainLocks() QUARKS_RELEASE();
   tDomainLocks(const tDomainLocks&) = delete;
   tDomainLocks& operator=(const tDomainLocks&) = delete;
 

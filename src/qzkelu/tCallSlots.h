@@ -14,6 +14,12 @@
 // exclusive one waiting lets its slot go and queues at gate_ (holding
 // nothing), so that threads calling in a loop cannot keep an exclusive
 // holder out.
+//
+// For clang's thread-safety analysis the slots are one capability that a
+// call holds shared (tShared) and the rare operations exclusively
+// (tExclusive), as a reader-writer lock would be: what the slots guard is
+// read under a slot and changed under every slot. How the guards take the
+// slots' own mutexes is beyond the analysis and stays inside this class.
 #pragma once
 
 #include <atomic>
@@ -21,12 +27,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "quarks/threadAnnotations.h"
 #include "qzkelu/tCacheLineAllocator.h"
 #include "qzkelu/tOperation.h"
 
 namespace nQzkeluSim {
 
-class tCallSlots {
+class QUARKS_CAPABILITY("call slots") tCallSlots {
  public:
   static constexpr size_t kSlots = 32;
 
@@ -36,10 +43,10 @@ class tCallSlots {
   };
 
   // The calling thread's slot, held for the guard's life.
-  class tShared {
+  class QUARKS_SCOPED_CAPABILITY tShared {
    public:
-    explicit tShared(tCallSlots& slots);
-    ~tShared() { slot_->mutex.unlock(); }
+    explicit tShared(tCallSlots& slots) QUARKS_ACQUIRE_SHARED(slots);
+    ~tShared() QUARKS_RELEASE() { slot_->mutex.unlock(); }
     tShared(const tShared&) = delete;
     tShared& operator=(const tShared&) = delete;
 
@@ -53,10 +60,10 @@ class tCallSlots {
   };
 
   // Every slot, taken in index order and released in reverse.
-  class tExclusive {
+  class QUARKS_SCOPED_CAPABILITY tExclusive {
    public:
-    explicit tExclusive(tCallSlots& slots);
-    ~tExclusive();
+    explicit tExclusive(tCallSlots& slots) QUARKS_ACQUIRE(slots);
+    ~tExclusive() QUARKS_RELEASE();
     tExclusive(const tExclusive&) = delete;
     tExclusive& operator=(const tExclusive&) = delete;
 

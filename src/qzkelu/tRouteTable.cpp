@@ -33,7 +33,7 @@ void tSimRoute::release() {
 
 void tRouteTable::insert(size_t home, std::unique_ptr<tSimRoute> route) {
   tShard& s = shards_[home % kShards];
-  std::lock_guard<std::mutex> lock(s.mutex);
+  quarks::tMutexLock lock(s.mutex);
   const tKelRouteHandle handle = route->handle;
   s.routes.emplace(handle, std::move(route));
 }

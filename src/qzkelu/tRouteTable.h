@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarks/tMutex.h"
+#include "quarks/threadAnnotations.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/tBusReservations.h"
 #include "qzkelu/tCacheLineAllocator.h"
@@ -53,11 +55,11 @@ struct tSimRoute {
 
   bool holdsReservation() const { return state != kRouteCreated; }
   // Whether a resource conflicts with a holder. Requires the domains held.
-  bool conflictsWithReserved() const;
+  bool conflictsWithReserved() const QUARKS_REQUIRES(domains[0], domains[1]);
   // Enters and removes the resources in their buses' reservations. Require
   // the domains held.
-  void hold();
-  void release();
+  void hold() QUARKS_REQUIRES(domains[0], domains[1]);
+  void release() QUARKS_REQUIRES(domains[0], domains[1]);
 };
 
 class tRouteTable {
@@ -78,9 +80,12 @@ class tRouteTable {
   template <class tF>
   void remove(size_t home, tKelRouteHandle handle, tF&& f) {
     std::unique_ptr<tSimRoute> gone;
+    // find calls `found` with s.mutex held; clang 14 reads a requirement on
+    // a lambda's parameter against the wrong argument, so this one lambda is
+    // not checked.
     find(
         home, handle,
-        [&](tShard& s, tMap::iterator it) {
+        [&](tShard& s, tMap::iterator it) QUARKS_NO_THREAD_SAFETY_ANALYSIS {
           if (f(it->second.get())) {
             gone = std::move(it->second);
             s.routes.erase(it);
@@ -92,9 +97,12 @@ class tRouteTable {
   // Into the shard of slot `home`.
   void insert(size_t home, std::unique_ptr<tSimRoute> route);
 
-  // Require every call slot.
-  void clear();
-  std::vector<const tSimRoute*> inHandleOrder() const;
+  // Require every call slot. Not checked by the thread-safety analysis: they
+  // reach every shard without its mutex, which is safe because every call
+  // slot excludes every operation that could hold one, a relation between
+  // two sets of locks that the analysis cannot express.
+  void clear() QUARKS_NO_THREAD_SAFETY_ANALYSIS;
+  std::vector<const tSimRoute*> inHandleOrder() const QUARKS_NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   // Bucket arrays on lines of their own (see tCacheLineAllocator); the
@@ -104,8 +112,8 @@ class tRouteTable {
       std::equal_to<tKelRouteHandle>,
       tCacheLineAllocator<std::pair<const tKelRouteHandle, std::unique_ptr<tSimRoute>>, 2>>;
   struct alignas(kCacheLine) tShard {
-    std::mutex mutex;
-    tMap routes;
+    quarks::tMutex mutex;
+    tMap routes QUARKS_GUARDED_BY(mutex);
   };
 
   // Calls found(shard, position) with the shard held, or missing() when no
@@ -114,7 +122,7 @@ class tRouteTable {
   void find(size_t home, tKelRouteHandle handle, tFound&& found, tMissing&& missing) {
     for (size_t i = 0; i < kShards; ++i) {
       tShard& s = shards_[(home + i) % kShards];
-      std::lock_guard<std::mutex> lock(s.mutex);
+      quarks::tMutexLock lock(s.mutex);
       const auto it = s.routes.find(handle);
       if (it != s.routes.end()) {
         found(s, it);

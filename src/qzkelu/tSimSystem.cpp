@@ -10,22 +10,12 @@
 
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/tAnswerFaults.h"
+#include "qzkelu/tGuarded.h"
 #include "vesk/Json.h"
 
 namespace nQzkeluSim {
 
 namespace {
-
-// Runs `body`; a failure inside (allocation, above all) becomes a status, so
-// that no exception leaves the library.
-template <class tBody>
-void guarded(tPlainStatus& status, tBody&& body) {
-  try {
-    body();
-  } catch (const std::exception&) {
-    status = QZKELU_STATUS_OUT_OF_MEMORY;
-  }
-}
 
 bool isSegment(const tBusDescription& b) { return b.hasChassis && b.hasSegment; }
 
@@ -35,59 +25,6 @@ bool isSegmentOf(const tBusDescription& a, const tBusDescription& b) {
 
 // The key of a segmented bus: its chassis and bus type.
 uint64_t segmentKey(const tBusDescription& b) { return uint64_t{b.chassis} << 32 | b.typeCode; }
-
-void appendText(std::string& out, const char* text) {
-  out.push_back('"');
-  const size_t at = out.size();
-  out.resize(at + jsonEscapedLength(text));
-  jsonWriteEscaped(&out[at], text);
-  out.push_back('"');
-}
-
-// The snapshot's text as it grows. Names are nearly always plain bytes,
-// copied as they are; any other name takes the shared escaping writer, so
-// that the text is the same either way. Numbers are written without
-// std::to_string's temporaries. A bus's fixed part is written once, when the
-// bus is made (busSnapshotHead). The fuzz builds leave this writer without
-// coverage instrumentation (fuzz/uninstrumented.txt): the targets read the
-// snapshot after every call.
-struct tSnapshotText {
-  std::string& out;
-
-  // True when the escaping writer copies every byte of `text` unchanged:
-  // no control byte, DEL, quote or backslash.
-  static bool plain(const char* text, size_t& length) {
-    const unsigned char* const start = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* c = start;
-    for (; *c != 0; ++c) {
-      if (*c < 0x20 || *c == 0x7F || *c == '"' || *c == '\\') return false;
-    }
-    length = static_cast<size_t>(c - start);
-    return true;
-  }
-  void text(const char* value) {
-    size_t length = 0;
-    if (!plain(value, length)) return appendText(out, value);
-    out.push_back('"');
-    out.append(value, length);
-    out.push_back('"');
-  }
-  void key(const char* name) {
-    text(name);
-    out.push_back(':');
-  }
-  void number(uint64_t value) {
-    char digits[20];
-    char* const end = digits + sizeof digits;
-    char* at = end;
-    do {
-      *--at = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    out.append(at, static_cast<size_t>(end - at));
-  }
-  void boolean(bool value) { out += value ? "true" : "false"; }
-};
 
 // The calling thread's block of route handles: [next, end) of the numbering
 // of `epoch`. Trivially destructible, as thread-local objects must be here
@@ -99,42 +36,9 @@ struct tHandleBlock {
 };
 thread_local tHandleBlock threadHandles;
 
-const char* stateName(tRouteState state) {
-  switch (state) {
-    case kRouteReserved:
-      return "reserved";
-    case kRouteProgrammed:
-      return "programmed";
-    default:
-      return "created";
-  }
-}
-
 }  // namespace
 
-// ---- buses and observers ----------------------------------------------------
-
-std::string busSnapshotHead(const tBusDescription& b) {
-  std::string out;
-  tSnapshotText w{out};
-  out += "{\"name\":";
-  w.text(b.name.c_str());
-  // A code's letters up to its first NUL.
-  out += ",\"class\":";
-  w.text(codeText(b.classCode).c_str());
-  out += ",\"type\":";
-  w.text(codeText(b.typeCode).c_str());
-  out += ",\"lines\":[";
-  bool first = true;
-  for (uint32_t line = 0; line < 256; ++line) {
-    if (!b.lines.has(line)) continue;
-    if (!first) out += ',';
-    first = false;
-    w.number(line);
-  }
-  out += "],\"attached\":";
-  return out;
-}
+// ---- buses ----------------------------------------------------
 
 void tSimBus::getLinePool(tLineSet& pool, tPlainStatus& status) {
   system_.busLinePool(*this, pool, status);
@@ -145,12 +49,6 @@ uint32_t tSimBus::getType(tPlainStatus&) { return description.typeCode; }
 void tSimBus::getName(tKelText& name, tPlainStatus& status) {
   system_.busName(*this, name, status);
 }
-
-bool tSimObserver::waitForEvent(uint32_t& kind, tKelText& busName, tPlainStatus& status) {
-  return system_.wait(*this, kind, busName, status);
-}
-
-void tSimObserver::cancelWait() { system_.cancel(*this); }
 
 // ---- the system ---------------------------------------------------------------
 
@@ -237,9 +135,9 @@ void tSimSystem::install(tExclusive& hold, const tSystemDescription& description
   nextHandle_.store(1, std::memory_order_relaxed);
   ++epoch_;
   {
-    std::lock_guard<std::mutex> lock(observersMutex_);
+    quarks::tMutexLock lock(observersMutex_);
     for (auto& observer : observers_) {
-      std::lock_guard<std::mutex> observerLock(observer->mutex);
+      quarks::tMutexLock observerLock(observer->mutex);
       observer->events.clear();
       observer->failPending = false;
     }
@@ -265,20 +163,6 @@ tBusReservations& tSimSystem::reservationsOf(const std::string& name) {
   return out;
 }
 
-void tSimSystem::post(uint32_t kind, const std::string& busName) {
-  std::lock_guard<std::mutex> lock(observersMutex_);
-  for (auto& observer : observers_) {
-    if (observer->dying) continue;
-    std::lock_guard<std::mutex> observerLock(observer->mutex);
-    if (observer->events.size() >= tSimObserver::kQueueCapacity) {
-      observer->failPending = true;
-    } else {
-      observer->events.emplace_back(kind, busName);
-    }
-    observer->changed.notify_all();
-  }
-}
-
 // ---- static entry points ----------------------------------------------------------
 
 iKelManager* tSimSystem::manager(tPlainStatus& status) {
@@ -299,50 +183,6 @@ iKelManager2* tSimSystem::routeManager(tPlainStatus& status) {
     return nullptr;
   }
   return this;
-}
-
-iKELObserver* tSimSystem::createObserver(tPlainStatus& status) {
-  iKELObserver* made = nullptr;
-  guarded(status, [&] {
-    tShared hold(slots_);
-    if (faulted(hold, kOpObserverCreate, status)) return;
-    if (unavailable_) {
-      status = QZKELU_STATUS_BAD_DESCRIPTION;
-      return;
-    }
-    auto observer = std::make_unique<tSimObserver>(*this);
-    std::lock_guard<std::mutex> lock(observersMutex_);
-    observers_.push_back(std::move(observer));
-    made = observers_.back().get();
-  });
-  return made;
-}
-
-void tSimSystem::destroyObserver(iKELObserver* observer) {
-  if (observer == nullptr) return;
-  tSimObserver* o = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(observersMutex_);
-    auto it = std::find_if(observers_.begin(), observers_.end(),
-                           [&](const auto& p) { return p.get() == observer; });
-    if (it == observers_.end() || (*it)->dying) return;
-    o = it->get();
-    std::lock_guard<std::mutex> observerLock(o->mutex);
-    o->dying = true;
-    o->changed.notify_all();
-  }
-  {
-    // Waiters leave before the observer goes. Only the observer's own mutex
-    // is held here: a waiter may still need its call slot to leave.
-    std::unique_lock<std::mutex> observerLock(o->mutex);
-    o->changed.wait(observerLock, [&] { return o->waiters == 0; });
-  }
-  std::unique_ptr<tSimObserver> gone;
-  std::lock_guard<std::mutex> lock(observersMutex_);
-  auto it = std::find_if(observers_.begin(), observers_.end(),
-                         [&](const auto& p) { return p.get() == observer; });
-  gone = std::move(*it);
-  observers_.erase(it);
 }
 
 // ---- iKelManager --------------------------------------------------------------------
@@ -659,57 +499,6 @@ void tSimSystem::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
 
 // ---- observers -----------------------------------------------------------------------------
 
-bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
-                      tPlainStatus& status) {
-  // A waiter is entered before it counts itself, so that whoever sees the
-  // call counted also sees the waiter (destroy waits for it).
-  {
-    std::lock_guard<std::mutex> lock(observer.mutex);
-    ++observer.waiters;
-  }
-  bool fault = false;
-  {
-    tShared hold(slots_);
-    fault = faulted(hold, kOpWaitForEvent, status);
-  }
-  std::unique_lock<std::mutex> lock(observer.mutex);
-  bool answer = false;
-  while (!fault) {
-    if (observer.dying) break;
-    if (observer.failPending) {
-      // Events were lost: what is queued no longer tells the whole story.
-      observer.failPending = false;
-      observer.events.clear();
-      break;
-    }
-    if (observer.cancelPending) {
-      observer.cancelPending = false;
-      kind = kKelEventCancelled;
-      busName.assign("");
-      answer = true;
-      break;
-    }
-    if (!observer.events.empty()) {
-      const auto& event = observer.events.front();
-      kind = event.first;
-      busName.assign(event.second.c_str(), event.second.size());
-      observer.events.pop_front();
-      answer = true;
-      break;
-    }
-    observer.changed.wait(lock);
-  }
-  --observer.waiters;
-  if (observer.dying) observer.changed.notify_all();
-  return answer;
-}
-
-void tSimSystem::cancel(tSimObserver& observer) {
-  std::lock_guard<std::mutex> lock(observer.mutex);
-  observer.cancelPending = true;
-  observer.changed.notify_all();
-}
-
 // ---- control API ---------------------------------------------------------------------------
 
 int32_t tSimSystem::load(const char* text, std::string& error) {
@@ -767,13 +556,6 @@ void tSimSystem::clearFaults() {
   faults_.clear();
 }
 
-int32_t tSimSystem::postEvent(uint32_t kind, const char* busName) {
-  if (busName == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
-  tShared hold(slots_);
-  post(kind, busName);
-  return findListed(busName) != nullptr ? 0 : QZKELU_STATUS_UNKNOWN_BUS;
-}
-
 int32_t tSimSystem::demote(const char* busName) {
   if (busName == nullptr) return QZKELU_STATUS_BAD_ARGUMENT;
   tShared hold(slots_);
@@ -787,80 +569,6 @@ int32_t tSimSystem::demote(const char* busName) {
   }
   post(kKelEventDemoted, busName);
   return 0;
-}
-
-void tSimSystem::failObservers() {
-  std::lock_guard<std::mutex> lock(observersMutex_);
-  for (auto& observer : observers_) {
-    if (observer->dying) continue;
-    std::lock_guard<std::mutex> observerLock(observer->mutex);
-    observer->failPending = true;
-    observer->changed.notify_all();
-  }
-}
-
-std::string tSimSystem::snapshot() {
-  tExclusive hold(slots_);
-  std::string out;
-  out.reserve(snapshotSize_);
-  tSnapshotText w{out};
-  out += "{\"buses\":[";
-  bool first = true;
-  for (const tSimBus* bus : listed_) {
-    if (!first) out += ',';
-    first = false;
-    out += bus->snapshotHead;
-    w.number(bus->attached.load(std::memory_order_relaxed));
-    out += bus->createdByClient ? ",\"createdByClient\":true}" : ",\"createdByClient\":false}";
-  }
-  out += "],\"routes\":[";
-  first = true;
-  for (const tSimRoute* route : routes_.inHandleOrder()) {
-    const tSimRoute& r = *route;
-    if (!first) out += ',';
-    first = false;
-    out += "{\"handle\":";
-    w.number(r.handle);
-    out += ",\"sourceBus\":";
-    w.text(r.sourceBus.c_str());
-    out += ",\"destinationBus\":";
-    w.text(r.destinationBus.c_str());
-    out += ",\"deviceToken\":";
-    w.text(r.deviceToken.c_str());
-    out += ",\"deviceNumber\":";
-    w.number(r.deviceNumber);
-    out += ",\"sourceLine\":";
-    w.number(r.sourceLine);
-    out += ",\"destinationLine\":";
-    w.number(r.destinationLine);
-    out += ",\"mruCompatibleWiredOr\":";
-    w.boolean(r.mruCompatibleWiredOr);
-    out += ",\"calculateIgnoresReservations\":";
-    w.boolean(r.calculateIgnoresReservations);
-    out += ",\"state\":\"";
-    out += stateName(r.state);
-    out += "\",\"demoted\":";
-    w.boolean(r.demoted.load(std::memory_order_relaxed));
-    out += '}';
-  }
-  size_t live = 0;
-  {
-    std::lock_guard<std::mutex> lock(observersMutex_);
-    for (const auto& observer : observers_) {
-      if (!observer->dying) ++live;
-    }
-  }
-  out += "],\"observers\":";
-  w.number(live);
-  out += ",\"calls\":{";
-  for (size_t op = 0; op < kOperationCount; ++op) {
-    if (op > 0) out += ',';
-    w.key(kOperationNames[op]);
-    w.number(hold.total(static_cast<tOperation>(op)));
-  }
-  out += "}}";
-  snapshotSize_ = out.size();
-  return out;
 }
 
 }  // namespace nQzkeluSim

@@ -1,6 +1,7 @@
 // The simulated interconnect system: buses, routes and observers of one
 // process, behind the manager interfaces of qzkelu.h and the control API of
-// qzkelu_sim.h.
+// qzkelu_sim.h. The buses and routes are in tSimSystem.cpp, the observers in
+// tSimObservers.cpp, the snapshot writer in tSimSnapshot.cpp.
 //
 // Route handles: each thread numbers its routes from a block of 64 handles
 // that it takes from a counter shared by all threads when it has none left,
@@ -55,6 +56,8 @@
 #include <utility>
 #include <vector>
 
+#include "quarks/tMutex.h"
+#include "quarks/threadAnnotations.h"
 #include "qzkelu/SystemDescription.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/tBusReservations.h"
@@ -108,12 +111,12 @@ class tSimObserver final : public iKELObserver {
   void cancelWait() override;
 
   static constexpr size_t kQueueCapacity = 1024;
-  std::mutex mutex;
-  std::deque<std::pair<uint32_t, std::string>> events;
-  bool cancelPending = false;
-  bool failPending = false;
-  bool dying = false;    // destroy has begun: no more events, waiters leave
-  uint32_t waiters = 0;  // threads inside waitForEvent
+  quarks::tMutex mutex;
+  std::deque<std::pair<uint32_t, std::string>> events QUARKS_GUARDED_BY(mutex);
+  bool cancelPending QUARKS_GUARDED_BY(mutex) = false;
+  bool failPending QUARKS_GUARDED_BY(mutex) = false;
+  bool dying = false;  // destroy has begun: no more events, waiters leave
+  uint32_t waiters QUARKS_GUARDED_BY(mutex) = 0;  // threads inside waitForEvent
   std::condition_variable changed;
 
  private:
@@ -184,7 +187,7 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // Counts one call of `op` in the held slot; true (with `status` set) when
   // its fault fires.
   template <class tHold>
-  bool faulted(tHold& hold, tOperation op, tPlainStatus& status) {
+  bool faulted(tHold& hold, tOperation op, tPlainStatus& status) QUARKS_REQUIRES_SHARED(slots_) {
     hold.count(op);
     return faults_.hits(op, status);
   }
@@ -192,45 +195,51 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // The helpers below require a call slot; those that change the directory
   // require every slot.
   // Replaces the description, dropping what loading drops.
-  void install(tExclusive& hold, const tSystemDescription& description);
-  tSimBus* findListed(const char* name) const;
+  void install(tExclusive& hold, const tSystemDescription& description) QUARKS_REQUIRES(slots_);
+  tSimBus* findListed(const char* name) const QUARKS_REQUIRES_SHARED(slots_);
   // The reservations of `name`, made (in a domain group of its own) when new.
-  tBusReservations& reservationsOf(const std::string& name);
-  void detachRetired(const iInterconnectBus* bus, tPlainStatus& status);
+  tBusReservations& reservationsOf(const std::string& name) QUARKS_REQUIRES(slots_);
+  // Takes every slot itself.
+  void detachRetired(const iInterconnectBus* bus, tPlainStatus& status) QUARKS_EXCLUDES(slots_);
   // The next handle of the calling thread's block, taking a new block when
   // the thread has none of the current numbering left.
-  tKelRouteHandle takeHandle(const tShared& hold);
+  tKelRouteHandle takeHandle(const tShared& hold) QUARKS_REQUIRES_SHARED(slots_);
   // Moves the route of `handle` from state `from` to `to`, with the
   // unknown-handle or wrong-state status otherwise.
   void transition(const tShared& hold, tKelRouteHandle handle, tRouteState from, tRouteState to,
-                  tPlainStatus& status);
+                  tPlainStatus& status) QUARKS_REQUIRES_SHARED(slots_);
   // Delivers an event to every live observer; takes observersMutex_.
-  void post(uint32_t kind, const std::string& busName);
+  void post(uint32_t kind, const std::string& busName) QUARKS_EXCLUDES(observersMutex_);
 
-  tCallSlots slots_;
-  std::vector<tSimBus*> listed_;  // description order, then made
-  size_t snapshotSize_ = 0;       // the last snapshot's length; written under exclusive slots
-  std::unordered_map<std::string_view, tSimBus*> byName_;  // the listed buses, by their names
-  std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> owned_;  // listed, retired
-  std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations_;  // by bus name
-  std::vector<std::unique_ptr<tDomainGroup>> domains_;
+  tCallSlots slots_ QUARKS_ACQUIRED_BEFORE(observersMutex_);
+  std::vector<tSimBus*> listed_ QUARKS_GUARDED_BY(slots_);  // description order, then made
+  // The last snapshot's length; written under exclusive slots.
+  size_t snapshotSize_ QUARKS_GUARDED_BY(slots_) = 0;
+  std::unordered_map<std::string_view, tSimBus*> byName_
+      QUARKS_GUARDED_BY(slots_);  // the listed buses, by their names
+  std::unordered_map<const iInterconnectBus*, std::unique_ptr<tSimBus>> owned_
+      QUARKS_GUARDED_BY(slots_);  // listed, retired
+  std::unordered_map<std::string, std::unique_ptr<tBusReservations>> reservations_
+      QUARKS_GUARDED_BY(slots_);  // by bus name
+  std::vector<std::unique_ptr<tDomainGroup>> domains_ QUARKS_GUARDED_BY(slots_);
   // Segments of each segmented bus (chassis << 32 | type), by segment.
-  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments_;
-  tRouteTable routes_;
+  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, tBusReservations*>>> segments_
+      QUARKS_GUARDED_BY(slots_);
+  tRouteTable routes_ QUARKS_GUARDED_BY(slots_);
   // The first handle of the next block; on a cache line of its own, as the
   // one member that threads taking blocks write.
   static constexpr tKelRouteHandle kHandleBlock = 64;
   alignas(kCacheLine) std::atomic<tKelRouteHandle> nextHandle_{1};
-  alignas(kCacheLine) tFaultTable faults_;
+  alignas(kCacheLine) tFaultTable faults_ QUARKS_GUARDED_BY(slots_);
   // Set while the QZKELU_SYSTEM description was refused: getInstance and
   // observer creation fail until the next load or reset.
-  bool unavailable_ = false;
+  bool unavailable_ QUARKS_GUARDED_BY(slots_) = false;
   // The numbering in use: a thread's handle block of another one is stale.
   // Counted up by loading and reset (every slot), read under a slot.
-  uint64_t epoch_ = 1;
+  uint64_t epoch_ QUARKS_GUARDED_BY(slots_) = 1;
 
-  alignas(kCacheLine) std::mutex observersMutex_;
-  std::vector<std::unique_ptr<tSimObserver>> observers_;  // guarded by observersMutex_
+  alignas(kCacheLine) quarks::tMutex observersMutex_ QUARKS_ACQUIRED_BEFORE(tSimObserver::mutex);
+  std::vector<std::unique_ptr<tSimObserver>> observers_ QUARKS_GUARDED_BY(observersMutex_);
 };
 
 }  // namespace nQzkeluSim

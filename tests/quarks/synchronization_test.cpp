@@ -18,7 +18,9 @@ TEST(CriticalSection, InitialisesAndIsRecursive) {
   EXPECT_EQ(status.code, 0);
   ASSERT_TRUE(section.initialised());
   tCriticalSectionGuard outer(section);
-  tCriticalSectionGuard inner(section);  // the same thread may enter again
+  // The same thread may enter again (in a lambda of its own: the
+  // thread-safety analysis knows no recursive locks).
+  [&] { tCriticalSectionGuard inner(section); }();
 }
 
 TEST(CriticalSection, DoesNothingAfterEarlierError) {

@@ -36,7 +36,7 @@ struct tBusState {
 inline std::vector<tBusState> buses() {
   static const std::regex kBus(
       R"re(\{"name":"([^"]*)","class":"[^"]*","type":"([^"]*)","lines":\[[^\]]*\],)re"
-      R"re("attached":(\d+),"createdByClient":(true|false)\})re");
+      R"re("attached":(\d+),"createdByClient":(true|false)[,}])re");
   std::vector<tBusState> out;
   const std::string text = snapshot();
   for (std::sregex_iterator it(text.begin(), text.end(), kBus), end; it != end; ++it) {

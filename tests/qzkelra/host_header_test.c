@@ -133,39 +133,17 @@ static void textReallocatorKeepsTheText(void) {
   free(text);
 }
 
-static void codeNamesAreTheMacroNames(void) {
-  static const struct {
-    int32_t code;
-    const char* name;
-  } kCodes[] = {
-      {QZKELRA_SUCCESS, "QZKELRA_SUCCESS"},
-      {QZKELRA_ERROR_NOT_IMPLEMENTED, "QZKELRA_ERROR_NOT_IMPLEMENTED"},
-      {QZKELRA_ERROR_WRONG_STATE, "QZKELRA_ERROR_WRONG_STATE"},
-      {QZKELRA_ERROR_BAD_VALUE, "QZKELRA_ERROR_BAD_VALUE"},
-      {QZKELRA_ERROR_NOT_FOUND, "QZKELRA_ERROR_NOT_FOUND"},
-      {QZKELRA_ERROR_UNKNOWN_TICKET, "QZKELRA_ERROR_UNKNOWN_TICKET"},
-      {QZKELRA_ERROR_UNKNOWN_TERMINAL, "QZKELRA_ERROR_UNKNOWN_TERMINAL"},
-      {QZKELRA_ERROR_STD_EXCEPTION, "QZKELRA_ERROR_STD_EXCEPTION"},
-      {QZKELRA_ERROR_VERSION_TOO_OLD, "QZKELRA_ERROR_VERSION_TOO_OLD"},
-      {QZKELRA_ERROR_VERSION_TOO_NEW, "QZKELRA_ERROR_VERSION_TOO_NEW"},
-      {QZKELRA_ERROR_OUT_OF_MEMORY, "QZKELRA_ERROR_OUT_OF_MEMORY"},
-      {QZKELRA_ERROR_PLATFORM_MEMORY_FULL, "QZKELRA_ERROR_PLATFORM_MEMORY_FULL"},
-      {QZKELRA_ERROR_INVALID_PARAMETER, "QZKELRA_ERROR_INVALID_PARAMETER"},
-      {QZKELRA_ERROR_THREAD_START_52008, "QZKELRA_ERROR_THREAD_START_52008"},
-      {QZKELRA_ERROR_THREAD_START_52010, "QZKELRA_ERROR_THREAD_START_52010"},
-      {QZKELRA_ERROR_THREAD_START_52016, "QZKELRA_ERROR_THREAD_START_52016"},
-      {QZKELRA_ERROR_WIRED_OR_CONFLICT, "QZKELRA_ERROR_WIRED_OR_CONFLICT"},
-  };
-  static const int32_t kUnknown[] = {1, -2, -50001, -50021, -52009, -54011, INT32_MIN};
+/* As C: a name for a code, the fixed text for any other value, never null
+ * (CodeNames_test.cpp walks every code macro of the header). */
+static void codeNamesAreNeverNull(void) {
+  static const int32_t kUnknown[] = {1, -2, -50001, -50021, -52009, -54011, -54100, INT32_MIN};
   size_t i;
-  for (i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i) {
-    const char* name = qzkelraHost_codeName(kCodes[i].code);
-    CHECK(name != NULL && strcmp(name, kCodes[i].name) == 0);
-  }
-  CHECK(qzkelraHost_codeName(-50020) != NULL &&
-        strcmp(qzkelraHost_codeName(-50020), "QZKELRA_ERROR_UNKNOWN_TICKET") == 0);
+  CHECK(strcmp(qzkelraHost_codeName(-50020), "QZKELRA_ERROR_UNKNOWN_TICKET") == 0);
+  CHECK(strcmp(qzkelraHost_codeName(QZKELRA_ERROR_THREAD_NOT_STARTED),
+               "QZKELRA_ERROR_THREAD_START_52010") == 0);
   for (i = 0; i < sizeof kUnknown / sizeof kUnknown[0]; ++i) {
-    CHECK(qzkelraHost_codeName(kUnknown[i]) == NULL);
+    const char* name = qzkelraHost_codeName(kUnknown[i]);
+    CHECK(name != NULL && strcmp(name, "unknown code") == 0);
   }
 }
 
@@ -279,7 +257,7 @@ static void libraryWritesThroughTheHelpers(void) {
 int main(void) {
   statusRecordFollowsTheContract();
   textReallocatorKeepsTheText();
-  codeNamesAreTheMacroNames();
+  codeNamesAreNeverNull();
   loaderFillsTheTableAndNamesFailures();
   libraryWritesThroughTheHelpers();
   if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);

@@ -20,6 +20,16 @@ using snapshottest::snapshot;
 
 using snapshottest::calls;
 
+// The session's route count and next ticket, read under its lock.
+size_t routeCount(tSession& s) {
+  quarks::tCriticalSectionGuard guard(s.lock());
+  return s.routeCount();
+}
+uint32_t nextTicket(tSession& s) {
+  quarks::tCriticalSectionGuard guard(s.lock());
+  return s.nextTicket();
+}
+
 tSeed seed(const char* terminal, uint32_t cost, const char* token = "") {
   tSeed s;
   s.terminal = terminal;
@@ -85,7 +95,7 @@ TEST_F(Sessions, CheapestCandidateWins) {
   EXPECT_EQ(results[0].cost, 240u);
   EXPECT_EQ(results[0].indexOfStartingSeed, 1u);
   EXPECT_STREQ(results[0].destination.c_str(), kTrig3);
-  EXPECT_EQ(s.routeCount(), 1u);
+  EXPECT_EQ(routeCount(s), 1u);
   EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"handle\":"));  // the loser is gone
   EXPECT_EQ(calls("deleteRoute"), 1);
   s.destroyRoute(1);
@@ -120,7 +130,11 @@ TEST_F(Sessions, TicketsNeverReused) {
   EXPECT_EQ(first[0].cost, 100u);  // a route to itself
   s.destroyRoute(1);
   s.destroyRoute(1);  // a second time: nothing
-  EXPECT_EQ(codeOf([&] { s.findRoute(1); }), -50020);
+  EXPECT_EQ(codeOf([&] {
+              quarks::tCriticalSectionGuard guard(s.lock());
+              s.findRoute(1);
+            }),
+            -50020);
   auto second = calculate(s, {seed(kTrig1, 0)}, {kTrig2});
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].ticket, 3u);
@@ -131,6 +145,7 @@ TEST_F(Sessions, TicketsNeverReused) {
 TEST_F(Sessions, UnknownTicketDetails) {
   tSession& s = open();
   try {
+    quarks::tCriticalSectionGuard guard(s.lock());
     s.findRoute(42);
     FAIL();
   } catch (qzerr::ExceptionBase& e) {
@@ -152,7 +167,7 @@ TEST_F(Sessions, UnknownTerminals) {
   tQzList<tRouteResult> results;
   EXPECT_EQ(codeOf([&] { s.calculate(seeds, destinations, tRouteModifiers(), results); }), -50101);
   ASSERT_EQ(results.size(), 1u);  // the first destination's route stays for the caller
-  EXPECT_EQ(s.routeCount(), 1u);
+  EXPECT_EQ(routeCount(s), 1u);
   s.destroyRoute(results[0].ticket);
 }
 
@@ -161,7 +176,7 @@ TEST_F(Sessions, NoMatchingLineGivesNoResult) {
   EXPECT_TRUE(calculate(s, {seed("PXIChassis1TriggerBus1/PXI_Trig4", 0)}, {kTrig3}).empty());
   EXPECT_TRUE(
       calculate(s, {seed(kTrig1, 0)}, {"PXIChassis1StarTrigger1Controller/PXI_Star5"}).empty());
-  EXPECT_EQ(s.nextTicket(), 1u);
+  EXPECT_EQ(nextTicket(s), 1u);
 }
 
 TEST_F(Sessions, RefusedCheapestIsDroppedSilently) {
@@ -212,7 +227,7 @@ TEST_F(Sessions, DestroyRouteUndoesStatesInOrder) {
     s.destroyRoute(results[0].ticket);
     EXPECT_EQ(calls("unprogram") - unprogramsBefore, c.unprograms);
     EXPECT_EQ(calls("unreserve") - unreservesBefore, c.unreserves);
-    EXPECT_EQ(s.routeCount(), 0u);
+    EXPECT_EQ(routeCount(s), 0u);
   }
 }
 
@@ -225,9 +240,9 @@ TEST_F(Sessions, FailedUnreserveKeepsRouteInTable) {
   }
   qzkelu_sim_injectFault("unreserve", -7, 0, 1);
   EXPECT_EQ(codeOf([&] { s.destroyRoute(1); }), -7);
-  EXPECT_EQ(s.routeCount(), 1u);
+  EXPECT_EQ(routeCount(s), 1u);
   s.destroyRoute(1);  // the repeat finishes the job
-  EXPECT_EQ(s.routeCount(), 0u);
+  EXPECT_EQ(routeCount(s), 0u);
 }
 
 // The manager instance out of reach when the route is to be deleted there:
@@ -254,14 +269,14 @@ TEST_F(Sessions, DestroyWithoutTheManagerKeepsTheRouteForARetry) {
     qzkelu_sim_injectFault("getInstance2", -54101, c.callsBeforeDelete, 1);
     EXPECT_EQ(codeOf([&] { s.destroyRoute(ticket); }), -54101);
     EXPECT_EQ(calls("deleteRoute"), deletes);
-    ASSERT_EQ(s.routeCount(), 1u);
+    ASSERT_EQ(routeCount(s), 1u);
     {
       quarks::tCriticalSectionGuard guard(s.lock());
       EXPECT_EQ(s.findRoute(ticket).state(), kRouteCalculated);
     }
     EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"state\":\"created\""));
     s.destroyRoute(ticket);
-    EXPECT_EQ(s.routeCount(), 0u);
+    EXPECT_EQ(routeCount(s), 0u);
     EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"routes\":[]"));
   }
 }
@@ -317,7 +332,10 @@ TEST_F(Sessions, TicketsRunOut) {
     tSession& s = open();
     // A route under ticket 1 that must stay as it is.
     ASSERT_EQ(calculate(s, {seed(kTrig1, 0)}, {kTrig1}).size(), 1u);
-    s.TEST_setNextTicket(c.next);
+    {
+      quarks::tCriticalSectionGuard guard(s.lock());
+      s.TEST_setNextTicket(c.next);
+    }
     const int created = calls("createRoute");
     tQzList<tSeed> seeds;
     seeds.append(seed(kTrig1, 0));
@@ -342,7 +360,7 @@ TEST_F(Sessions, TicketsRunOut) {
     for (const tRouteResult& r : results) kept.push_back(r.ticket);
     EXPECT_EQ(kept, c.kept);
     // Only the kept routes and ticket 1 are in the table and at the manager.
-    EXPECT_EQ(s.routeCount(), 1u + c.kept.size());
+    EXPECT_EQ(routeCount(s), 1u + c.kept.size());
     const std::string system = snapshot();
     size_t routes = 0;
     for (size_t at = system.find("\"handle\""); at != std::string::npos;
@@ -357,7 +375,7 @@ TEST_F(Sessions, TicketsRunOut) {
     // The counter never comes back: the session stays without tickets.
     if (c.next == 0xFFFFFFFFu) {
       EXPECT_EQ(codeOf([&] { calculate(s, {seed(kTrig1, 0)}, {kTrig3}); }), -50000);
-      EXPECT_EQ(s.routeCount(), 1u + c.kept.size());
+      EXPECT_EQ(routeCount(s), 1u + c.kept.size());
     }
     for (uint32_t t : c.kept) s.destroyRoute(t);
     {
@@ -400,8 +418,11 @@ TEST_F(Sessions, WiredOrRoutesShareTheRegistryOfTheSessionName) {
   }
   {
     // Group B over the indexes that group A holds is refused.
-    quarks::tCriticalSectionGuard guard(second->lock());
-    EXPECT_EQ(codeOf([&] { second->findRoute(1).reserve(); }), -54010);
+    EXPECT_EQ(codeOf([&] {
+                quarks::tCriticalSectionGuard guard(second->lock());
+                second->findRoute(1).reserve();
+              }),
+              -54010);
   }
   EXPECT_TRUE(calculate(*second, {seed(kTrig1, 0)}, {kTrig2}, b).empty());
   first->destroyRoute(1);

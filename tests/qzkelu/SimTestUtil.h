@@ -18,13 +18,21 @@ inline std::string simSnapshot() {
   return text;
 }
 
-// The snapshot without the "owner" member that the manager service adds to
-// each route (program names here hold no braces).
+// The snapshot without what the manager service adds: "owner" on each route,
+// "holders" on each made bus and its own "service" (program names here hold
+// no braces).
 inline std::string withoutOwners(std::string text) {
   const std::string key = ",\"owner\":{";
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
     text.erase(at, text.find('}', at + key.size()) + 1 - at);
   }
+  // A service also lists the holders of made buses and itself.
+  const std::string holders = ",\"holders\":[";
+  for (size_t at = text.find(holders); at != std::string::npos; at = text.find(holders, at)) {
+    text.erase(at, text.find(']', at + holders.size()) + 1 - at);
+  }
+  const size_t service = text.find(",\"service\":{");
+  if (service != std::string::npos) text.erase(service, text.find('}', service) + 1 - service);
   return text;
 }
 

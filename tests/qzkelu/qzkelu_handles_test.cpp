@@ -161,7 +161,7 @@ TEST_F(HandleTest, SameCallsSameSnapshot) {
     routes.program(second[1], status);
     EXPECT_EQ(status, 0);
     createOne(2);
-    return simSnapshot();
+    return withoutOwners(simSnapshot());
   };
   const std::string once = history();
   EXPECT_EQ(history(), once);

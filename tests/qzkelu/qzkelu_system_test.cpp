@@ -84,12 +84,12 @@ TEST_F(BusTest, DefaultSystem) {
 }
 
 TEST_F(BusTest, DefaultFileEqualsBuiltInSystem) {
-  const std::string builtIn = simSnapshot();
+  const std::string builtIn = withoutOwners(simSnapshot());
   char error[256] = "";
   ASSERT_EQ(qzkelu_sim_load("{\"buses\":[]}", error, sizeof error), 0);
-  ASSERT_NE(simSnapshot(), builtIn);
+  ASSERT_NE(withoutOwners(simSnapshot()), builtIn);
   ASSERT_EQ(qzkelu_sim_loadFile(QZKELU_DEFAULT_SYSTEM_FILE, error, sizeof error), 0) << error;
-  EXPECT_EQ(simSnapshot(), builtIn);
+  EXPECT_EQ(withoutOwners(simSnapshot()), builtIn);
 }
 
 TEST_F(BusTest, AttachAndDetach) {
@@ -213,13 +213,13 @@ const tDescriptionCase kBadDescriptions[] = {
 };
 
 TEST_F(BusTest, BadDescriptionsAreRefusedWhole) {
-  const std::string before = simSnapshot();
+  const std::string before = withoutOwners(simSnapshot());
   for (const tDescriptionCase& c : kBadDescriptions) {
     SCOPED_TRACE(c.text);
     char error[256] = "unchanged";
     EXPECT_EQ(qzkelu_sim_load(c.text, error, sizeof error), QZKELU_STATUS_BAD_DESCRIPTION);
     EXPECT_STREQ(error, c.message);
-    EXPECT_EQ(simSnapshot(), before);
+    EXPECT_EQ(withoutOwners(simSnapshot()), before);
   }
 }
 
@@ -421,7 +421,7 @@ TEST_F(BusTest, SnapshotEscapesNames) {
     const std::string object = std::string("{\"name\":") + c.inSnapshot +
                                ",\"class\":\"trig\",\"type\":\"pc10\",\"lines\":[2],\"attached\":0,"
                                "\"createdByClient\":true}";
-    EXPECT_NE(simSnapshot().find(object), std::string::npos) << simSnapshot();
+    EXPECT_NE(withoutOwners(simSnapshot()).find(object), std::string::npos) << simSnapshot();
   }
   // A route's texts take the same escapes.
   tInterconnectRouteRequest request;

@@ -78,10 +78,29 @@ TEST(PipeService, ConflictBetweenProcessesOverANamedPipe) {
   other = start("\"" + besideThisProgram("qzkelu_pipe_client.exe") + "\" " + endpoint + " 3");
   EXPECT_EQ(finish(other, 30000), 2);
 
+  // The clock bus this process made is shared with the other, and stays
+  // this process's when the other lets go.
+  iKelManager* kel = iKelManager::getInstance(status);
+  ASSERT_NE(kel, nullptr);
+  tLineSet zero;
+  zero.add(0);
+  const tKelText none;
+  iInterconnectBus* clock = kel->createInterconnectBus(
+      "PXIChassis1Clk10In1_Vesk", kKelClassTrig, kKelTypeClock, zero, none, status, 0, 1, none);
+  ASSERT_NE(clock, nullptr);
+  other = start("\"" + besideThisProgram("qzkelu_pipe_client.exe") + "\" " + endpoint + " clock");
+  EXPECT_EQ(finish(other, 30000), 3);
+
   const size_t n = qzkelu_sim_snapshot(nullptr, 0);
   std::string snapshot(n + 1, '\0');
   qzkelu_sim_snapshot(&snapshot[0], snapshot.size());
   EXPECT_NE(snapshot.find("\"routes\":[]"), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find("\"name\":\"PXIChassis1Clk10In1_Vesk\""), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find("\"holders\":[{\"pid\":" + std::to_string(GetCurrentProcessId()) + ","),
+            std::string::npos)
+      << snapshot;
+  kel->releaseInterconnectBus(clock, status);
+  EXPECT_EQ(clock, nullptr);
   TerminateProcess(service, 0);
   finish(service, 10000);
 }

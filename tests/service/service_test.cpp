@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -91,6 +92,7 @@ class tService {
     std::system(("rm -rf " + dir_).c_str());
   }
   void start(const std::vector<std::string>& extra) {
+    const size_t logged = log().size();
     pid_ = ::fork();
     if (pid_ == 0) {
       const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -103,10 +105,11 @@ class tService {
       ::execv(QZKELUD, argv.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 1000 && log().find("serving on") == std::string::npos; ++i) {
+    // A restart appends to the log: its own line comes after the earlier.
+    for (int i = 0; i < 1000 && log().find("serving on", logged) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_NE(log().find("serving on"), std::string::npos) << log();
+    ASSERT_NE(log().find("serving on", logged), std::string::npos) << log();
   }
   // SIGTERM, then the exit status (-1 when it did not stop in time).
   int stop() {
@@ -174,6 +177,18 @@ class tService {
  private:
   std::string dir_, endpoint_, log_;
   pid_t pid_ = 0;
+};
+
+// Kills and reaps a child left running when a test stops early, so that no
+// child outlives its test (holding ctest's output open).
+struct tChildGuard {
+  pid_t pid;
+  ~tChildGuard() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 iKelManager2& routes() {
@@ -485,9 +500,10 @@ TEST(Service, ConnectingIsChosenOnceAndALostServiceFailsEveryCall) {
       }),
       0);
   // QZKELU_SERVER naming nothing: every call fails, no silent fallback.
+  const std::string errors = service.dir() + "/errors";
   EXPECT_EQ(inFreshChild([&] {
               ::setenv("QZKELU_SERVER", (service.dir() + "/none.sock").c_str(), 1);
-              ::close(2);  // the one line about it is not this test's output
+              ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
               tPlainStatus status = 0;
               if (iKelManager::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE)
                 return 1;
@@ -495,6 +511,9 @@ TEST(Service, ConnectingIsChosenOnceAndALostServiceFailsEveryCall) {
               return qzkelu_sim_snapshot(nullptr, 0) == 0 ? 0 : 3;
             }),
             0);
+  // Said once, with the endpoint and the reason.
+  EXPECT_EQ(readFile(errors), "qzkelu: no manager service at " + service.dir() +
+                                  "/none.sock: No such file or directory\n");
   // The service going away mid-way: a blocked wait answers false, later
   // calls fail.
   tGate waiting;
@@ -578,6 +597,285 @@ TEST(Service, EndpointIsPrivateAndNotTakenTwice) {
   EXPECT_TRUE(service.alive());
   EXPECT_EQ(service.stop(), 0);
   EXPECT_NE(::stat(service.endpoint().c_str(), &st), 0);  // removed on the way out
+}
+
+// The terminal names of a session of `chassis`, one per line, or "" when
+// the session cannot be made.
+std::string terminalNames(abihost::tLibrary& library, qzkelraSession*& session,
+                          const char* chassis) {
+  abihost::tHostStatus status;
+  session = library.x.createSession(chassis, abihost::tTextAllocator::reallocate, status.get());
+  if (session == nullptr) return "";
+  qzkelraTerminalIterator* it = library.x.getAllTerminals(session, status.get());
+  std::string names;
+  for (; it != nullptr && !library.x.isEnd(it); library.x.next(it, status.get())) {
+    names += library.x.getStringAttribute(it, "name", status.get());
+    names += '\n';
+  }
+  library.x.destroyIterator(it);
+  return status->code == 0 ? names : "";
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+size_t lineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The snapshot's object of the bus `name`, or "".
+std::string busObject(const std::string& snapshot, const std::string& name) {
+  const size_t at = snapshot.find("{\"name\":\"" + name + "\"");
+  if (at == std::string::npos) return "";
+  int depth = 0;
+  for (size_t i = at; i < snapshot.size(); ++i) {
+    if (snapshot[i] == '{') ++depth;
+    if (snapshot[i] == '}' && --depth == 0) return snapshot.substr(at, i + 1 - at);
+  }
+  return "";
+}
+
+std::string holder(pid_t pid) {
+  return "{\"pid\":" + std::to_string(pid) + ",\"program\":\"qzkelra_servic";
+}
+
+TEST(Service, SecondProcessOfAChassisIsWholeAndOutlivesTheFirstMaker) {
+  tService service;
+  const std::string first = service.dir() + "/first", second = service.dir() + "/second";
+  tGate firstReady, secondReady, firstKilled;
+  const char* kClock = "PXIChassis1Clk10In1_Vesk";
+  const pid_t maker = service.spawn([&] {
+    std::string error;
+    abihost::tLibrary& library = abihost::loadedLibrary(&error);
+    qzkelraSession* session = nullptr;
+    writeFile(first, error.empty() ? terminalNames(library, session, "PXIChassis1") : "");
+    firstReady.open();
+    ::pause();
+    return 0;
+  });
+  tChildGuard makerGuard{maker};
+  ASSERT_TRUE(firstReady.wait());
+  const pid_t user = service.spawn([&] {
+    std::string error;
+    abihost::tLibrary& library = abihost::loadedLibrary(&error);
+    if (!error.empty()) return 1;
+    qzkelraSession* session = nullptr;
+    writeFile(second, terminalNames(library, session, "PXIChassis1"));
+    if (session == nullptr) return 2;
+    // A route on the shared clock bus, programmed before the first maker
+    // goes and driven after.
+    abihost::tHostStatus status;
+    char* answer = nullptr;
+    const char* seeds =
+        R"([{"terminal":"PXIChassis1Clk10In/PXI_Clk10_In","cost":0,"constraints":{}}])";
+    const char* to = R"(["PXIChassis1Clk10In/PXI_Clk10_In"])";
+    library.x.calculateRoute(session, seeds, to, "{}", &answer, status.get());
+    std::free(answer);
+    library.x.reserveRoute(session, 1, nullptr, status.get());
+    library.x.programRoute(session, 1, status.get());
+    if (status->code != 0) {
+      std::fprintf(stderr, "%d %s\n", status->code, status.details().c_str());
+      return 3;
+    }
+    secondReady.open();
+    if (!firstKilled.wait()) return 4;
+    library.x.unprogramRoute(session, 1);
+    library.x.unreserveRoute(session, 1);
+    library.x.reserveRoute(session, 1, nullptr, status.get());
+    library.x.programRoute(session, 1, status.get());
+    if (status->code != 0) return 5;
+    library.x.destroyRoute(session, 1);
+    library.x.destroySession(session);
+    return 0;
+  });
+  tChildGuard userGuard{user};
+  ASSERT_TRUE(secondReady.wait()) << "exit " << waitExit(user, 1);
+  // One bus, held by both.
+  std::string snapshot = service.snapshot();
+  std::string clock = busObject(snapshot, kClock);
+  EXPECT_NE(clock.find("\"holders\":[" + holder(maker)), std::string::npos) << snapshot;
+  EXPECT_NE(clock.find("}," + holder(user)), std::string::npos) << snapshot;
+  const std::string object = std::string("{\"name\":\"") + kClock;
+  EXPECT_EQ(snapshot.find(object), snapshot.rfind(object)) << snapshot;
+  const std::string alone = readFile(first);
+  EXPECT_EQ(lineCount(alone), 157u);
+  EXPECT_NE(alone.find("PXIChassis1Clk10In/PXI_Clk10_In\n"), std::string::npos);
+  EXPECT_NE(alone.find("PXIChassis1StarTrigger1Controller/PXI_Star16\n"), std::string::npos);
+  EXPECT_EQ(readFile(second), alone);
+  EXPECT_EQ(service.log().find("-54106"), std::string::npos) << service.log();
+
+  ::kill(maker, SIGKILL);
+  EXPECT_EQ(waitExit(maker, 5), -1);
+  ASSERT_TRUE(service.logs("cleaned up after pid " + std::to_string(maker)));
+  EXPECT_TRUE(service.logs("1 shared buses kept for their other holders")) << service.log();
+  snapshot = service.snapshot();
+  clock = busObject(snapshot, kClock);
+  EXPECT_NE(clock.find("\"holders\":[" + holder(user)), std::string::npos) << snapshot;
+  EXPECT_EQ(clock.find(holder(maker)), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find("\"state\":\"programmed\""), std::string::npos) << snapshot;
+  firstKilled.open();
+  EXPECT_EQ(waitExit(user, 20), 0);
+  // Gone with its last holder.
+  snapshot = service.snapshot();
+  EXPECT_EQ(snapshot.find(kClock), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find("\"routes\":[]"), std::string::npos) << snapshot;
+}
+
+TEST(Service, AMadeBusIsSharedOnlyInItsOwnShape) {
+  tService service;
+  tGate made, done;
+  tLineSet zero, one;
+  zero.add(0);
+  one.add(1);
+  const pid_t maker = service.spawn([&] {
+    tPlainStatus status = 0;
+    iKelManager* kel = iKelManager::getInstance(status);
+    const tKelText none;
+    iInterconnectBus* bus = kel->createInterconnectBus("Shared", kKelClassTrig, kKelTypeClock, zero,
+                                                       none, status, 0, 1, none);
+    if (bus == nullptr || status != 0) return 1;
+    made.open();
+    if (!done.wait()) return 2;
+    kel->releaseInterconnectBus(bus, status);
+    return bus == nullptr && status == 0 ? 0 : 3;
+  });
+  tChildGuard makerGuard{maker};
+  ASSERT_TRUE(made.wait());
+  EXPECT_EQ(service.run([&] {
+    tPlainStatus status = 0;
+    iKelManager* kel = iKelManager::getInstance(status);
+    const tKelText none;
+    struct {
+      uint32_t type;
+      const tLineSet& lines;
+    } const refused[] = {{kKelTypeClock, one}, {kelCode("tpxi"), zero}};
+    for (const auto& shape : refused) {
+      status = 0;
+      if (kel->createInterconnectBus("Shared", kKelClassTrig, shape.type, shape.lines, none, status,
+                                     0, 1, none) != nullptr ||
+          status != QZKELU_STATUS_BUS_EXISTS) {
+        return 1;
+      }
+    }
+    status = 0;
+    iInterconnectBus* bus = kel->createInterconnectBus("Shared", kKelClassTrig, kKelTypeClock, zero,
+                                                       none, status, 0, 1, none);
+    if (bus == nullptr || status != 0) return 2;
+    tKelText name;
+    bus->getName(name, status);
+    if (std::string(name.c_str()) != "Shared") return 3;
+    // A second hold of one client is refused, as in a process of its own.
+    if (kel->createInterconnectBus("Shared", kKelClassTrig, kKelTypeClock, zero, none, status, 0, 1,
+                                   none) != nullptr ||
+        status != QZKELU_STATUS_BUS_EXISTS) {
+      return 4;
+    }
+    status = 0;
+    kel->releaseInterconnectBus(bus, status);
+    return bus == nullptr && status == 0 ? 0 : 5;
+  }),
+            0);
+  // The other's release left the maker's hold.
+  std::string snapshot = service.snapshot();
+  const std::string shared = busObject(snapshot, "Shared");
+  EXPECT_NE(shared.find("\"holders\":[" + holder(maker)), std::string::npos) << snapshot;
+  EXPECT_EQ(shared.find("\"pid\":"), shared.rfind("\"pid\":")) << snapshot;
+  done.open();
+  EXPECT_EQ(waitExit(maker, 10), 0);
+  snapshot = service.snapshot();
+  EXPECT_EQ(snapshot.find("Shared"), std::string::npos) << snapshot;
+}
+
+// qzkelu_sim_service and qzkelu_sim_reconnect: what a watcher sees of a
+// service that goes and comes back.
+TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
+  tService service;
+  const std::string none = service.dir() + "/none.sock";
+  char message[512];
+  const std::string errors = service.dir() + "/errors";
+  EXPECT_EQ(inFreshChild([&] {
+              ::setenv("QZKELU_SERVER", none.c_str(), 1);
+              ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+              const std::string expected =
+                  "no manager service at " + none + ": No such file or directory";
+              if (qzkelu_sim_service(message, sizeof message) != QZKELU_STATUS_NO_SERVICE ||
+                  expected != message) {
+                return 1;
+              }
+              if (qzkelu_sim_reconnect(message, sizeof message) != QZKELU_STATUS_NO_SERVICE ||
+                  expected != message) {
+                return 2;
+              }
+              return 0;
+            }),
+            0);
+  // The caller that asks says it itself.
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_EQ(inFreshChild([&] {
+              ::unsetenv("QZKELU_SERVER");
+              if (qzkelu_sim_service(message, sizeof message) != 0 || *message != '\0') return 1;
+              return qzkelu_sim_reconnect(message, sizeof message) == QZKELU_STATUS_WRONG_STATE ? 0
+                                                                                                : 2;
+            }),
+            0);
+
+  tGate connected, stopped, checked, restarted;
+  const std::string watcherErrors = service.dir() + "/watcher-errors";
+  const pid_t watcher = service.spawn([&] {
+    ::dup2(::open(watcherErrors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    if (qzkelu_sim_service(message, sizeof message) != 1 || service.endpoint() != message) return 1;
+    tPlainStatus status = 0;
+    iKelManager2* manager = &routes();
+    tKelRouteHandle handle = reserveLine(2, "watcher", status);
+    if (handle == 0) return 2;
+    connected.open();
+    if (!stopped.wait()) return 3;
+    for (int i = 0; i < 500 && qzkelu_sim_service(message, sizeof message) == 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if ("lost the manager service at " + service.endpoint() != message) return 4;
+    if (qzkelu_sim_snapshot(nullptr, 0) != 0) return 5;
+    // Its route went with the connection, but the process still holds it.
+    if (qzkelu_sim_reconnect(message, sizeof message) != QZKELU_STATUS_WRONG_STATE) return 6;
+    manager->deleteRoute(handle, status);
+    if (qzkelu_sim_reconnect(message, sizeof message) != QZKELU_STATUS_NO_SERVICE) return 7;
+    checked.open();
+    if (!restarted.wait()) return 8;
+    if (qzkelu_sim_reconnect(message, sizeof message) != 0) return 9;
+    if (qzkelu_sim_service(message, sizeof message) != 1) return 10;
+    status = 0;
+    if (reserveLine(2, "watcher", status) == 0 || status != 0) return 11;
+    return qzkelu_sim_snapshot(nullptr, 0) > 0 ? 0 : 12;
+  });
+  tChildGuard watcherGuard{watcher};
+  ASSERT_TRUE(connected.wait()) << "exit " << waitExit(watcher, 1);
+  EXPECT_EQ(service.stop(), 0);
+  stopped.open();
+  ASSERT_TRUE(checked.wait()) << "exit " << waitExit(watcher, 1);
+  service.start({});
+  restarted.open();
+  EXPECT_EQ(waitExit(watcher, 20), 0);
+  // A host that asks says a lost service itself; qzkelu adds no line.
+  EXPECT_EQ(readFile(watcherErrors), "");
+}
+
+TEST(Service, AClientSaysOnceThatItsQzkeluSystemIsNotRead) {
+  tService service;
+  const std::string errors = service.dir() + "/errors";
+  EXPECT_EQ(inFreshChild([&] {
+              ::setenv("QZKELU_SERVER", service.endpoint().c_str(), 1);
+              ::setenv("QZKELU_SYSTEM", "/no/such/system.json", 1);
+              const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+              ::dup2(fd, 2);
+              tPlainStatus status = 0;
+              iKelManager::getInstance(status);
+              iKelManager::getInstance(status);
+              return status == 0 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(readFile(errors),
+            "qzkelu: QZKELU_SYSTEM=/no/such/system.json is not read: the "
+            "manager service at " +
+                service.endpoint() + " serves its own system\n");
 }
 
 }  // namespace

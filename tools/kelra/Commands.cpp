@@ -473,7 +473,8 @@ void addRouteCommand(CLI::App& app, tCommandList& commands) {
 void addVersionCommand(CLI::App& app, tCommandList& commands) {
   CLI::App* sub = app.add_subcommand("version", "the library's versions and the file loaded");
   sub->footer(commandFooter({"kelra version", "kelra --library ./libqzkelra.so.14 version"}));
-  commands.push_back({sub, true, [](tContext& c) {
+  commands.push_back({sub, true,
+                      [](tContext& c) {
                         const tAdaptor& adaptor = c.host->adaptor();
                         tPlainStatus unused = 0;
                         char current[16], oldest[16];
@@ -495,7 +496,8 @@ void addVersionCommand(CLI::App& app, tCommandList& commands) {
                         c.out.line("API version: " + std::to_string(api));
                         c.out.line("library: " + adaptor.path());
                         return 0;
-                      }});
+                      },
+                      tManagerUse::kNone});
 }
 
 }  // namespace kelra

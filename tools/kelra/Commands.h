@@ -24,10 +24,17 @@ struct tContext {
   tOutput& out;
 };
 
+// How a command uses the manager: not at all; for the whole command (kelra
+// refuses to start it without its service, and ends with kExitNoService
+// when the service was lost on the way); or on its own terms (watch, which
+// outlives a service and waits for the next).
+enum class tManagerUse { kNone, kCommand, kOwn };
+
 struct tCommand {
   CLI::App* app = nullptr;
   bool needsLibrary = true;
   std::function<int(tContext&)> run;
+  tManagerUse manager = tManagerUse::kCommand;
 };
 
 using tCommandList = std::vector<tCommand>;

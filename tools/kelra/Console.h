@@ -14,7 +14,8 @@ bool isTerminal(int stream);
 bool showsColour(int stream);
 // The width of the terminal on standard output in columns, 0 when unknown.
 size_t terminalWidth();
-// Removes a variable from the process environment.
+// Removes a variable from the process environment, or sets one.
 void removeEnvironment(const char* name);
+void setEnvironment(const char* name, const char* value);
 
 }  // namespace kelra

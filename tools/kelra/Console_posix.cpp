@@ -19,4 +19,6 @@ size_t terminalWidth() {
 
 void removeEnvironment(const char* name) { unsetenv(name); }
 
+void setEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
+
 }  // namespace kelra

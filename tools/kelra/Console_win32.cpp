@@ -33,4 +33,9 @@ void removeEnvironment(const char* name) {
   SetEnvironmentVariableA(name, nullptr);
 }
 
+void setEnvironment(const char* name, const char* value) {
+  _putenv((std::string(name) + "=" + value).c_str());
+  SetEnvironmentVariableA(name, value);
+}
+
 }  // namespace kelra

@@ -133,6 +133,25 @@ std::string requestText(const tJson& call, const char* name, const char* fallbac
   return value->isString() ? value->text() : value->write();
 }
 
+// A text of the adaptor or the manager that goes into a result line as it
+// is: true when it is one JSON value, else false with the reason.
+bool isJsonText(const std::string& text, std::string& error) {
+  tJson unused;
+  if (text.empty()) {
+    error = "none was given";
+    return false;
+  }
+  return parseJson(text, unused, error);
+}
+
+// The status's details for a result line: the record's JSON text, or that
+// text as a JSON string when it is not JSON.
+std::string detailsText(const tHostStatus& status) {
+  const std::string details = status.details();
+  std::string error;
+  return isJsonText(details, error) ? details : tJson::string(details).write();
+}
+
 }  // namespace
 
 tHostSession& tScriptRunner::session(const tJson& call) {
@@ -162,15 +181,10 @@ uint32_t tScriptRunner::ticket(const tJson& call, tHostSession& s) {
 
 // Binds the names of "tickets" to the tickets of their destinations: the
 // k-th name goes with the k-th destination, whatever order the answer has.
-void tScriptRunner::nameTickets(const tJson& call, tHostSession& s, const std::string& answer,
+void tScriptRunner::nameTickets(const tJson& call, tHostSession& s, const tJson& doc,
                                 size_t number) {
   const tJson* names = call.find("tickets");
   if (names == nullptr) return;
-  tJson doc;
-  std::string error;
-  if (!parseJson(answer, doc, error) || !doc.isArray()) {
-    throw tScriptError{"the answer of calculateRoute cannot be read: " + error, {}};
-  }
   const tJson* destinations = call.find("destinations");
   std::vector<std::string> wanted;
   for (const tJson& d : destinations->items()) wanted.push_back(d.text());
@@ -244,6 +258,18 @@ int tScriptRunner::run(size_t number, const std::string& text) {
   bool isSimulator = false;
   std::string failure;  // a condition of the line that did not hold
   std::string label = op;
+  // An answer of a call that succeeded becomes the line's "answer" only when
+  // it is JSON; otherwise the line fails with kelra's own code.
+  auto takeAnswer = [&](const std::string& text) {
+    std::string error;
+    if (isJsonText(text, error)) {
+      answer = text;
+      return true;
+    }
+    code = kKelraBadAnswer;
+    failure = "the answer is not JSON: " + error;
+    return false;
+  };
 
   if (op == "createSession") {
     std::string alias = textMember(call, "session");
@@ -264,9 +290,15 @@ int tScriptRunner::run(size_t number, const std::string& text) {
     std::string destinations = requestText(call, "destinations", nullptr);
     std::string modifiers = requestText(call, "modifiers", "{}");
     std::string result = host_.calculate(s, seeds, destinations, modifiers, status);
-    if (!status.failed()) {
-      answer = result;
-      nameTickets(call, s, result, number);
+    tJson doc;
+    std::string error;
+    if (!status.failed() && takeAnswer(result)) {
+      if (!parseJson(result, doc, error) || !doc.isArray()) {
+        code = kKelraBadAnswer;
+        failure = "the answer is not an array of routes";
+      } else {
+        nameTickets(call, s, doc, number);
+      }
     }
   } else if (op == "reserve" || op == "program") {
     tHostSession& s = session(call);
@@ -287,13 +319,13 @@ int tScriptRunner::run(size_t number, const std::string& text) {
     tHostSession& s = session(call);
     uint32_t t = ticket(call, s);
     std::string result = host_.path(s, t, status);
-    if (!status.failed()) answer = result;
+    if (!status.failed()) takeAnswer(result);
     label = "getRouteTerminalPath of ticket " + std::to_string(t);
   } else if (op == "handledConstraints") {
     tHostSession& s = session(call);
     tHostText result;
     host_.x().getHandledConstraints(s.handle, result.slot(), status.get());
-    if (!status.failed()) answer = result.str();
+    if (!status.failed()) takeAnswer(result.str());
   } else if (op == "terminals") {
     tHostSession& s = session(call);
     const tJson* busType = call.find("busType");
@@ -356,14 +388,25 @@ int tScriptRunner::run(size_t number, const std::string& text) {
     qzkelu_sim_clearFaults();
   } else if (op == "snapshot") {
     isSimulator = true;
-    answer = systemSnapshot();
+    takeAnswer(systemSnapshot());
   }
   if (!isSimulator && failure.empty()) code = status.code();
+  // Once the service is lost, no line succeeds: calls that report nothing
+  // (clearFaults, unreserve, ...) and answers that did not come (a
+  // snapshot) fail with the service's code and line.
+  std::string lost;
+  if ((code >= 0 || code == kKelraBadAnswer) && !managerService(lost)) {
+    code = QZKELU_STATUS_NO_SERVICE;
+    failure = lost;
+  }
 
+  // A condition that did not hold comes with its own negative code, which
+  // "expect" may name like any other.
   bool ok = expect != nullptr ? code == expected : code >= 0;
   std::string what;
-  if (!failure.empty()) {
+  if (!ok && !failure.empty()) {
     what = label + ": " + failure;
+    if (expect != nullptr) what += ", expected status " + std::to_string(expected);
   } else if (!ok) {
     what = label + (expect != nullptr ? " gave status " + std::to_string(code) + ", expected " +
                                             std::to_string(expected)
@@ -378,7 +421,7 @@ int tScriptRunner::run(size_t number, const std::string& text) {
   if (name[0] != '\0') result.set("codeName", tJson::string(name));
   std::string line = result.write();
   line.pop_back();
-  line += ",\"details\":" + (status.failed() ? status.details() : std::string("null"));
+  line += ",\"details\":" + (status.failed() ? detailsText(status) : std::string("null"));
   line += ",\"answer\":" + answer;
   if (!what.empty()) line += ",\"error\":" + tJson::string(what).write();
   out_.line(line + "}");

@@ -34,7 +34,7 @@ class tScriptRunner {
   };
   int run(size_t number, const std::string& text);
   uint32_t ticket(const tJson& call, tHostSession& s);
-  void nameTickets(const tJson& call, tHostSession& s, const std::string& answer, size_t number);
+  void nameTickets(const tJson& call, tHostSession& s, const tJson& answer, size_t number);
   tHostSession& session(const tJson& call);
 
   tHost& host_;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,8 @@
 #include "qzkelu/qzkelu_sim.h"
 #include "tChassisView.h"
 #include "tOutput.h"
+#include "tSystem.h"
+#include "tTable.h"
 
 #if defined(_WIN32)
 #include <conio.h>
@@ -88,15 +91,43 @@ class tRawKeys {
 #endif
 };
 
-bool viewOf(const std::string& session, tChassisView& view, tOutput& out) {
-  std::string error;
+// The view of a fresh snapshot; false with the reason when the snapshot
+// cannot be read (a lost service gives none at all).
+bool viewOf(const std::string& session, tChassisView& view, std::string& error) {
   if (!buildChassisView(takeSnapshot(), session, view, error)) {
-    tReport r;
-    r.message = "cannot read the manager's snapshot: " + error;
-    out.report(r);
+    error = "cannot read the manager's snapshot: " + error;
     return false;
   }
   return true;
+}
+
+// viewOf for a command that ends when it fails: reports why, except a lost
+// service, which kelra reports as it ends (exit kExitNoService).
+bool viewOrReport(const std::string& session, tChassisView& view, tOutput& out) {
+  std::string error, lost;
+  if (viewOf(session, view, error)) return true;
+  if (managerService(lost)) {
+    tReport r;
+    r.message = error;
+    out.report(r);
+  }
+  return false;
+}
+
+// `text` wrapped to the width, after a blank or a '/' where it can be;
+// continued lines indented.
+std::string wrapped(const std::string& text, size_t width) {
+  std::string out;
+  for (const std::string& line : wrapText(text, width, 2)) out += line + "\n";
+  return out;
+}
+
+std::string clockTime() {
+  const std::time_t now = std::time(nullptr);
+  char text[16] = "?";
+  if (const std::tm* local = std::localtime(&now))
+    std::strftime(text, sizeof text, "%H:%M:%S", local);
+  return text;
 }
 
 struct tWatchOptions {
@@ -114,9 +145,16 @@ struct tMapOptions {
 namespace {
 
 int runWatch(const tWatchOptions& options, tOutput& out) {
-  tChassisView view;
-  if (!viewOf(options.session, view, out)) return kExitCallFailed;
+  std::string why, error;
   if (options.once) {
+    tChassisView view;
+    if (!managerService(why) || !viewOf(options.session, view, error)) {
+      const bool lost = !managerService(why);
+      tReport r;
+      r.message = lost ? why : error;
+      out.report(r);
+      return lost ? kExitNoService : kExitCallFailed;
+    }
     std::istringstream frame(drawText(view, terminalWidth(out)));
     for (std::string line; std::getline(frame, line);) out.line(line);
     return 0;
@@ -124,9 +162,44 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
   std::signal(SIGINT, onInterrupt);
   tRawKeys keys;
   std::string shown;
+  // Without its service the view keeps the last picture, marked stale, and
+  // tries to connect again once a second (watch holds nothing of the old
+  // connection: snapshots only).
+  tChassisView last;
+  bool seen = false;  // `last` holds a picture
+  std::string lastTime, retry;
+  auto nextTry = std::chrono::steady_clock::now();
   while (!gInterrupted) {
-    if (!viewOf(options.session, view, out)) return kExitCallFailed;
-    const std::string frame = drawText(view, terminalWidth(out)) + "q: quit\n";
+    const size_t width = terminalWidth(out);
+    bool live = managerService(why);
+    if (!live && std::chrono::steady_clock::now() >= nextTry) {
+      char message[1024] = {};
+      live = qzkelu_sim_reconnect(message, sizeof message) == 0;
+      retry = live ? std::string() : std::string(message);
+      nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    tChassisView view;
+    std::string frame;
+    if (live && viewOf(options.session, view, error)) {
+      frame = drawText(view, width);
+      last = std::move(view);
+      seen = true;
+      lastTime = clockTime();
+    } else if (live && managerService(why)) {
+      tReport r;
+      r.message = error;
+      out.report(r);
+      return kExitCallFailed;
+    } else if (!seen) {
+      frame = wrapped(retry.empty() ? why : retry, width) +
+              wrapped("waiting for it, trying once a second", width);
+    } else {
+      frame = wrapped("STALE: the manager service stopped; the picture below is of " + lastTime,
+                      width) +
+              wrapped("reconnecting once a second: " + (retry.empty() ? why : retry), width) +
+              drawText(last, width);
+    }
+    frame += "q: quit\n";
     if (frame != shown) {
       // Home and clear, then the frame: one write, so it never shows half-drawn.
       std::fputs(("\x1b[H\x1b[2J" + frame).c_str(), stdout);
@@ -148,7 +221,7 @@ int runMap(const tMapOptions& options, tOutput& out) {
     return kExitUsage;
   }
   tChassisView view;
-  if (!viewOf(options.session, view, out)) return kExitCallFailed;
+  if (!viewOrReport(options.session, view, out)) return kExitCallFailed;
   if (view.buses.empty()) {
     tReport r;
     r.message = "map: no bus of the session " + options.session;
@@ -176,7 +249,8 @@ void addServeCommand(CLI::App& app, tCommandList& commands) {
       ->type_name("E");
   sub->footer(commandFooter(
       {"kelra serve --endpoint /tmp/chassis.sock", "kelra --system my-system.json serve"}));
-  commands.push_back({sub, false, [endpoint](tContext&) {
+  commands.push_back({sub, false,
+                      [endpoint](tContext&) {
 #if defined(QZKELRA_KELRA_SERVE)
                         // The system kelra loaded (--system) is this process's
                         // own: the one served.
@@ -188,7 +262,8 @@ void addServeCommand(CLI::App& app, tCommandList& commands) {
                         std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
                         return kExitUsage;
 #endif
-                      }});
+                      },
+                      tManagerUse::kNone});
 }
 
 void addWatchCommand(CLI::App& app, tCommandList& commands) {
@@ -200,7 +275,8 @@ void addWatchCommand(CLI::App& app, tCommandList& commands) {
   sub->add_flag("--once", options->once, "print one frame and stop");
   sub->footer(commandFooter({"kelra --server /tmp/chassis.sock watch --session PXIChassis1",
                              "kelra --server /tmp/chassis.sock watch --once"}));
-  commands.push_back({sub, false, [options](tContext& c) { return runWatch(*options, c.out); }});
+  commands.push_back({sub, false, [options](tContext& c) { return runWatch(*options, c.out); },
+                      tManagerUse::kOwn});
 }
 
 void addMapCommand(CLI::App& app, tCommandList& commands) {

@@ -38,7 +38,7 @@ const char* const kGlobalOptions =
 const char* const kExitStatuses =
     "Exit status: 0 success; 1 a call failed or a destination got no route; 2 bad arguments,\n"
     "system description or script; 3 the library could not be loaded; 4 the output could\n"
-    "not be written.\n";
+    "not be written; 5 the manager service could not be reached or was lost.\n";
 
 std::vector<std::string> commandNames(const tCommandList& commands) {
   std::vector<std::string> names{"help"};
@@ -75,6 +75,14 @@ bool givenOnTheCommandLine(int argc, char** argv, const char* option) {
     }
   }
   return false;
+}
+
+// Reports the line of a service that is not there or was lost.
+int noService(tOutput& out, const std::string& why) {
+  tReport r;
+  r.message = why;
+  out.report(r);
+  return kExitNoService;
 }
 
 bool wantsJson(int argc, char** argv) {
@@ -190,21 +198,25 @@ int main(int argc, char** argv) {
   }
   if (chosen == nullptr) return kExitUsage;  // require_subcommand saw to it
 
-  // The service is a system of its own and never a client of another; every
-  // other command may use one.
-  if (chosen->app->get_name() == "serve") {
-    removeEnvironment("QZKELU_SERVER");
-  } else if (!server.empty() && qzkelu_sim_connect(server.c_str()) != 0) {
-    tReport r;
-    r.message = "no manager service of this user answers at " + server;
-    out.report(r);
-    return kExitCallFailed;
-  }
-
   // The simulator reads QZKELU_SYSTEM itself at first use; kelra loads it
-  // here instead, so that a bad file is reported once and like --system.
+  // below instead, so that a bad file is reported once and like --system.
   bool fromEnvironment = !systemFile.empty() && app["--system"]->count() == 0;
   removeEnvironment("QZKELU_SYSTEM");
+
+  // The service is a system of its own and never a client of another; every
+  // other command may use one. --server is QZKELU_SERVER, so that whether
+  // the service answers is decided, and told, one way. Asking decides (as
+  // first use would) and leaves the telling to kelra, in its own form.
+  if (chosen->app->get_name() == "serve") {
+    removeEnvironment("QZKELU_SERVER");
+  } else {
+    if (!server.empty()) setEnvironment("QZKELU_SERVER", server.c_str());
+    std::string why;
+    if (!managerService(why) && chosen->manager == tManagerUse::kCommand) {
+      return noService(out, why);
+    }
+  }
+
   if (!systemFile.empty()) {
     if (!loadSystem(systemFile, fromEnvironment ? "QZKELU_SYSTEM" : "--system", out)) {
       return kExitUsage;
@@ -214,6 +226,7 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  std::string lost;  // a service lost while the command ran: its line
   if (!chosen->needsLibrary) {
     tContext context{nullptr, out};
     status = chosen->run(context);
@@ -230,6 +243,11 @@ int main(int argc, char** argv) {
     tHost host(adaptor);
     tContext context{&host, out};
     status = chosen->run(context);
+  }
+  // What a command printed after losing its service may be incomplete.
+  if (chosen->manager == tManagerUse::kCommand && !managerService(lost)) {
+    out.finish();
+    return noService(out, lost);
   }
   if (!out.finish()) {
     tReport r;

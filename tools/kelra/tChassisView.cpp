@@ -117,6 +117,22 @@ std::string describe(const tViewRoute& r, tWhere&& where) {
 
 std::string fullName(const std::string& bus) { return bus; }
 
+std::string holderText(const tViewHolder& h) {
+  return "pid " + std::to_string(h.pid) + " (" + h.program + ")";
+}
+
+// What the bus list says of a bus after its name and type.
+std::string busDetails(const tViewBus& b) {
+  std::string text;
+  if (b.attached > 0) text += " attached " + std::to_string(b.attached);
+  if (b.made) text += " made by a client";
+  if (b.holders.size() == 1) text += ", held by 1 process:";
+  if (b.holders.size() > 1) {
+    text += ", shared by " + std::to_string(b.holders.size()) + " processes:";
+  }
+  return text;
+}
+
 std::string cut(const std::string& line, size_t width) {
   return line.size() <= width ? line : line.substr(0, width - 1) + "~";
 }
@@ -148,6 +164,11 @@ bool buildChassisView(const std::string& snapshot, const std::string& session, t
     bus.type = stringOf(b, "type");
     bus.attached = static_cast<uint32_t>(numberOf(b, "attached"));
     bus.made = flagOf(b, "createdByClient");
+    if (const tJson* holders = b.find("holders"); holders != nullptr && holders->isArray()) {
+      for (const tJson& h : holders->items()) {
+        if (h.isObject()) bus.holders.push_back({numberOf(h, "pid"), stringOf(h, "program")});
+      }
+    }
     if (const tJson* pool = b.find("lines")) {
       for (const tJson& line : pool->items()) {
         int64_t n = 0;
@@ -240,9 +261,9 @@ std::string drawText(const tChassisView& view, size_t width) {
   line("buses:");
   for (size_t c = 0; c < view.buses.size(); ++c) {
     const tViewBus& b = view.buses[c];
-    line("  " + std::to_string(c + 1) + " " + b.name + " (" + b.type + ")" +
-         (b.attached > 0 ? " attached " + std::to_string(b.attached) : "") +
-         (b.made ? " made by a client" : ""));
+    line("  " + std::to_string(c + 1) + " " + b.name + " (" + b.type + ")" + busDetails(b));
+    // The holders one a line below, so that a long bus line cuts none off.
+    for (const tViewHolder& h : b.holders) line("      " + holderText(h));
   }
   if (!view.routes.empty()) line("routes:");
   auto column = [&](const std::string& bus) {
@@ -262,8 +283,16 @@ std::string drawSvg(const tChassisView& view) {
   const int columns = static_cast<int>(view.buses.size());
   const int rows = static_cast<int>(view.lines.size());
   const int legendTop = top + rows * cellH + 40;
+  // The holders' part of the legend: a heading, then per bus a line and one
+  // line per holder.
+  int holderLines = 0;
+  for (const tViewBus& b : view.buses) {
+    if (!b.holders.empty()) holderLines += 1 + static_cast<int>(b.holders.size());
+  }
+  const int holdersHeight = holderLines > 0 ? 30 + holderLines * 18 : 0;
   const int width = std::max(640, left + columns * cellW + 40);
-  const int height = legendTop + 30 + static_cast<int>(view.routes.size()) * 20 + 70;
+  const int height =
+      legendTop + 30 + static_cast<int>(view.routes.size()) * 20 + holdersHeight + 70;
   std::string out;
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
          "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
@@ -291,7 +320,11 @@ std::string drawSvg(const tChassisView& view) {
     out += "<text x=\"" + std::to_string(cx) + "\" y=\"75\" text-anchor=\"middle\">" +
            escapeXml(second) + "</text>\n";
     out += "<text x=\"" + std::to_string(cx) + "\" y=\"95\" text-anchor=\"middle\" fill=\"#555\">" +
-           escapeXml(b.type + (b.attached > 0 ? ", attached " + std::to_string(b.attached) : "")) +
+           escapeXml(b.type + (b.attached > 0 ? ", attached " + std::to_string(b.attached) : "") +
+                     (b.holders.empty() ? ""
+                      : b.holders.size() == 1
+                          ? ", 1 holder"
+                          : ", " + std::to_string(b.holders.size()) + " holders")) +
            "</text>\n";
   }
   for (uint32_t l : view.lines) {
@@ -357,6 +390,26 @@ std::string drawSvg(const tChassisView& view) {
            "\" width=\"14\" height=\"14\" fill=\"" + colour + "\"/>\n";
     out += "<text x=\"30\" y=\"" + std::to_string(ly) + "\">" + escapeXml(describe(r, fullName)) +
            "</text>\n";
+  }
+  if (holderLines > 0) {
+    ly += 30;
+    out += "<text x=\"10\" y=\"" + std::to_string(ly) +
+           "\" font-weight=\"bold\">Buses made by clients, and the processes holding them</text>\n";
+    for (size_t c = 0; c < view.buses.size(); ++c) {
+      const tViewBus& b = view.buses[c];
+      if (b.holders.empty()) continue;
+      ly += 18;
+      out += "<text x=\"10\" y=\"" + std::to_string(ly) + "\">" +
+             escapeXml(b.name + " (column " + std::to_string(c + 1) + "), held by " +
+                       std::to_string(b.holders.size()) +
+                       (b.holders.size() == 1 ? " process:" : " processes:")) +
+             "</text>\n";
+      for (const tViewHolder& h : b.holders) {
+        ly += 18;
+        out += "<text x=\"30\" y=\"" + std::to_string(ly) + "\">" + escapeXml(holderText(h)) +
+               "</text>\n";
+      }
+    }
   }
   ly += 30;
   out += "<text x=\"10\" y=\"" + std::to_string(ly) +

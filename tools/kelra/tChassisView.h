@@ -1,6 +1,7 @@
 // A picture of a chassis from the manager's snapshot: its buses (segments
 // side by side) as columns, their lines as rows, and which routes hold which
-// lines, with their states, device tokens, owners, wired-OR and demotions.
+// lines, with their states, device tokens, owners, wired-OR and demotions,
+// and which processes hold the buses made by clients.
 // Drawn as text (kelra watch) or as a standalone SVG or HTML page (kelra
 // map). A view is a plain value; building and drawing keep no state.
 #pragma once
@@ -12,12 +13,20 @@
 
 namespace kelra {
 
+// A process that holds a bus made by clients (a clock bus that several
+// processes made is one bus, shared by them all).
+struct tViewHolder {
+  uint64_t pid = 0;
+  std::string program;
+};
+
 struct tViewBus {
   std::string name;
   std::string type;
   std::vector<uint32_t> lines;  // the line pool, ascending
   uint32_t attached = 0;
   bool made = false;
+  std::vector<tViewHolder> holders;  // in the snapshot's order; none in-process
 };
 
 struct tViewRoute {

@@ -157,9 +157,13 @@ void tOutput::usage(const std::string& command, const std::string& message,
 
 const char* statusName(int32_t code) {
   if (code == kKelraTimeout) return "KELRA_TIMEOUT";
-  if (const char* manager = qzkelu_sim_statusName(code)) return manager;
-  const char* library = qzkelraHost_codeName(code);
-  return library != nullptr ? library : "";
+  if (code == kKelraBadAnswer) return "KELRA_BAD_ANSWER";
+  // Each header's function gives the same fixed text for a code it does not
+  // know; the two families do not overlap.
+  for (const char* name : {qzkelu_sim_statusName(code), qzkelraHost_codeName(code)}) {
+    if (std::strcmp(name, "unknown code") != 0) return name;
+  }
+  return "";
 }
 
 }  // namespace kelra

@@ -20,6 +20,7 @@ constexpr int kExitCallFailed = 1;  // a call failed, or a destination got no ro
 constexpr int kExitUsage = 2;       // bad arguments, system description or script
 constexpr int kExitNoLibrary = 3;   // the library could not be loaded
 constexpr int kExitOutput = 4;      // standard output could not be written
+constexpr int kExitNoService = 5;   // the manager service is not there, or was lost
 
 // A failure as kelra reports it: what went wrong in kelra's words, hints,
 // and the status of the call that failed (code, its name, its details).
@@ -74,7 +75,10 @@ class tOutput {
 // (qzkelu_sim.h) or kelra's own; "" when unknown.
 const char* statusName(int32_t code);
 
-// kelra's own code for a script condition that did not hold in time.
+// kelra's own codes: a script condition that did not hold in time; a call
+// that succeeded without an answer that is JSON (a snapshot that could not
+// be taken included).
 constexpr int32_t kKelraTimeout = -59001;
+constexpr int32_t kKelraBadAnswer = -59002;
 
 }  // namespace kelra

@@ -58,6 +58,13 @@ std::string chassisOf(const tListedBus& bus) {
 
 }  // namespace
 
+bool managerService(std::string& why) {
+  char message[1024] = {};
+  if (qzkelu_sim_service(message, sizeof message) != QZKELU_STATUS_NO_SERVICE) return true;
+  why = message;
+  return false;
+}
+
 const std::vector<std::string>& busTypeNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n{

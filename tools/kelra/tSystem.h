@@ -14,6 +14,13 @@
 
 namespace kelra {
 
+// Whether the manager kelra works on is there: true for the in-process
+// system and for a connected service; false for a service (--server or
+// QZKELU_SERVER) that could not be reached or was lost, with the one line
+// that says so in `why` ("no manager service at E: REASON", "lost the
+// manager service at E").
+bool managerService(std::string& why);
+
 // Loads the description file `path` into the simulator and checks it (see
 // checkSystem). False after reporting why; `origin` names where the path
 // came from ("--system", "QZKELU_SYSTEM").

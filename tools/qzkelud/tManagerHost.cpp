@@ -9,45 +9,16 @@
 
 namespace nQzkelud {
 
-using nQzkeluRemote::beginResponse;
-using nQzkeluRemote::tRequest;
-using nQzkeluRemote::tWriter;
+using namespace nQzkeluRemote;  // the operations' declarations
+using nQzkeluRemote::kFillAllocFailed;
+using nQzkeluRemote::kFillSet;
+using nQzkeluRemote::kFillUnchanged;
+using nQzkeluRemote::tWireText;
 
 namespace {
 
 std::string who(const tPeer& peer) {
   return "pid " + std::to_string(peer.pid) + " (" + peer.program + ")";
-}
-
-void appendJsonText(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
-// Skips the JSON string that starts at text[at] (its opening quote); the
-// index after its closing quote.
-size_t skipString(const std::string& text, size_t at) {
-  for (++at; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
-    }
-  }
-  return text.size();
 }
 
 }  // namespace
@@ -62,6 +33,7 @@ tManagerHost::~tManagerHost() {
 
 void tManagerHost::connect(uint64_t connection, tClientLink& link, const tPeer& peer) {
   tClient& client = clients_[connection];
+  client.connection = connection;
   client.link = &link;
   client.peer = peer;
 }
@@ -92,7 +64,7 @@ bool tManagerHost::answersWrongly(tClient& client, nQzkeluSim::tAnswerKind kind)
   return true;
 }
 
-uint64_t tManagerHost::sharedBus(uint64_t connection, const tRequest& request) const {
+uint64_t tManagerHost::sharedBus(uint64_t connection, const tCreateBus::tArgs& request) const {
   if (request.name.null) return 0;
   for (const auto& entry : buses_) {
     const tBusEntry& bus = entry.second;
@@ -167,10 +139,6 @@ void tManagerHost::afterLoad(tClient& client) {
   }
 }
 
-void tManagerHost::reply(tClient& client, const tWriter& response) {
-  client.link->send(response.frame());
-}
-
 void tManagerHost::destroyObserver(tObserverHost& host) {
   // Wakes the waits, which then leave at once.
   iKELObserver::destroy(host.local);
@@ -236,146 +204,95 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
   clients_.erase(it);
 }
 
-// ---- snapshot -----------------------------------------------------------------
-
-// Copies `text` into `out`, calling `extra` for each object of the array
-// that begins at `array` (the index of its '['); what `extra` gives goes in
-// as the object's last members. The index after the array.
-template <class tExtra>
-size_t tManagerHost::decorate(const std::string& text, size_t array, std::string& out,
-                              size_t& copied, tExtra&& extra) {
-  size_t at = array + 1;
-  size_t start = 0;
-  int depth = 1;
-  while (at < text.size() && depth > 0) {
-    const char c = text[at];
-    if (c == '"') {
-      at = skipString(text, at);
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      if (++depth == 2) start = at;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 1 && c == '}') {
-        out.append(text, copied, at - copied);
-        copied = at;
-        extra(text.c_str() + start, at - start);
-      }
-    }
-    ++at;
-  }
-  return at;
-}
-
-std::string tManagerHost::snapshot() {
-  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
-  std::string out;
-  out.reserve(text.size() + 64 * routeOwners_.size() + 64 * buses_.size() + 128);
-  size_t copied = 0;
-
-  auto appendPeer = [&](const tPeer& peer) {
-    out += "{\"pid\":" + std::to_string(peer.pid) + ",\"program\":";
-    appendJsonText(out, peer.program);
-    out += '}';
-  };
-  // Each bus made by clients gains "holders", every client that holds it.
-  std::map<std::string, const tBusEntry*> made;
-  for (const auto& entry : buses_) {
-    if (!entry.second.holders.empty() && entry.second.listed)
-      made[entry.second.name] = &entry.second;
-  }
-  const size_t buses = text.find("\"buses\":[");
-  size_t at = 0;
-  if (buses != std::string::npos) {
-    at = decorate(text, buses + 8, out, copied, [&](const char* object, size_t size) {
-      static const char kName[] = "{\"name\":\"";
-      if (made.empty() || size < sizeof kName || std::memcmp(object, kName, sizeof kName - 1) != 0)
-        return;
-      const std::string body(object, size);
-      const size_t end = skipString(body, sizeof kName - 2);
-      auto bus = made.find(body.substr(sizeof kName - 1, end - sizeof kName));
-      if (bus == made.end()) return;
-      out += ",\"holders\":[";
-      for (size_t i = 0; i < bus->second->holders.size(); ++i) {
-        auto client = clients_.find(bus->second->holders[i]);
-        if (i > 0) out += ',';
-        if (client == clients_.end()) {
-          out += "null";
-        } else {
-          appendPeer(client->second.peer);
-        }
-      }
-      out += ']';
-    });
-  }
-  // Each route object gains "owner" as its last member.
-  const size_t routes = text.find("\"routes\":[", at);
-  if (routes != std::string::npos) {
-    at = decorate(text, routes + 9, out, copied, [&](const char* object, size_t) {
-      uint64_t handle = 0;
-      if (std::strncmp(object, "{\"handle\":", 10) == 0)
-        handle = std::strtoull(object + 10, nullptr, 10);
-      out += ",\"owner\":";
-      auto owner = routeOwners_.find(static_cast<tKelRouteHandle>(handle));
-      auto client = owner == routeOwners_.end() ? clients_.end() : clients_.find(owner->second);
-      if (client == clients_.end()) {
-        out += "null";
-      } else {
-        appendPeer(client->second.peer);
-      }
-    });
-  }
-  // The counts adjusted for what the service answered itself.
-  const size_t calls = text.find("\"calls\":{", copied);
-  if (calls != std::string::npos) {
-    out.append(text, copied, calls + 9 - copied);
-    at = calls + 9;
-    while (at < text.size() && text[at] == '"') {
-      const size_t keyEnd = skipString(text, at);
-      const std::string key = text.substr(at + 1, keyEnd - at - 2);
-      char* numberEnd = nullptr;
-      int64_t count =
-          static_cast<int64_t>(std::strtoull(text.c_str() + keyEnd + 1, &numberEnd, 10));
-      for (size_t op = 0; op < kOperationCount; ++op) {
-        if (key == kOperationNames[op]) count += callAdjust_[op];
-      }
-      out.append(text, at, keyEnd + 1 - at);
-      out += std::to_string(count < 0 ? 0 : count);
-      at = static_cast<size_t>(numberEnd - text.c_str());
-      if (at < text.size() && text[at] == ',') {
-        out += ',';
-        ++at;
-      }
-    }
-    copied = at;
-  }
-  // The service itself, as the last member.
-  const size_t last = text.rfind('}');
-  if (last == std::string::npos || last < copied) {
-    out.append(text, copied, std::string::npos);
-    return out;
-  }
-  out.append(text, copied, last - copied);
-  out += ",\"service\":{\"clients\":" + std::to_string(clients_.size()) +
-         ",\"heapBytes\":" + std::to_string(quarks::heapBytesInUse()) + "}";
-  out.append(text, last, std::string::npos);
-  return out;
-}
-
 // ---- requests -----------------------------------------------------------------
 
-void tManagerHost::doWait(tClient& client, const tRequest& request) {
-  int32_t status = 0;
-  auto host = client.observers.find(request.object);
+bool tManagerHost::handle(uint64_t connection, const std::string& payload, std::string& reason) {
+  auto found = clients_.find(connection);
+  if (found == clients_.end()) return true;
+  tClient& client = found->second;
+  uint32_t id = 0;
+  return nQzkeluRemote::dispatchRequest(
+      payload, id, reason, [&](auto def, uint32_t request, const auto& args) {
+        using tOpDef = decltype(def);
+        typename tOpDef::tResults results{};
+        int32_t status = 0;
+        if (!client.greeted && tOpDef::kOp != nQzkeluRemote::kOpHello) {
+          status = QZKELU_STATUS_WRONG_STATE;
+        } else if (!on(client, request, def, args, results, status)) {
+          return;  // answered later
+        }
+        client.link->send(nQzkeluRemote::encodeResponse<tOpDef>(request, status, results));
+      });
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tHello, const tHello::tArgs& args,
+                      tHello::tResults&, int32_t& status) {
+  if (args.version != nQzkeluRemote::kProtocolVersion) {
+    status = QZKELU_STATUS_BAD_ARGUMENT;
+    log_("refused " + who(client.peer) + ": protocol version " + std::to_string(args.version));
+    return true;
+  }
+  client.greeted = true;
+  if (!args.program.null && !args.program.text.empty()) client.peer.program = args.program.text;
+  log_("client " + std::to_string(client.connection) + ": " + who(client.peer));
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tGetInstance, const tGetInstance::tArgs& args,
+                      tGetInstance::tResults& results, int32_t& status) {
+  const bool second = args.which == 2;
+  if (faulted(client, second ? nQzkeluSim::kOpGetInstance2 : nQzkeluSim::kOpGetInstance, status))
+    return true;
+  tPlainStatus s = 0;
+  if (second) {
+    iKelManager2* m = iKelManager2::getInstance(s);
+    if (m != nullptr) routes_ = m;
+    results.present = m != nullptr;
+  } else {
+    iKelManager* m = iKelManager::getInstance(s);
+    if (m != nullptr) manager_ = m;
+    results.present = m != nullptr;
+  }
+  status = s;
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tObserverCreate, const tObserverCreate::tArgs&,
+                      tObserverCreate::tResults& results, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpObserverCreate, status)) return true;
+  tPlainStatus s = 0;
+  iKELObserver* local = iKELObserver::create(s);
+  status = s;
+  if (local != nullptr) {
+    results.observer = nextObserverId_++;
+    auto host = std::make_unique<tObserverHost>();
+    host->local = local;
+    client.observers[results.observer] = std::move(host);
+  }
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t id, tObserverDestroy,
+                      const tObserverDestroy::tArgs& args, tObserverDestroy::tResults&, int32_t&) {
+  auto host = client.observers.find(args.object);
+  if (host != client.observers.end()) {
+    destroyObserver(*host->second);
+    client.observers.erase(host);
+  }
+  // After the answers of the waits that the destruction woke.
+  tClientLink* link = client.link;
+  std::string frame = nQzkeluRemote::encodeResponse<tObserverDestroy>(id, 0, {});
+  link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
+  return false;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t id, tWaitForEvent, const tWaitForEvent::tArgs& args,
+                      tWaitForEvent::tResults& results, int32_t& status) {
+  auto host = client.observers.find(args.observer);
   if (faulted(client, nQzkeluSim::kOpWaitForEvent, status) || host == client.observers.end()) {
     if (host == client.observers.end() && status == 0) status = QZKELU_STATUS_BAD_ARGUMENT;
-    tWriter w = beginResponse(request.id, status);
-    w.u8(0).u32(0).text("");
-    reply(client, w);
-    return;
+    results.bus.set("");
+    return true;
   }
   tObserverHost& observer = *host->second;
   // Finished waits are joined here, so that a long-lived observer does not
@@ -391,466 +308,395 @@ void tManagerHost::doWait(tClient& client, const tRequest& request) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   iKELObserver* local = observer.local;
   tClientLink* link = client.link;
-  const uint32_t id = request.id;
   std::thread thread([local, link, id, finished] {
     uint32_t kind = 0;
     tKelText busName;
-    tPlainStatus status = 0;
-    const bool answer = local->waitForEvent(kind, busName, status);
-    tWriter w = beginResponse(id, status);
-    w.u8(answer ? 1 : 0).u32(kind).text(busName.c_str(), busName.size());
-    std::string frame = w.frame();
+    tPlainStatus s = 0;
+    tWaitForEvent::tResults event;
+    event.answer = local->waitForEvent(kind, busName, s) ? 1 : 0;
+    event.kind = kind;
+    event.bus.set(busName.c_str());
+    std::string frame = nQzkeluRemote::encodeResponse<tWaitForEvent>(id, s, event);
     link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
     finished->store(true);
   });
   observer.waiters.push_back(tWaiter{std::move(thread), std::move(finished)});
+  return false;
 }
 
-void tManagerHost::doRoute(tClient& client, const tRequest& request, int32_t& status) {
-  static const tOperation kOps[] = {nQzkeluSim::kOpReserve, nQzkeluSim::kOpProgram,
-                                    nQzkeluSim::kOpUnprogram, nQzkeluSim::kOpUnreserve,
-                                    nQzkeluSim::kOpDeleteRoute};
-  const size_t which = request.op - nQzkeluRemote::kOpReserve;
-  if (faulted(client, kOps[which], status)) return;
+bool tManagerHost::on(tClient& client, uint32_t, tCancelWait, const tCancelWait::tArgs& args,
+                      tCancelWait::tResults&, int32_t&) {
+  auto host = client.observers.find(args.object);
+  if (host != client.observers.end()) host->second->local->cancelWait();
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tReleaseBus, const tReleaseBus::tArgs& args,
+                      tReleaseBus::tResults& results, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpReleaseInterconnectBus, status)) return true;
+  if (manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  if (client.madeBuses.count(args.bus) != 0 && dropHold(args.bus, client.connection)) {
+    // Given back by this client only; the others keep it.
+    client.madeBuses.erase(args.bus);
+    ++callAdjust_[nQzkeluSim::kOpReleaseInterconnectBus];
+    results.cleared = 1;
+    return true;
+  }
+  tPlainStatus s = 0;
+  iInterconnectBus* bus = busOf(args.bus);
+  manager_->releaseInterconnectBus(bus, s);
+  status = s;
+  if (bus == nullptr && busOf(args.bus) != nullptr) {
+    results.cleared = 1;
+    tBusEntry& entry = buses_[args.bus];
+    entry.listed = false;
+    entry.holders.clear();
+    for (auto& other : clients_) other.second.madeBuses.erase(args.bus);
+    forgetIfGone(args.bus);
+  }
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tDetachBus, const tDetachBus::tArgs& args,
+                      tDetachBus::tResults&, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpDetachFromInterconnectBus, status)) return true;
+  if (manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  tPlainStatus s = 0;
+  iInterconnectBus* bus = busOf(args.object);
+  manager_->detachFromInterconnectBus(bus, s);
+  status = s;
+  if (bus == nullptr || s < 0) return true;
+  --buses_[args.object].attached;
+  // Taken off this client's attachments, or else off another's.
+  auto mine = client.attachments.find(args.object);
+  tClient* holder = &client;
+  if (mine == client.attachments.end()) {
+    for (auto& other : clients_) {
+      mine = other.second.attachments.find(args.object);
+      holder = &other.second;
+      if (mine != other.second.attachments.end()) break;
+    }
+  }
+  if (mine != holder->attachments.end() && --mine->second == 0) holder->attachments.erase(mine);
+  forgetIfGone(args.object);
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tAttachBus, const tAttachBus::tArgs& args,
+                      tAttachBus::tResults& results, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpAttachToInterconnectBus, status)) return true;
+  if (manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  tPlainStatus s = 0;
+  iInterconnectBus* bus = manager_->attachToInterconnectBus(args.name.c_str(), s);
+  status = s;
+  if (bus != nullptr && answersWrongly(client, nQzkeluSim::kAnswerVanishingBus)) {
+    // Gone after the listing, as this client is to see it.
+    tPlainStatus ignored = 0;
+    manager_->detachFromInterconnectBus(bus, ignored);
+    --callAdjust_[nQzkeluSim::kOpDetachFromInterconnectBus];
+    bus = nullptr;
+    status = QZKELU_STATUS_UNKNOWN_BUS;
+  }
+  if (bus == nullptr) return true;
+  tPlainStatus ignored = 0;
+  results.type = bus->getType(ignored);
+  results.bus = entryFor(bus, results.type);
+  ++buses_[results.bus].attached;
+  ++client.attachments[results.bus];
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tCreateBus, const tCreateBus::tArgs& args,
+                      tCreateBus::tResults& results, int32_t& status) {
+  results.type = args.typeCode;
+  if (faulted(client, nQzkeluSim::kOpCreateInterconnectBus, status)) return true;
+  if (manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  results.bus = sharedBus(client.connection, args);
+  if (results.bus != 0) {
+    // Another client made it first: one machine, one manager, one bus.
+    buses_[results.bus].holders.push_back(client.connection);
+    client.madeBuses.insert(results.bus);
+    ++callAdjust_[nQzkeluSim::kOpCreateInterconnectBus];
+    log_("client " + std::to_string(client.connection) + ": " + who(client.peer) + " shares bus " +
+         args.name.text);
+    return true;
+  }
+  tPlainStatus s = 0;
+  tKelText description(args.description.c_str());
+  tKelText owner(args.owner.c_str());
+  iInterconnectBus* bus =
+      manager_->createInterconnectBus(args.name.c_str(), args.classCode, args.typeCode, args.lines,
+                                      description, s, args.flags, args.instances, owner);
+  status = s;
+  if (bus == nullptr) return true;
+  results.bus = entryFor(bus, args.typeCode);
+  tBusEntry& entry = buses_[results.bus];
+  entry.listed = true;
+  entry.name = args.name.text;
+  entry.classCode = args.classCode;
+  entry.lines = args.lines;
+  entry.holders.assign(1, client.connection);
+  client.madeBuses.insert(results.bus);
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tGetBuses, const tGetBuses::tArgs& args,
+                      tGetBuses::tResults& results, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpGetInterconnectBuses, status)) return true;
+  int32_t ignored = 0;
+  if (faulted(client, nQzkeluSim::kOpListAllocation, ignored)) {
+    ++callAdjust_[nQzkeluSim::kOpGetInterconnectBuses];
+    results.fill = kFillAllocFailed;
+    return true;
+  }
+  if (manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  tKelTextList names;
+  tPlainStatus s = 0;
+  manager_->getInterconnectBuses(args.classCode, names, s, args.listCode);
+  status = s;
+  results.fill = names.allocFailed() ? kFillAllocFailed : kFillSet;
+  results.names.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) results.names.emplace_back(names[i].c_str());
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tGetLinePool, const tGetLinePool::tArgs& args,
+                      tGetLinePool::tResults& results, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpGetLinePool, status)) return true;
+  iInterconnectBus* bus = busOf(args.bus);
+  if (bus == nullptr) {
+    status = QZKELU_STATUS_UNKNOWN_BUS;
+    return true;
+  }
+  tPlainStatus s = 0;
+  bus->getLinePool(results.lines, s);
+  status = s;
+  results.fill = s < 0 ? kFillUnchanged : kFillSet;
+  if (s >= 0 && answersWrongly(client, nQzkeluSim::kAnswerOddLinePool)) {
+    for (uint32_t line = 0; line < 256; ++line) results.lines.add(line);
+  }
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tGetName, const tGetName::tArgs& args,
+                      tGetName::tResults& results, int32_t& status) {
+  results.name.set("");
+  if (faulted(client, nQzkeluSim::kOpGetName, status)) return true;
+  int32_t ignored = 0;
+  if (faulted(client, nQzkeluSim::kOpNameAllocation, ignored)) {
+    ++callAdjust_[nQzkeluSim::kOpGetName];
+    results.fill = kFillAllocFailed;
+    return true;
+  }
+  iInterconnectBus* bus = busOf(args.bus);
+  if (bus == nullptr) {
+    status = QZKELU_STATUS_UNKNOWN_BUS;
+    return true;
+  }
+  tKelText name;
+  tPlainStatus s = 0;
+  bus->getName(name, s);
+  status = s;
+  results.fill = name.allocFailed() ? kFillAllocFailed : s < 0 ? kFillUnchanged : kFillSet;
+  results.name.text.assign(name.c_str(), name.size());
+  if (results.fill == kFillSet && answersWrongly(client, nQzkeluSim::kAnswerOddName)) {
+    results.name.text.insert(0, 1, '~');
+  }
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tCreateRoute, const tCreateRoute::tArgs& args,
+                      tCreateRoute::tResults& results, int32_t& status) {
+  if (faulted(client, nQzkeluSim::kOpCreateRoute, status)) return true;
   if (routes_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
-    return;
+    return true;
   }
-  const auto handle = static_cast<tKelRouteHandle>(request.object);
+  tInterconnectRouteRequest r;
+  r.sourceBus.assign(args.sourceBus.c_str());
+  r.destinationBus.assign(args.destinationBus.c_str());
+  r.deviceToken.assign(args.deviceToken.c_str());
+  r.deviceNumber = args.deviceNumber;
+  r.sourceLine = args.sourceLine;
+  r.destinationLine = args.destinationLine;
+  r.mruCompatibleWiredOr = args.mruCompatibleWiredOr;
+  r.calculateIgnoresReservations = args.calculateIgnoresReservations;
+  tKelRouteHandle handle = 0;
   tPlainStatus s = 0;
-  switch (request.op) {
-    case nQzkeluRemote::kOpReserve:
-      routes_->reserve(handle, s);
-      break;
-    case nQzkeluRemote::kOpProgram:
-      routes_->program(handle, s);
-      break;
-    case nQzkeluRemote::kOpUnprogram:
-      routes_->unprogram(handle, s);
-      break;
-    case nQzkeluRemote::kOpUnreserve:
-      routes_->unreserve(handle, s);
-      break;
-    default:
-      routes_->deleteRoute(handle, s);
-      if (s >= 0) {
-        auto owner = routeOwners_.find(handle);
-        if (owner != routeOwners_.end()) {
-          auto c = clients_.find(owner->second);
-          if (c != clients_.end()) c->second.routes.erase(handle);
-          routeOwners_.erase(owner);
-        }
-      }
-      break;
-  }
+  routes_->createRoute(r, handle, s);
   status = s;
+  results.handle = handle;
+  if (handle == 0) return true;
+  if (answersWrongly(client, nQzkeluSim::kAnswerStaleHandle)) {
+    // A handle of no route.
+    tPlainStatus ignored = 0;
+    routes_->deleteRoute(handle, ignored);
+    --callAdjust_[nQzkeluSim::kOpDeleteRoute];
+    return true;
+  }
+  client.routes.insert(handle);
+  routeOwners_[handle] = client.connection;
+  return true;
 }
 
-void tManagerHost::handle(uint64_t connection, const tRequest& request) {
-  using namespace nQzkeluRemote;
-  auto found = clients_.find(connection);
-  if (found == clients_.end()) return;
-  tClient& client = found->second;
-  int32_t status = 0;
-  tWriter w;
-  auto respond = [&](auto&& fill) {
-    tWriter out = beginResponse(request.id, status);
-    fill(out);
-    reply(client, out);
-  };
-  auto nothing = [](tWriter&) {};
-
-  if (!client.greeted && request.op != kOpHello) {
+template <class tRouteOp>
+bool tManagerHost::routeCall(tClient& client, tOperation op, uint64_t object, int32_t& status,
+                             tRouteOp&& call) {
+  if (faulted(client, op, status)) return true;
+  if (routes_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
-    respond(nothing);
-    return;
+    return true;
   }
-  switch (request.op) {
-    case kOpHello:
-      if (request.version != kProtocolVersion) {
-        status = QZKELU_STATUS_BAD_ARGUMENT;
-        log_("refused " + who(client.peer) + ": protocol version " +
-             std::to_string(request.version));
-      } else {
-        client.greeted = true;
-        if (!request.name.null && !request.name.text.empty())
-          client.peer.program = request.name.text;
-        log_("client " + std::to_string(connection) + ": " + who(client.peer));
-      }
-      respond(nothing);
-      return;
-    case kOpGetInstance: {
-      const bool second = request.which == 2;
-      bool present = false;
-      if (!faulted(client, second ? nQzkeluSim::kOpGetInstance2 : nQzkeluSim::kOpGetInstance,
-                   status)) {
-        tPlainStatus s = 0;
-        if (second) {
-          iKelManager2* m = iKelManager2::getInstance(s);
-          if (m != nullptr) routes_ = m;
-          present = m != nullptr;
-        } else {
-          iKelManager* m = iKelManager::getInstance(s);
-          if (m != nullptr) manager_ = m;
-          present = m != nullptr;
-        }
-        status = s;
-      }
-      respond([&](tWriter& out) { out.u8(present ? 1 : 0); });
-      return;
-    }
-    case kOpObserverCreate: {
-      uint64_t id = 0;
-      if (!faulted(client, nQzkeluSim::kOpObserverCreate, status)) {
-        tPlainStatus s = 0;
-        iKELObserver* local = iKELObserver::create(s);
-        status = s;
-        if (local != nullptr) {
-          id = nextObserverId_++;
-          auto host = std::make_unique<tObserverHost>();
-          host->local = local;
-          client.observers[id] = std::move(host);
-        }
-      }
-      respond([&](tWriter& out) { out.u64(id); });
-      return;
-    }
-    case kOpObserverDestroy: {
-      auto host = client.observers.find(request.object);
-      if (host != client.observers.end()) {
-        destroyObserver(*host->second);
-        client.observers.erase(host);
-      }
-      // After the answers of the waits that the destruction woke.
-      tWriter out = beginResponse(request.id, 0);
-      tClientLink* link = client.link;
-      std::string frame = out.frame();
-      link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
-      return;
-    }
-    case kOpWaitForEvent:
-      doWait(client, request);
-      return;
-    case kOpCancelWait: {
-      auto host = client.observers.find(request.object);
-      if (host != client.observers.end()) host->second->local->cancelWait();
-      respond(nothing);
-      return;
-    }
-    case kOpAttachBus: {
-      uint64_t id = 0;
-      uint32_t type = 0;
-      if (!faulted(client, nQzkeluSim::kOpAttachToInterconnectBus, status)) {
-        if (manager_ == nullptr) {
-          status = QZKELU_STATUS_WRONG_STATE;
-        } else {
-          tPlainStatus s = 0;
-          iInterconnectBus* bus = manager_->attachToInterconnectBus(request.name.c_str(), s);
-          status = s;
-          if (bus != nullptr && answersWrongly(client, nQzkeluSim::kAnswerVanishingBus)) {
-            // Gone after the listing, as this client is to see it.
-            tPlainStatus ignored = 0;
-            manager_->detachFromInterconnectBus(bus, ignored);
-            --callAdjust_[nQzkeluSim::kOpDetachFromInterconnectBus];
-            bus = nullptr;
-            status = QZKELU_STATUS_UNKNOWN_BUS;
-          }
-          if (bus != nullptr) {
-            tPlainStatus ignored = 0;
-            type = bus->getType(ignored);
-            id = entryFor(bus, type);
-            ++buses_[id].attached;
-            ++client.attachments[id];
-          }
-        }
-      }
-      respond([&](tWriter& out) { out.u64(id).u32(type); });
-      return;
-    }
-    case kOpDetachBus: {
-      if (!faulted(client, nQzkeluSim::kOpDetachFromInterconnectBus, status)) {
-        if (manager_ == nullptr) {
-          status = QZKELU_STATUS_WRONG_STATE;
-        } else {
-          tPlainStatus s = 0;
-          iInterconnectBus* bus = busOf(request.object);
-          manager_->detachFromInterconnectBus(bus, s);
-          status = s;
-          if (bus != nullptr && s >= 0) {
-            --buses_[request.object].attached;
-            // Taken off this client's attachments, or else off another's.
-            auto mine = client.attachments.find(request.object);
-            tClient* holder = &client;
-            if (mine == client.attachments.end()) {
-              for (auto& other : clients_) {
-                mine = other.second.attachments.find(request.object);
-                holder = &other.second;
-                if (mine != other.second.attachments.end()) break;
-              }
-            }
-            if (mine != holder->attachments.end() && --mine->second == 0) {
-              holder->attachments.erase(mine);
-            }
-            forgetIfGone(request.object);
-          }
-        }
-      }
-      respond(nothing);
-      return;
-    }
-    case kOpCreateBus: {
-      uint64_t id = 0;
-      if (!faulted(client, nQzkeluSim::kOpCreateInterconnectBus, status)) {
-        if (manager_ == nullptr) {
-          status = QZKELU_STATUS_WRONG_STATE;
-        } else {
-          tPlainStatus s = 0;
-          id = sharedBus(connection, request);
-          if (id != 0) {
-            // Another client made it first: one machine, one manager, one bus.
-            buses_[id].holders.push_back(connection);
-            client.madeBuses.insert(id);
-            ++callAdjust_[nQzkeluSim::kOpCreateInterconnectBus];
-            log_("client " + std::to_string(connection) + ": " + who(client.peer) + " shares bus " +
-                 request.name.text);
-          } else {
-            tKelText description(request.description.c_str());
-            tKelText owner(request.owner.c_str());
-            iInterconnectBus* bus = manager_->createInterconnectBus(
-                request.name.c_str(), request.classCode, request.typeCode, request.lines,
-                description, s, request.flags, request.instances, owner);
-            status = s;
-            if (bus != nullptr) {
-              id = entryFor(bus, request.typeCode);
-              tBusEntry& entry = buses_[id];
-              entry.listed = true;
-              entry.name = request.name.text;
-              entry.classCode = request.classCode;
-              entry.lines = request.lines;
-              entry.holders.assign(1, connection);
-              client.madeBuses.insert(id);
-            }
-          }
-        }
-      }
-      respond([&](tWriter& out) { out.u64(id).u32(request.typeCode); });
-      return;
-    }
-    case kOpReleaseBus: {
-      bool cleared = false;
-      if (!faulted(client, nQzkeluSim::kOpReleaseInterconnectBus, status)) {
-        if (manager_ == nullptr) {
-          status = QZKELU_STATUS_WRONG_STATE;
-        } else {
-          tPlainStatus s = 0;
-          iInterconnectBus* bus = busOf(request.object);
-          if (client.madeBuses.count(request.object) != 0 && dropHold(request.object, connection)) {
-            // Given back by this client only; the others keep it.
-            client.madeBuses.erase(request.object);
-            ++callAdjust_[nQzkeluSim::kOpReleaseInterconnectBus];
-            cleared = true;
-          } else {
-            manager_->releaseInterconnectBus(bus, s);
-            status = s;
-            if (bus == nullptr && busOf(request.object) != nullptr) {
-              cleared = true;
-              tBusEntry& entry = buses_[request.object];
-              entry.listed = false;
-              entry.holders.clear();
-              for (auto& other : clients_) other.second.madeBuses.erase(request.object);
-              forgetIfGone(request.object);
-            }
-          }
-        }
-      }
-      respond([&](tWriter& out) { out.u8(cleared ? 1 : 0); });
-      return;
-    }
-    case kOpGetBuses: {
-      uint8_t fill = kFillUnchanged;
-      tKelTextList names;
-      if (!faulted(client, nQzkeluSim::kOpGetInterconnectBuses, status)) {
-        int32_t ignored = 0;
-        if (faulted(client, nQzkeluSim::kOpListAllocation, ignored)) {
-          ++callAdjust_[nQzkeluSim::kOpGetInterconnectBuses];
-          fill = kFillAllocFailed;
-        } else if (manager_ == nullptr) {
-          status = QZKELU_STATUS_WRONG_STATE;
-        } else {
-          tPlainStatus s = 0;
-          manager_->getInterconnectBuses(request.classCode, names, s, request.listCode);
-          status = s;
-          fill = names.allocFailed() ? kFillAllocFailed : kFillSet;
-        }
-      }
-      respond([&](tWriter& out) {
-        out.u8(fill).u32(static_cast<uint32_t>(names.size()));
-        for (size_t i = 0; i < names.size(); ++i) out.text(names[i].c_str(), names[i].size());
-      });
-      return;
-    }
-    case kOpGetLinePool: {
-      uint8_t fill = kFillUnchanged;
-      tLineSet pool;
-      if (!faulted(client, nQzkeluSim::kOpGetLinePool, status)) {
-        iInterconnectBus* bus = busOf(request.object);
-        if (bus == nullptr) {
-          status = QZKELU_STATUS_UNKNOWN_BUS;
-        } else {
-          tPlainStatus s = 0;
-          bus->getLinePool(pool, s);
-          status = s;
-          fill = s < 0 ? kFillUnchanged : kFillSet;
-          if (s >= 0 && answersWrongly(client, nQzkeluSim::kAnswerOddLinePool)) {
-            for (uint32_t line = 0; line < 256; ++line) pool.add(line);
-          }
-        }
-      }
-      respond([&](tWriter& out) { out.u8(fill).lines(pool); });
-      return;
-    }
-    case kOpGetName: {
-      uint8_t fill = kFillUnchanged;
-      tKelText name;
-      if (!faulted(client, nQzkeluSim::kOpGetName, status)) {
-        int32_t ignored = 0;
-        if (faulted(client, nQzkeluSim::kOpNameAllocation, ignored)) {
-          ++callAdjust_[nQzkeluSim::kOpGetName];
-          fill = kFillAllocFailed;
-        } else if (iInterconnectBus* bus = busOf(request.object)) {
-          tPlainStatus s = 0;
-          bus->getName(name, s);
-          status = s;
-          fill = name.allocFailed() ? kFillAllocFailed : s < 0 ? kFillUnchanged : kFillSet;
-          if (fill == kFillSet && answersWrongly(client, nQzkeluSim::kAnswerOddName)) {
-            const std::string odd = std::string("~") + name.c_str();
-            name.assign(odd.c_str(), odd.size());
-          }
-        } else {
-          status = QZKELU_STATUS_UNKNOWN_BUS;
-        }
-      }
-      respond([&](tWriter& out) { out.u8(fill).text(name.c_str(), name.size()); });
-      return;
-    }
-    case kOpCreateRoute: {
-      tKelRouteHandle handle = 0;
-      if (!faulted(client, nQzkeluSim::kOpCreateRoute, status)) {
-        if (routes_ == nullptr) {
-          status = QZKELU_STATUS_WRONG_STATE;
-        } else {
-          tInterconnectRouteRequest r;
-          r.sourceBus.assign(request.sourceBus.c_str());
-          r.destinationBus.assign(request.destinationBus.c_str());
-          r.deviceToken.assign(request.deviceToken.c_str());
-          r.deviceNumber = request.deviceNumber;
-          r.sourceLine = request.sourceLine;
-          r.destinationLine = request.destinationLine;
-          r.mruCompatibleWiredOr = request.mruCompatibleWiredOr;
-          r.calculateIgnoresReservations = request.calculateIgnoresReservations;
-          tPlainStatus s = 0;
-          routes_->createRoute(r, handle, s);
-          status = s;
-          if (handle != 0 && answersWrongly(client, nQzkeluSim::kAnswerStaleHandle)) {
-            // A handle of no route.
-            tPlainStatus ignored = 0;
-            routes_->deleteRoute(handle, ignored);
-            --callAdjust_[nQzkeluSim::kOpDeleteRoute];
-          } else if (handle != 0) {
-            client.routes.insert(handle);
-            routeOwners_[handle] = connection;
-          }
-        }
-      }
-      respond([&](tWriter& out) { out.u64(handle); });
-      return;
-    }
-    case kOpReserve:
-    case kOpProgram:
-    case kOpUnprogram:
-    case kOpUnreserve:
-    case kOpDeleteRoute:
-      doRoute(client, request, status);
-      respond(nothing);
-      return;
-    case kOpLoad:
-    case kOpReset: {
-      std::string error;
-      if (othersHoldObjects(connection)) {
-        status = QZKELU_STATUS_BUSY;
-        error = "other clients hold manager objects";
-      } else if (request.op == kOpLoad) {
-        char message[4096] = "";
-        status = qzkelu_sim_load(request.name.c_str(), message, sizeof message);
-        error = message;
-      } else {
-        status = qzkelu_sim_reset();
-      }
-      if (status >= 0) afterLoad(client);
-      log_(std::string(request.op == kOpLoad ? "load" : "reset") + " by " + who(client.peer) +
-           (status < 0 ? ": refused (" + std::to_string(status) + ")" : ""));
-      respond([&](tWriter& out) { out.text(error.c_str()); });
-      return;
-    }
-    case kOpInjectFault: {
-      status = QZKELU_STATUS_BAD_ARGUMENT;
-      for (size_t op = 0; op < kOperationCount && !request.name.null; ++op) {
-        if (request.name.text == kOperationNames[op]) {
-          tFault& fault = client.faults[op];
-          fault.active = true;
-          fault.status = request.status;
-          fault.skip = request.skip;
-          fault.times = request.times;
-          fault.seen = 0;
-          status = 0;
-        }
-      }
-      respond(nothing);
-      return;
-    }
-    case kOpInjectAnswer: {
-      status = QZKELU_STATUS_BAD_ARGUMENT;
-      for (size_t kind = 0; kind < nQzkeluSim::kAnswerKindCount && !request.name.null; ++kind) {
-        if (request.name.text == nQzkeluSim::kAnswerNames[kind]) {
-          tFault& answer = client.answers[kind];
-          answer.active = true;
-          answer.skip = request.skip;
-          answer.times = request.times;
-          answer.seen = 0;
-          status = 0;
-        }
-      }
-      respond(nothing);
-      return;
-    }
-    case kOpClearFaults:
-      for (tFault& fault : client.faults) fault = tFault();
-      for (tFault& answer : client.answers) answer = tFault();
-      respond(nothing);
-      return;
-    case kOpPostEvent:
-      status = qzkelu_sim_postEvent(request.kind, request.name.c_str());
-      respond(nothing);
-      return;
-    case kOpDemote:
-      status = qzkelu_sim_demote(request.name.c_str());
-      if (status >= 0) log_("demote " + request.name.text + " by " + who(client.peer));
-      respond(nothing);
-      return;
-    case kOpFailObservers:
-      qzkelu_sim_failObservers();
-      respond(nothing);
-      return;
-    case kOpSnapshot: {
-      const std::string text = snapshot();
-      respond([&](tWriter& out) { out.text(text.c_str(), text.size()); });
-      return;
-    }
-    default:
-      status = QZKELU_STATUS_BAD_ARGUMENT;
-      respond(nothing);
-      return;
+  tPlainStatus s = 0;
+  call(static_cast<tKelRouteHandle>(object), s);
+  status = s;
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tReserve, const tReserve::tArgs& args,
+                      tReserve::tResults&, int32_t& status) {
+  return routeCall(client, nQzkeluSim::kOpReserve, args.object, status,
+                   [&](tKelRouteHandle h, tPlainStatus& s) { routes_->reserve(h, s); });
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tProgram, const tProgram::tArgs& args,
+                      tProgram::tResults&, int32_t& status) {
+  return routeCall(client, nQzkeluSim::kOpProgram, args.object, status,
+                   [&](tKelRouteHandle h, tPlainStatus& s) { routes_->program(h, s); });
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tUnprogram, const tUnprogram::tArgs& args,
+                      tUnprogram::tResults&, int32_t& status) {
+  return routeCall(client, nQzkeluSim::kOpUnprogram, args.object, status,
+                   [&](tKelRouteHandle h, tPlainStatus& s) { routes_->unprogram(h, s); });
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tUnreserve, const tUnreserve::tArgs& args,
+                      tUnreserve::tResults&, int32_t& status) {
+  return routeCall(client, nQzkeluSim::kOpUnreserve, args.object, status,
+                   [&](tKelRouteHandle h, tPlainStatus& s) { routes_->unreserve(h, s); });
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tDeleteRoute, const tDeleteRoute::tArgs& args,
+                      tDeleteRoute::tResults&, int32_t& status) {
+  return routeCall(client, nQzkeluSim::kOpDeleteRoute, args.object, status,
+                   [&](tKelRouteHandle handle, tPlainStatus& s) {
+                     routes_->deleteRoute(handle, s);
+                     if (s < 0) return;
+                     auto owner = routeOwners_.find(handle);
+                     if (owner == routeOwners_.end()) return;
+                     auto c = clients_.find(owner->second);
+                     if (c != clients_.end()) c->second.routes.erase(handle);
+                     routeOwners_.erase(owner);
+                   });
+}
+
+// Load and reset drop the system's objects: refused while another client
+// holds any.
+template <class tRun>
+void tManagerHost::replaceSystem(tClient& client, const char* what, int32_t& status,
+                                 std::string& error, tRun&& run) {
+  if (othersHoldObjects(client.connection)) {
+    status = QZKELU_STATUS_BUSY;
+    error = "other clients hold manager objects";
+  } else {
+    status = run(error);
   }
+  if (status >= 0) afterLoad(client);
+  log_(std::string(what) + " by " + who(client.peer) +
+       (status < 0 ? ": refused (" + std::to_string(status) + ")" : ""));
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tLoad, const tLoad::tArgs& args,
+                      tLoad::tResults& results, int32_t& status) {
+  replaceSystem(client, "load", status, results.error.text, [&](std::string& error) {
+    char message[4096] = "";
+    const int32_t s = qzkelu_sim_load(args.description.c_str(), message, sizeof message);
+    error = message;
+    return s;
+  });
+  results.error.null = false;
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tReset, const tReset::tArgs&, tReset::tResults&,
+                      int32_t& status) {
+  std::string error;
+  replaceSystem(client, "reset", status, error, [](std::string&) { return qzkelu_sim_reset(); });
+  return true;
+}
+
+template <size_t kCount>
+bool tManagerHost::arm(tFault (&table)[kCount], const char* const (&names)[kCount],
+                       const tWireText& name, int32_t status, uint32_t skip, uint32_t times) {
+  for (size_t k = 0; k < kCount && !name.null; ++k) {
+    if (name.text != names[k]) continue;
+    table[k] = tFault{true, status, skip, times, 0};
+    return true;
+  }
+  return false;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tInjectFault, const tInjectFault::tArgs& args,
+                      tInjectFault::tResults&, int32_t& status) {
+  if (!arm(client.faults, kOperationNames, args.operation, args.status, args.skip, args.times))
+    status = QZKELU_STATUS_BAD_ARGUMENT;
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tInjectAnswer, const tInjectAnswer::tArgs& args,
+                      tInjectAnswer::tResults&, int32_t& status) {
+  if (!arm(client.answers, nQzkeluSim::kAnswerNames, args.kind, 0, args.skip, args.times))
+    status = QZKELU_STATUS_BAD_ARGUMENT;
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tClearFaults, const tClearFaults::tArgs&,
+                      tClearFaults::tResults&, int32_t&) {
+  for (tFault& fault : client.faults) fault = tFault();
+  for (tFault& answer : client.answers) answer = tFault();
+  return true;
+}
+
+bool tManagerHost::on(tClient&, uint32_t, tPostEvent, const tPostEvent::tArgs& args,
+                      tPostEvent::tResults&, int32_t& status) {
+  status = qzkelu_sim_postEvent(args.kind, args.bus.c_str());
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tDemote, const tDemote::tArgs& args,
+                      tDemote::tResults&, int32_t& status) {
+  status = qzkelu_sim_demote(args.bus.c_str());
+  if (status >= 0) log_("demote " + args.bus.text + " by " + who(client.peer));
+  return true;
+}
+
+bool tManagerHost::on(tClient&, uint32_t, tFailObservers, const tFailObservers::tArgs&,
+                      tFailObservers::tResults&, int32_t&) {
+  qzkelu_sim_failObservers();
+  return true;
+}
+
+bool tManagerHost::on(tClient&, uint32_t, tSnapshot, const tSnapshot::tArgs&,
+                      tSnapshot::tResults& results, int32_t&) {
+  results.snapshot.set("");
+  results.snapshot.text = snapshot();
+  return true;
 }
 
 }  // namespace nQzkelud

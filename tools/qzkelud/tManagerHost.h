@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "qzkelu/qzkelu.h"
-#include "qzkelu/remote/tRemoteProtocol.h"
+#include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/tAnswerFaults.h"
 #include "qzkelu/tOperation.h"
 
@@ -68,8 +68,9 @@ class tManagerHost {
   tManagerHost& operator=(const tManagerHost&) = delete;
 
   void connect(uint64_t connection, tClientLink& link, const tPeer& peer);
-  // Answers one decoded request (now, or later for a wait).
-  void handle(uint64_t connection, const nQzkeluRemote::tRequest& request);
+  // Answers one request payload (now, or later for a wait); false, with the
+  // reason, when it is malformed (the connection is then to be closed).
+  bool handle(uint64_t connection, const std::string& payload, std::string& reason);
   // Gives back everything the connection held; logs why it closed and what
   // it released.
   void disconnect(uint64_t connection, const std::string& reason);
@@ -93,6 +94,7 @@ class tManagerHost {
     std::vector<tWaiter> waiters;
   };
   struct tClient {
+    uint64_t connection = 0;
     tClientLink* link = nullptr;
     tPeer peer;
     bool greeted = false;
@@ -128,7 +130,7 @@ class tManagerHost {
   bool answersWrongly(tClient& client, nQzkeluSim::tAnswerKind kind);
   // The made bus of the request's name and shape that others hold and this
   // client does not; 0 when there is none.
-  uint64_t sharedBus(uint64_t connection, const nQzkeluRemote::tRequest& request) const;
+  uint64_t sharedBus(uint64_t connection, const nQzkeluRemote::tCreateBus::tArgs& request) const;
   // Drops `connection`'s hold on a made bus; true when others still hold it.
   bool dropHold(uint64_t id, uint64_t connection);
   uint64_t entryFor(iInterconnectBus* bus, uint32_t type);
@@ -141,10 +143,53 @@ class tManagerHost {
   template <class tExtra>
   static size_t decorate(const std::string& text, size_t array, std::string& out, size_t& copied,
                          tExtra&& extra);
-  void reply(tClient& client, const nQzkeluRemote::tWriter& response);
+  // Arms the entry of `table` that `name` names in `names`; false for none.
+  template <size_t kCount>
+  static bool arm(tFault (&table)[kCount], const char* const (&names)[kCount],
+                  const nQzkeluRemote::tWireText& name, int32_t status, uint32_t skip,
+                  uint32_t times);
+  template <class tRouteOp>
+  bool routeCall(tClient& client, tOperation op, uint64_t object, int32_t& status, tRouteOp&& call);
+  template <class tRun>
+  void replaceSystem(tClient& client, const char* what, int32_t& status, std::string& error,
+                     tRun&& run);
 
-  void doWait(tClient& client, const nQzkeluRemote::tRequest& request);
-  void doRoute(tClient& client, const nQzkeluRemote::tRequest& request, int32_t& status);
+  // One handler per operation of tRemoteOps.h: fills the results and the
+  // status of the response; false when the response goes out later (a wait,
+  // or an observer's destruction after the waits it woke).
+#define QZKELUD_HANDLER(tOpDef)                                                               \
+  bool on(tClient& client, uint32_t id, nQzkeluRemote::tOpDef,                                \
+          const nQzkeluRemote::tOpDef::tArgs& args, nQzkeluRemote::tOpDef::tResults& results, \
+          int32_t& status)
+  QZKELUD_HANDLER(tHello);
+  QZKELUD_HANDLER(tGetInstance);
+  QZKELUD_HANDLER(tObserverCreate);
+  QZKELUD_HANDLER(tObserverDestroy);
+  QZKELUD_HANDLER(tWaitForEvent);
+  QZKELUD_HANDLER(tCancelWait);
+  QZKELUD_HANDLER(tReleaseBus);
+  QZKELUD_HANDLER(tDetachBus);
+  QZKELUD_HANDLER(tAttachBus);
+  QZKELUD_HANDLER(tCreateBus);
+  QZKELUD_HANDLER(tGetBuses);
+  QZKELUD_HANDLER(tGetLinePool);
+  QZKELUD_HANDLER(tGetName);
+  QZKELUD_HANDLER(tCreateRoute);
+  QZKELUD_HANDLER(tReserve);
+  QZKELUD_HANDLER(tProgram);
+  QZKELUD_HANDLER(tUnprogram);
+  QZKELUD_HANDLER(tUnreserve);
+  QZKELUD_HANDLER(tDeleteRoute);
+  QZKELUD_HANDLER(tLoad);
+  QZKELUD_HANDLER(tReset);
+  QZKELUD_HANDLER(tInjectFault);
+  QZKELUD_HANDLER(tClearFaults);
+  QZKELUD_HANDLER(tPostEvent);
+  QZKELUD_HANDLER(tDemote);
+  QZKELUD_HANDLER(tFailObservers);
+  QZKELUD_HANDLER(tSnapshot);
+  QZKELUD_HANDLER(tInjectAnswer);
+#undef QZKELUD_HANDLER
 
   std::function<void(const std::string&)> log_;
   iKelManager* manager_ = nullptr;

@@ -149,13 +149,11 @@ void tConnection::onRead(const asio::error_code& error, size_t size) {
       close("bad frame length");
       return;
     }
-    nQzkeluRemote::tRequest request;
     std::string reason;
-    if (!nQzkeluRemote::decodeRequest(payload, request, reason)) {
+    if (!server_.host().handle(id_, payload, reason)) {
       close("malformed request: " + reason);
       return;
     }
-    server_.host().handle(id_, request);
     if (closed_) return;
   }
   read();

@@ -1,7 +1,8 @@
 // The client side of the manager service: the backend of a process that uses
 // the service (QZKELU_SERVER, or qzkelu_sim_connect before first use). Every
 // interface of qzkelu.h and every control function forwards to it over one
-// connection.
+// connection. The connection is in tRemoteClient.cpp, the calls (each one
+// request of the operation table, tRemoteOps.h) in tRemoteCalls.cpp.
 //
 // Threads: any number of threads may call at once. Each call sends one
 // request and blocks until its response; one reader thread per connection
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "quarks/localStream.h"
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 #include "qzkelu/tBackend.h"
@@ -103,6 +105,7 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   bool snapshot(std::string& text) override;
   int32_t service(std::string& message) override;
   int32_t reconnect(std::string& message) override;
+  void hostSaysItself() override { hostSays_.store(true, std::memory_order_relaxed); }
 
   void releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) override;
   void detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) override;
@@ -135,19 +138,33 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
     std::condition_variable ready;
   };
 
-  // Sends `request` and waits for its response, which it leaves whole in
-  // `response`; returns the response's status. A lost service gives
-  // QZKELU_STATUS_NO_SERVICE and an empty response.
-  int32_t call(uint32_t id, const tWriter& request, std::string& response);
+  // Sends the request `frame` and waits for its response, which it leaves
+  // whole in `response`; returns the response's status. A lost service
+  // gives QZKELU_STATUS_NO_SERVICE and an empty response.
+  int32_t call(uint32_t id, const std::string& frame, std::string& response);
   uint32_t newId();
-  // call(), its status applied to `status` when not 0.
-  void exchange(uint32_t id, const tWriter& request, std::string& reply, tPlainStatus& status);
+  // One request of the operation `tOpDef` (tRemoteOps.h); its status, its
+  // results decoded (left at their defaults when the response is bad).
+  template <class tOpDef>
+  int32_t request(const typename tOpDef::tArgs& args, typename tOpDef::tResults& results);
+  // An operation on one object without results, its status applied to
+  // `status` when not 0.
+  template <class tOpDef>
+  void onObject(uint64_t object, tPlainStatus& status);
+  // An operation without arguments or results; its status.
+  template <class tOpDef>
+  int32_t bare();
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
   bool instance(uint8_t which, tPlainStatus& status);
-  // A call whose response holds only a status, applied to `status` when
-  // not 0.
-  void simple(tOp op, uint64_t object, tPlainStatus& status);
-  int32_t simple(tWriter request, uint32_t id);
+  tRemoteBus* busFor(uint64_t id, uint32_t type);
+  // Sends an attach or create request and gives its bus stand-in; a bus
+  // that gets no stand-in goes back with `tGiveBack`.
+  template <class tOpDef, class tGiveBack>
+  iInterconnectBus* busCall(const typename tOpDef::tArgs& args, tPlainStatus& status);
+  uint64_t idOf(iInterconnectBus* bus);
+  // One attachment or creation of `bus` given back at the service; `release`
+  // when the service released the bus itself.
+  void dropHold(iInterconnectBus* bus, bool release);
   // A load or reset dropped every route of the system.
   void forgetRoutes();
   // Greets the service over the current stream and starts its reader; false
@@ -156,30 +173,25 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void readLoop(std::shared_ptr<quarks::tLocalStream> stream);
   // Ends the connection of `stream` when it is still the current one.
   void breakConnection(const quarks::tLocalStream* stream);
-  tRemoteBus* busFor(uint64_t id, uint32_t type);
-  // Sends an attach or create request and gives its bus stand-in; a bus
-  // that gets no stand-in goes back with `giveBack`.
-  iInterconnectBus* busCall(uint32_t id, const tWriter& request, tOp giveBack,
-                            tPlainStatus& status);
-  uint64_t idOf(iInterconnectBus* bus);
-  // One attachment or creation of `bus` given back at the service; `release`
-  // when the service released the bus itself.
-  void dropHold(iInterconnectBus* bus, bool release);
 
   const std::string endpoint_;
-  std::mutex reconnectMutex_;
-  std::mutex mutex_;
-  std::mutex writeMutex_;
-  std::shared_ptr<quarks::tLocalStream> stream_;
-  uint32_t nextId_ = 1;  // never reused, across connections too
-  bool broken_ = false;
-  bool everConnected_ = false;
-  std::string reason_;  // why the last connection could not be made
-  std::map<uint32_t, tPending*> pending_;
-  std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_;
-  std::vector<std::unique_ptr<tRemoteBus>> orphans_;  // stand-ins of an ended connection
-  std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_;
-  std::set<tKelRouteHandle> routes_;  // made and not yet deleted
+  quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
+  quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
+  quarks::tMutex writeMutex_;
+  std::shared_ptr<quarks::tLocalStream> stream_ QUARKS_GUARDED_BY(mutex_);
+  uint32_t nextId_ QUARKS_GUARDED_BY(mutex_) = 1;  // never reused, across connections too
+  bool broken_ QUARKS_GUARDED_BY(mutex_) = false;
+  bool everConnected_ QUARKS_GUARDED_BY(mutex_) = false;
+  // Why the last connection could not be made.
+  std::string reason_ QUARKS_GUARDED_BY(mutex_);
+  std::map<uint32_t, tPending*> pending_ QUARKS_GUARDED_BY(mutex_);
+  std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_ QUARKS_GUARDED_BY(mutex_);
+  // Stand-ins of an ended connection.
+  std::vector<std::unique_ptr<tRemoteBus>> orphans_ QUARKS_GUARDED_BY(mutex_);
+  std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_
+      QUARKS_GUARDED_BY(mutex_);
+  std::set<tKelRouteHandle> routes_ QUARKS_GUARDED_BY(mutex_);  // made and not yet deleted
+  std::atomic<bool> hostSays_{false};
 };
 
 }  // namespace nQzkeluRemote

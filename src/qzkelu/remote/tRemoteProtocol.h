@@ -135,42 +135,6 @@ class tFrameReader {
   size_t start_ = 0;
 };
 
-// A request as the service reads it. Members an operation does not carry
-// keep their defaults.
-struct tRequest {
-  uint32_t id = 0;
-  uint8_t op = 0;
-  uint64_t object = 0;  // bus id, observer id or route handle
-  uint32_t version = 0;
-  uint32_t which = 0;  // getInstance: 1 iKelManager, 2 iKelManager2
-  tWireText name;      // program, bus name, operation name, description text
-  tWireText description;
-  tWireText owner;
-  uint32_t classCode = 0;
-  uint32_t typeCode = 0;
-  uint32_t listCode = 0;
-  uint32_t instances = 0;
-  uint64_t flags = 0;
-  tLineSet lines;
-  tWireText sourceBus;
-  tWireText destinationBus;
-  tWireText deviceToken;
-  uint32_t deviceNumber = 0;
-  uint32_t sourceLine = 0;
-  uint32_t destinationLine = 0;
-  uint8_t mruCompatibleWiredOr = 0;
-  uint8_t calculateIgnoresReservations = 0;
-  int32_t status = 0;
-  uint32_t skip = 0;
-  uint32_t times = 0;
-  uint32_t kind = 0;
-};
-
-// Reads one request payload; false (with a reason) for an unknown operation,
-// a short or long payload or a bad text. `out.id` is set whenever the payload
-// holds one, so that a refusal can still be answered.
-bool decodeRequest(const std::string& payload, tRequest& out, std::string& reason);
-
 // The start of a request or a response: id, then operation or status.
 tWriter beginRequest(uint32_t id, tOp op);
 tWriter beginResponse(uint32_t id, int32_t status);

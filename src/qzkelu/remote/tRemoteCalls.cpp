@@ -1,0 +1,495 @@
+// The client's calls: each interface call and control function of the
+// service client as one request of the operation table (tRemoteOps.h) and
+// what its response means for the caller. The connection itself is in
+// tRemoteClient.cpp.
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "qzkelu/SystemDescription.h"
+#include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/remote/tRemoteClient.h"
+#include "qzkelu/remote/tRemoteOps.h"
+#include "qzkelu/tGuarded.h"
+
+namespace nQzkeluRemote {
+
+using nQzkeluSim::guarded;
+using nQzkeluSim::guardedResult;
+
+namespace {
+
+// For the calls that give something back, whose status callers do not read:
+// an allocation failure before the request is out is waited out (up to a
+// second), so that nothing stays held for want of a few bytes.
+template <class tBody>
+void givingBack(tPlainStatus& status, tBody&& run) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      run();
+      return;
+    } catch (const std::exception&) {
+      if (attempt == 1000) {
+        status = QZKELU_STATUS_OUT_OF_MEMORY;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void setText(tWireText& wire, const char* text) { wire.set(text); }
+
+}  // namespace
+
+template <class tOpDef>
+int32_t tRemoteClient::request(const typename tOpDef::tArgs& args,
+                               typename tOpDef::tResults& results) {
+  const uint32_t id = newId();
+  std::string reply;
+  const int32_t status = call(id, encodeRequest<tOpDef>(id, args), reply);
+  if (!reply.empty() && !decodeResults<tOpDef>(reply, results)) results = {};
+  return status;
+}
+
+template <class tOpDef>
+void tRemoteClient::onObject(uint64_t object, tPlainStatus& status) {
+  typename tOpDef::tArgs args;
+  args.object = object;
+  typename tOpDef::tResults none;
+  const int32_t s = request<tOpDef>(args, none);
+  if (s != 0) status = s;
+}
+
+template <class tOpDef>
+int32_t tRemoteClient::bare() {
+  return guardedResult([&] {
+    typename tOpDef::tResults none;
+    return request<tOpDef>({}, none);
+  });
+}
+
+// ---- stand-ins ----------------------------------------------------------------
+
+void tRemoteBus::getLinePool(tLineSet& pool, tPlainStatus& status) {
+  client_.busLinePool(id, pool, status);
+}
+
+uint32_t tRemoteBus::getType(tPlainStatus&) { return type; }
+
+void tRemoteBus::getName(tKelText& name, tPlainStatus& status) {
+  client_.busName(id, name, status);
+}
+
+bool tRemoteObserver::waitForEvent(uint32_t& kind, tKelText& busName, tPlainStatus& status) {
+  // The stand-in may be destroyed while this waits: only copies are used.
+  tRemoteClient& client = client_;
+  const uint64_t observer = id;
+  return client.wait(observer, kind, busName, status);
+}
+
+void tRemoteObserver::cancelWait() { client_.cancel(id); }
+
+// ---- the client's own records ---------------------------------------------------
+
+tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
+  quarks::tMutexLock lock(mutex_);
+  auto& bus = buses_[id];
+  if (bus == nullptr) bus = std::make_unique<tRemoteBus>(*this, id, type);
+  ++bus->holds;
+  return bus.get();
+}
+
+void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
+  quarks::tMutexLock lock(mutex_);
+  for (auto it = buses_.begin(); it != buses_.end(); ++it) {
+    tRemoteBus& stand = *it->second;
+    if (&stand != bus) continue;
+    if (release) stand.released = true;
+    if (stand.holds > 0) --stand.holds;
+    if (stand.released && stand.holds == 0) buses_.erase(it);
+    return;
+  }
+}
+
+uint64_t tRemoteClient::idOf(iInterconnectBus* bus) {
+  quarks::tMutexLock lock(mutex_);
+  for (const auto& entry : buses_) {
+    if (entry.second.get() == bus) return entry.first;
+  }
+  return 0;  // no bus of the service: it answers as for an unknown bus
+}
+
+void tRemoteClient::forgetRoutes() {
+  quarks::tMutexLock lock(mutex_);
+  routes_.clear();
+}
+
+// ---- static entry points --------------------------------------------------------
+
+bool tRemoteClient::instance(uint8_t which, tPlainStatus& status) {
+  bool present = false;
+  // Waited out like the calls that give back: the manager is looked up to
+  // give back too.
+  givingBack(status, [&] {
+    tGetInstance::tResults results;
+    const int32_t s = request<tGetInstance>({which}, results);
+    if (s != 0) status = s;
+    present = results.present != 0;
+  });
+  return present;
+}
+
+iKelManager* tRemoteClient::manager(tPlainStatus& status) {
+  return instance(1, status) ? this : nullptr;
+}
+
+iKelManager2* tRemoteClient::routeManager(tPlainStatus& status) {
+  return instance(2, status) ? this : nullptr;
+}
+
+iKELObserver* tRemoteClient::createObserver(tPlainStatus& status) {
+  iKELObserver* result = nullptr;
+  guarded(status, [&] {
+    tObserverCreate::tResults made;
+    const int32_t s = request<tObserverCreate>({}, made);
+    if (s != 0) status = s;
+    if (made.observer == 0) return;
+    try {
+      auto stand = std::make_unique<tRemoteObserver>(*this, made.observer);
+      tRemoteObserver* raw = stand.get();
+      quarks::tMutexLock lock(mutex_);
+      observers_[raw] = std::move(stand);
+      result = raw;
+    } catch (const std::bad_alloc&) {
+      // No stand-in for it: the service's observer goes back at once.
+      tPlainStatus ignored = 0;
+      givingBack(ignored, [&] { onObject<tObserverDestroy>(made.observer, ignored); });
+      status = QZKELU_STATUS_OUT_OF_MEMORY;
+    }
+  });
+  return result;
+}
+
+void tRemoteClient::destroyObserver(iKELObserver* observer) {
+  uint64_t remote = 0;
+  {
+    quarks::tMutexLock lock(mutex_);
+    auto it = observers_.find(observer);
+    if (it == observers_.end()) return;
+    remote = it->second->id;
+  }
+  tPlainStatus ignored = 0;
+  givingBack(ignored, [&] { onObject<tObserverDestroy>(remote, ignored); });
+  quarks::tMutexLock lock(mutex_);
+  observers_.erase(observer);
+}
+
+// ---- iKelManager ------------------------------------------------------------------
+
+void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) {
+  givingBack(status, [&] {
+    tReleaseBus::tResults results;
+    const int32_t s = request<tReleaseBus>({idOf(bus)}, results);
+    if (s != 0) status = s;
+    // A bus of a lost connection is gone with it.
+    if (results.cleared != 0 || s == QZKELU_STATUS_NO_SERVICE) {
+      dropHold(bus, true);
+      bus = nullptr;
+    }
+  });
+}
+
+void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
+  tPlainStatus s = 0;
+  givingBack(s, [&] { onObject<tDetachBus>(idOf(bus), s); });
+  if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) dropHold(bus, false);
+  if (s != 0) status = s;
+}
+
+template <class tOpDef, class tGiveBack>
+iInterconnectBus* tRemoteClient::busCall(const typename tOpDef::tArgs& args, tPlainStatus& status) {
+  tBusResults made;
+  const int32_t s = request<tOpDef>(args, made);
+  if (s != 0) status = s;
+  if (made.bus == 0) return nullptr;
+  try {
+    return busFor(made.bus, made.type);
+  } catch (const std::bad_alloc&) {
+    // No stand-in for it: the service's bus goes back at once.
+    tPlainStatus ignored = 0;
+    givingBack(ignored, [&] {
+      typename tGiveBack::tResults none;
+      request<tGiveBack>({made.bus}, none);
+    });
+    status = QZKELU_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+}
+
+iInterconnectBus* tRemoteClient::attachToInterconnectBus(const char* name, tPlainStatus& status) {
+  iInterconnectBus* result = nullptr;
+  guarded(status, [&] {
+    tAttachBus::tArgs args;
+    setText(args.name, name);
+    result = busCall<tAttachBus, tDetachBus>(args, status);
+  });
+  return result;
+}
+
+iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_t classCode,
+                                                       uint32_t typeCode, const tLineSet& lines,
+                                                       const tKelText& description,
+                                                       tPlainStatus& status, uint64_t flags,
+                                                       uint32_t instances, const tKelText& owner) {
+  iInterconnectBus* result = nullptr;
+  guarded(status, [&] {
+    tCreateBus::tArgs args;
+    setText(args.name, name);
+    args.classCode = classCode;
+    args.typeCode = typeCode;
+    args.lines = lines;
+    setText(args.description, description.c_str());
+    args.flags = flags;
+    args.instances = instances;
+    setText(args.owner, owner.c_str());
+    result = busCall<tCreateBus, tReleaseBus>(args, status);
+  });
+  return result;
+}
+
+void tRemoteClient::getInterconnectBuses(uint32_t classCode, tKelTextList& names,
+                                         tPlainStatus& status, uint32_t listCode) {
+  guarded(status, [&] {
+    tGetBuses::tResults listed;
+    const int32_t s = request<tGetBuses>({classCode, listCode}, listed);
+    if (s != 0) status = s;
+    if (listed.fill == kFillAllocFailed) {
+      names.setAllocFailed();
+      return;
+    }
+    if (listed.fill != kFillSet) return;
+    for (const std::string& name : listed.names) names.append(name.c_str());
+  });
+}
+
+// ---- bus objects --------------------------------------------------------------------
+
+void tRemoteClient::busLinePool(uint64_t bus, tLineSet& pool, tPlainStatus& status) {
+  guarded(status, [&] {
+    tGetLinePool::tResults results;
+    const int32_t s = request<tGetLinePool>({bus}, results);
+    if (s != 0) status = s;
+    if (results.fill == kFillSet) pool = results.lines;
+  });
+}
+
+void tRemoteClient::busName(uint64_t bus, tKelText& name, tPlainStatus& status) {
+  guarded(status, [&] {
+    tGetName::tResults results;
+    const int32_t s = request<tGetName>({bus}, results);
+    if (s != 0) status = s;
+    if (results.fill == kFillAllocFailed) {
+      name.clear();
+      name.setAllocFailed();
+    } else if (results.fill == kFillSet) {
+      name.assign(results.name.text.c_str(), results.name.text.size());
+    }
+  });
+}
+
+// ---- iKelManager2 --------------------------------------------------------------------
+
+void tRemoteClient::createRoute(const tInterconnectRouteRequest& route, tKelRouteHandle& handle,
+                                tPlainStatus& status) {
+  guarded(status, [&] {
+    handle = 0;
+    tCreateRoute::tArgs args;
+    setText(args.sourceBus, route.sourceBus.c_str());
+    setText(args.destinationBus, route.destinationBus.c_str());
+    setText(args.deviceToken, route.deviceToken.c_str());
+    args.deviceNumber = route.deviceNumber;
+    args.sourceLine = route.sourceLine;
+    args.destinationLine = route.destinationLine;
+    args.mruCompatibleWiredOr = route.mruCompatibleWiredOr;
+    args.calculateIgnoresReservations = route.calculateIgnoresReservations;
+    tCreateRoute::tResults made;
+    const int32_t s = request<tCreateRoute>(args, made);
+    if (s != 0) status = s;
+    const auto created = static_cast<tKelRouteHandle>(made.handle);
+    if (created == 0) return;
+    try {
+      quarks::tMutexLock lock(mutex_);
+      routes_.insert(created);
+    } catch (const std::bad_alloc&) {
+      // Not kept here: the service's route goes back at once.
+      tPlainStatus ignored = 0;
+      givingBack(ignored, [&] { onObject<tDeleteRoute>(created, ignored); });
+      status = QZKELU_STATUS_OUT_OF_MEMORY;
+      return;
+    }
+    handle = created;
+  });
+}
+
+void tRemoteClient::reserve(tKelRouteHandle handle, tPlainStatus& status) {
+  guarded(status, [&] { onObject<tReserve>(handle, status); });
+}
+
+void tRemoteClient::program(tKelRouteHandle handle, tPlainStatus& status) {
+  guarded(status, [&] { onObject<tProgram>(handle, status); });
+}
+
+void tRemoteClient::unprogram(tKelRouteHandle handle, tPlainStatus& status) {
+  givingBack(status, [&] { onObject<tUnprogram>(handle, status); });
+}
+
+void tRemoteClient::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
+  givingBack(status, [&] { onObject<tUnreserve>(handle, status); });
+}
+
+void tRemoteClient::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
+  tPlainStatus s = 0;
+  givingBack(s, [&] { onObject<tDeleteRoute>(handle, s); });
+  // A route of a lost connection is gone with it.
+  if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) {
+    quarks::tMutexLock lock(mutex_);
+    routes_.erase(handle);
+  }
+  if (s != 0) status = s;
+}
+
+// ---- observers ------------------------------------------------------------------------
+
+bool tRemoteClient::wait(uint64_t observer, uint32_t& kind, tKelText& busName,
+                         tPlainStatus& status) {
+  bool answer = false;
+  // Nothing allocates once the request is out, so an allocation failure can
+  // be waited out: a wait that failed would read as a failed observer.
+  givingBack(status, [&] {
+    tWaitForEvent::tResults event;
+    const int32_t s = request<tWaitForEvent>({observer}, event);
+    if (s != 0) status = s;
+    answer = event.answer != 0;
+    if (!answer) return;
+    kind = event.kind;
+    busName.assign(event.bus.text.c_str(), event.bus.text.size());
+  });
+  return answer;
+}
+
+void tRemoteClient::cancel(uint64_t observer) {
+  tPlainStatus ignored = 0;
+  givingBack(ignored, [&] { onObject<tCancelWait>(observer, ignored); });
+}
+
+// ---- control API ----------------------------------------------------------------------
+
+int32_t tRemoteClient::load(const char* text, std::string& error) {
+  return guardedResult([&]() -> int32_t {
+    tLoad::tArgs args;
+    setText(args.description, text);
+    tLoad::tResults results;
+    const int32_t s = request<tLoad>(args, results);
+    error = s == QZKELU_STATUS_NO_SERVICE ? "the manager service was lost" : results.error.text;
+    if (s >= 0) forgetRoutes();
+    return s;
+  });
+}
+
+int32_t tRemoteClient::loadFile(const char* path, std::string& error) {
+  return guardedResult([&]() -> int32_t {
+    // The file is the client's: read here, where its path means what it says.
+    if (path == nullptr) {
+      error = "no file name";
+      return QZKELU_STATUS_BAD_ARGUMENT;
+    }
+    std::string content;
+    if (!nQzkeluSim::readDescriptionFile(path, content)) {
+      error = std::string("cannot read ") + path;
+      return QZKELU_STATUS_BAD_DESCRIPTION;
+    }
+    // The wire carries the description as a NUL-terminated text: a file
+    // with a NUL byte in it is refused here, with the reader's own place.
+    int32_t result;
+    nQzkeluSim::tSystemDescription refused;
+    if (std::strlen(content.c_str()) != content.size() &&
+        !nQzkeluSim::readSystemDescription(content.c_str(), content.size(), refused, error)) {
+      result = QZKELU_STATUS_BAD_DESCRIPTION;
+    } else {
+      result = load(content.c_str(), error);
+    }
+    if (result < 0 && result != QZKELU_STATUS_BUSY) error = std::string(path) + ": " + error;
+    return result;
+  });
+}
+
+int32_t tRemoteClient::reset() {
+  const int32_t s = bare<tReset>();
+  if (s >= 0) forgetRoutes();
+  return s;
+}
+
+int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32_t skip,
+                                   uint32_t times) {
+  return guardedResult([&]() -> int32_t {
+    tInjectFault::tArgs args;
+    setText(args.operation, operation);
+    args.status = status;
+    args.skip = skip;
+    args.times = times;
+    tInjectFault::tResults none;
+    return request<tInjectFault>(args, none);
+  });
+}
+
+int32_t tRemoteClient::injectAnswer(const char* kind, uint32_t skip, uint32_t times) {
+  return guardedResult([&]() -> int32_t {
+    tInjectAnswer::tArgs args;
+    setText(args.kind, kind);
+    args.skip = skip;
+    args.times = times;
+    tInjectAnswer::tResults none;
+    return request<tInjectAnswer>(args, none);
+  });
+}
+
+void tRemoteClient::clearFaults() { bare<tClearFaults>(); }
+
+int32_t tRemoteClient::postEvent(uint32_t kind, const char* busName) {
+  return guardedResult([&]() -> int32_t {
+    tPostEvent::tArgs args;
+    args.kind = kind;
+    setText(args.bus, busName);
+    tPostEvent::tResults none;
+    return request<tPostEvent>(args, none);
+  });
+}
+
+int32_t tRemoteClient::demote(const char* busName) {
+  return guardedResult([&]() -> int32_t {
+    tDemote::tArgs args;
+    setText(args.bus, busName);
+    tDemote::tResults none;
+    return request<tDemote>(args, none);
+  });
+}
+
+void tRemoteClient::failObservers() { bare<tFailObservers>(); }
+
+bool tRemoteClient::snapshot(std::string& text) {
+  try {
+    tSnapshot::tResults results;
+    if (request<tSnapshot>({}, results) >= 0 && !results.snapshot.text.empty()) {
+      text.swap(results.snapshot.text);
+      return true;
+    }
+  } catch (const std::exception&) {
+    // Out of memory: no snapshot.
+  }
+  text.clear();
+  return false;
+}
+
+}  // namespace nQzkeluRemote
