@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo install asan tsan test-windows bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
+.PHONY: test test-service demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -115,6 +115,16 @@ bench-service: deps
 	cmake --preset bench
 	cmake --build --preset bench --target qzkelra_service_bench
 	build/bench/bin/qzkelra_service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# The model test of the shared chassis at length: 20 runs of 2000 steps over
+# 8 worker processes, the first seed from the clock (printed, and a failure
+# names the seed and step to replay with build/default/bin/qzkelra_model_driver
+# --seed N). SOAK_MODEL_ARGS adds or overrides options. Not part of CI.
+SOAK_MODEL_ARGS ?=
+soak-model: deps
+	cmake --preset default
+	cmake --build --preset default --target qzkelra_model_driver
+	build/default/bin/qzkelra_model_driver --soak $(SOAK_MODEL_ARGS)
 
 # Installs what the build needs when it is missing (Debian).
 deps:
