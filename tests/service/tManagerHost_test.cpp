@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,28 @@ const bool kOwnSystem = [] {
 class tFakeLink final : public tClientLink {
  public:
   void send(std::string frame) override { frames.push_back(std::move(frame)); }
-  void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  // From any thread, as the service's wait threads post their answers.
+  void post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
   void drain() {
-    while (!tasks.empty()) {
-      auto task = std::move(tasks.front());
-      tasks.pop_front();
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
       task();
     }
   }
   std::vector<std::string> frames;
-  std::deque<std::function<void()>> tasks;
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
 };
 
 class ManagerHostTest : public ::testing::Test {
@@ -227,6 +240,39 @@ TEST_F(ManagerHostTest, ADisconnectGivesBackTheRoutesOfThatClientOnly) {
   EXPECT_EQ(state.find("\"pid\":1,"), std::string::npos) << state;
   EXPECT_NE(state.find("\"state\":\"reserved\""), std::string::npos) << state;
   EXPECT_NE(state.find("\"service\":{\"clients\":1,"), std::string::npos) << state;
+}
+
+// A wait whose connection closes, or whose observer is destroyed, at once:
+// its thread may not have reached the observer yet, and must not find it
+// gone.
+TEST_F(ManagerHostTest, AWaitJustSentEndsWithItsObserver) {
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t c = open(1000 + i);
+    const uint64_t observer = call<tObserverCreate>(c, {}).second.observer;
+    ASSERT_NE(observer, 0u);
+    std::string reason;
+    ASSERT_TRUE(host_.handle(c, encodeRequest<tWaitForEvent>(++id_, {observer}).substr(4), reason));
+    host_.disconnect(c, "closed at once");
+  }
+  const uint64_t c = open(7);
+  const uint64_t observer = call<tObserverCreate>(c, {}).second.observer;
+  std::string reason;
+  const uint32_t wait = ++id_;
+  ASSERT_TRUE(host_.handle(c, encodeRequest<tWaitForEvent>(wait, {observer}).substr(4), reason));
+  tFakeLink& link = *links_[c];
+  link.frames.clear();
+  ASSERT_TRUE(
+      host_.handle(c, encodeRequest<tObserverDestroy>(++id_, {observer}).substr(4), reason));
+  link.drain();
+  // The wait answers false, before the destruction's own answer.
+  ASSERT_EQ(link.frames.size(), 2u);
+  const std::string answer = link.frames[0].substr(4);
+  tReader first(answer);
+  EXPECT_EQ(first.u32(), wait);
+  tWaitForEvent::tResults event;
+  ASSERT_TRUE(decodeResults<tWaitForEvent>(answer, event));
+  EXPECT_EQ(event.answer, 0);
+  EXPECT_NE(snapshot(c).find("\"observers\":0"), std::string::npos);
 }
 
 }  // namespace

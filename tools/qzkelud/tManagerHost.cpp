@@ -1,6 +1,7 @@
 #include "tManagerHost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -140,11 +141,21 @@ void tManagerHost::afterLoad(tClient& client) {
 }
 
 void tManagerHost::destroyObserver(tObserverHost& host) {
-  // Wakes the waits, which then leave at once.
-  iKELObserver::destroy(host.local);
-  host.local = nullptr;
+  tWaitGate& gate = *host.gate;
+  {
+    quarks::tMutexLock lock(gate.mutex);
+    gate.closing = true;
+    // The waits inside are woken one cancellation at a time (a thread about
+    // to enter takes its cancellation on the way in), and answer false.
+    while (gate.inside > 0) {
+      host.local->cancelWait();
+      gate.changed.wait_for(lock.native(), std::chrono::milliseconds(1));
+    }
+  }
   for (tWaiter& waiter : host.waiters) waiter.thread.join();
   host.waiters.clear();
+  iKELObserver::destroy(host.local);
+  host.local = nullptr;
 }
 
 void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
@@ -307,15 +318,34 @@ bool tManagerHost::on(tClient& client, uint32_t id, tWaitForEvent, const tWaitFo
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
   iKELObserver* local = observer.local;
+  std::shared_ptr<tWaitGate> gate = observer.gate;
   tClientLink* link = client.link;
-  std::thread thread([local, link, id, finished] {
+  std::thread thread([local, gate, link, id, finished] {
     uint32_t kind = 0;
     tKelText busName;
     tPlainStatus s = 0;
     tWaitForEvent::tResults event;
-    event.answer = local->waitForEvent(kind, busName, s) ? 1 : 0;
-    event.kind = kind;
-    event.bus.set(busName.c_str());
+    bool entered = false;
+    {
+      quarks::tMutexLock lock(gate->mutex);
+      entered = !gate->closing;
+      if (entered) ++gate->inside;
+    }
+    if (entered) event.answer = local->waitForEvent(kind, busName, s) ? 1 : 0;
+    {
+      quarks::tMutexLock lock(gate->mutex);
+      if (entered) --gate->inside;
+      // A wait on an observer being destroyed answers false, as it does in
+      // the system itself.
+      if (gate->closing) event.answer = 0;
+      gate->changed.notify_all();
+    }
+    if (event.answer != 0) {
+      event.kind = kind;
+      event.bus.set(busName.c_str());
+    } else {
+      event.bus.set("");
+    }
     std::string frame = nQzkeluRemote::encodeResponse<tWaitForEvent>(id, s, event);
     link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
     finished->store(true);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/tAnswerFaults.h"
@@ -89,8 +91,19 @@ class tManagerHost {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
+  // Which wait threads are inside the observer's waitForEvent. Once
+  // `closing`, no thread enters, and the observer is destroyed only when none
+  // is inside: a thread that has not reached the wait yet must not find it
+  // gone.
+  struct tWaitGate {
+    quarks::tMutex mutex;
+    std::condition_variable changed;
+    bool closing QUARKS_GUARDED_BY(mutex) = false;
+    uint32_t inside QUARKS_GUARDED_BY(mutex) = 0;
+  };
   struct tObserverHost {
     iKELObserver* local = nullptr;
+    std::shared_ptr<tWaitGate> gate = std::make_shared<tWaitGate>();
     std::vector<tWaiter> waiters;
   };
   struct tClient {

@@ -77,10 +77,17 @@ size_t tManagerHost::decorate(const std::string& text, size_t array, std::string
 }
 
 std::string tManagerHost::snapshot() {
-  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
+  // The wait threads count calls meanwhile: a snapshot that grew since its
+  // length was asked is taken again, never cut.
+  std::string text(qzkelu_sim_snapshot(nullptr, 0) + 64, '\0');
+  for (;;) {
+    const size_t n = qzkelu_sim_snapshot(&text[0], text.size());
+    if (n < text.size()) {
+      text.resize(n);
+      break;
+    }
+    text.assign(n + 64, '\0');
+  }
   std::string out;
   out.reserve(text.size() + 64 * routeOwners_.size() + 64 * buses_.size() + 128);
   size_t copied = 0;
