@@ -296,7 +296,8 @@ QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_destroy(qzkelraTerminalItera
 
 /* ---- function-pointer types of the exports ------------------------------
  * For hosts that load the library at run time and look the exports up by
- * name (qzkelra_host.h fills a table of them). */
+ * name (qzkelra_host.h fills a table of them). QZKELRA_EXPORT_LIST below
+ * pairs each type with its export. */
 typedef qzkelraSession* (*qzkelraCreateSessionFn)(const char* name, qzTextReallocate reallocate,
                                                   qzStatus* status);
 typedef qzkelraSession* (*qzkelraCreateSessionWithDemotionFuncFn)(const char* name,
@@ -333,6 +334,58 @@ typedef uint32_t (*qzkelraTerminalIteratorGetU32AttributeFn)(qzkelraTerminalIter
                                                              const char* attribute,
                                                              qzStatus* status);
 typedef void (*qzkelraTerminalIteratorDestroyFn)(qzkelraTerminalIterator* iterator);
+
+/* ---- the list of the exports --------------------------------------------
+ * QZKELRA_EXPORT_LIST(X) expands X(member, name, type) once for every C
+ * export declared above:
+ *   member  the export's name without "qzvesk_ra_qzkelra_": the member of
+ *           qzkelraApi (qzkelra_host.h) that holds it;
+ *   name    the exported function itself (#name is its symbol name);
+ *   type    its function-pointer type.
+ * X must be a macro of three parameters; each expansion stands alone, so a
+ * declaration or statement made by X ends in its own ';'. qzkelra_host.h
+ * builds the qzkelraApi table and its loader from this list; a host may
+ * build its own tables or look-ups from it the same way. The order is the
+ * order of qzkelraApi's members: a new export is appended, never inserted,
+ * and rows are not removed within a major version. The C++ version
+ * functions of nQZKEL_1_8 are not in it (they are not looked up by a plain
+ * name). */
+#define QZKELRA_EXPORT_LIST(X)                                                                     \
+  X(createSession, qzvesk_ra_qzkelra_createSession, qzkelraCreateSessionFn)                        \
+  X(createSessionWithDemotionFunc, qzvesk_ra_qzkelra_createSessionWithDemotionFunc,                \
+    qzkelraCreateSessionWithDemotionFuncFn)                                                        \
+  X(destroySession, qzvesk_ra_qzkelra_destroySession, qzkelraDestroySessionFn)                     \
+  X(getHandledConstraints, qzvesk_ra_qzkelra_getHandledConstraints,                                \
+    qzkelraGetHandledConstraintsFn)                                                                \
+  X(calculateRoute, qzvesk_ra_qzkelra_calculateRoute, qzkelraCalculateRouteFn)                     \
+  X(reserveRoute, qzvesk_ra_qzkelra_reserveRoute, qzkelraReserveRouteFn)                           \
+  X(programRoute, qzvesk_ra_qzkelra_programRoute, qzkelraProgramRouteFn)                           \
+  X(unprogramRoute, qzvesk_ra_qzkelra_unprogramRoute, qzkelraUnprogramRouteFn)                     \
+  X(unreserveRoute, qzvesk_ra_qzkelra_unreserveRoute, qzkelraUnreserveRouteFn)                     \
+  X(destroyRoute, qzvesk_ra_qzkelra_destroyRoute, qzkelraDestroyRouteFn)                           \
+  X(getRouteTerminalPath, qzvesk_ra_qzkelra_getRouteTerminalPath, qzkelraGetRouteTerminalPathFn)   \
+  X(beginExceptionalRouteDestruction, qzvesk_ra_qzkelra_beginExceptionalRouteDestruction,          \
+    qzkelraBeginExceptionalRouteDestructionFn)                                                     \
+  X(getAPIVersion, qzvesk_ra_qzkelra_getAPIVersion, qzkelraGetAPIVersionFn)                        \
+  X(getAllTerminals, qzvesk_ra_qzkelra_getAllTerminals, qzkelraGetAllTerminalsFn)                  \
+  X(TerminalIterator_isEnd, qzvesk_ra_qzkelra_TerminalIterator_isEnd,                              \
+    qzkelraTerminalIteratorIsEndFn)                                                                \
+  X(TerminalIterator_next, qzvesk_ra_qzkelra_TerminalIterator_next, qzkelraTerminalIteratorNextFn) \
+  X(TerminalIterator_resetTerminal, qzvesk_ra_qzkelra_TerminalIterator_resetTerminal,              \
+    qzkelraTerminalIteratorResetTerminalFn)                                                        \
+  X(TerminalIterator_getStringAttribute, qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute,    \
+    qzkelraTerminalIteratorGetStringAttributeFn)                                                   \
+  X(TerminalIterator_getBoolAttribute, qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute,        \
+    qzkelraTerminalIteratorGetBoolAttributeFn)                                                     \
+  X(TerminalIterator_getU32Attribute, qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute,          \
+    qzkelraTerminalIteratorGetU32AttributeFn)                                                      \
+  X(TerminalIterator_destroy, qzvesk_ra_qzkelra_TerminalIterator_destroy,                          \
+    qzkelraTerminalIteratorDestroyFn)
+
+/* The number of rows of QZKELRA_EXPORT_LIST: an integer constant expression,
+ * usable in #if as well. */
+#define QZKELRA_EXPORT_COUNT_ONE_(member, name, type) +1
+#define QZKELRA_EXPORT_COUNT (0 QZKELRA_EXPORT_LIST(QZKELRA_EXPORT_COUNT_ONE_))
 
 #ifdef __cplusplus
 } /* extern "C" */

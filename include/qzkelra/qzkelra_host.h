@@ -130,31 +130,16 @@ static inline void* qzkelraHost_textReallocate(void* buffer, uint64_t size) {
 }
 
 /* The exports of a loaded library. `library` is the loader's handle (null
- * while nothing is loaded); the members are valid until qzkelraHost_unload. */
+ * while nothing is loaded); then one member per row of QZKELRA_EXPORT_LIST
+ * (qzkelra.h), in its order and under its member name
+ * (api.createSession, ..., api.TerminalIterator_destroy). The members are
+ * valid until qzkelraHost_unload. */
+#define QZKELRA_HOST_MEMBER_(member, name, type) type member;
 typedef struct qzkelraApi {
   void* library;
-  qzkelraCreateSessionFn createSession;
-  qzkelraCreateSessionWithDemotionFuncFn createSessionWithDemotionFunc;
-  qzkelraDestroySessionFn destroySession;
-  qzkelraGetHandledConstraintsFn getHandledConstraints;
-  qzkelraCalculateRouteFn calculateRoute;
-  qzkelraReserveRouteFn reserveRoute;
-  qzkelraProgramRouteFn programRoute;
-  qzkelraUnprogramRouteFn unprogramRoute;
-  qzkelraUnreserveRouteFn unreserveRoute;
-  qzkelraDestroyRouteFn destroyRoute;
-  qzkelraGetRouteTerminalPathFn getRouteTerminalPath;
-  qzkelraBeginExceptionalRouteDestructionFn beginExceptionalRouteDestruction;
-  qzkelraGetAPIVersionFn getAPIVersion;
-  qzkelraGetAllTerminalsFn getAllTerminals;
-  qzkelraTerminalIteratorIsEndFn TerminalIterator_isEnd;
-  qzkelraTerminalIteratorNextFn TerminalIterator_next;
-  qzkelraTerminalIteratorResetTerminalFn TerminalIterator_resetTerminal;
-  qzkelraTerminalIteratorGetStringAttributeFn TerminalIterator_getStringAttribute;
-  qzkelraTerminalIteratorGetBoolAttributeFn TerminalIterator_getBoolAttribute;
-  qzkelraTerminalIteratorGetU32AttributeFn TerminalIterator_getU32Attribute;
-  qzkelraTerminalIteratorDestroyFn TerminalIterator_destroy;
+  QZKELRA_EXPORT_LIST(QZKELRA_HOST_MEMBER_)
 } qzkelraApi;
+#undef QZKELRA_HOST_MEMBER_
 
 /* Copies `text` into error[0 .. capacity), cut short and NUL-terminated. */
 static inline void qzkelraHost_appendError_(char* error, size_t capacity, const char* text) {
@@ -254,41 +239,17 @@ static inline int qzkelraHost_load(qzkelraApi* api, const char* path, char* erro
     qzkelraHost_appendLoaderError_(error, errorCapacity);
     return QZKELRA_HOST_CANNOT_OPEN;
   }
-#define QZKELRA_HOST_BIND_(member, export_name)                                          \
-  if (!qzkelraHost_bind_(api->library, export_name, &api->member, sizeof api->member)) { \
-    qzkelraHost_appendError_(error, errorCapacity, file);                                \
-    qzkelraHost_appendError_(error, errorCapacity, ": missing export ");                 \
-    qzkelraHost_appendError_(error, errorCapacity, export_name);                         \
-    qzkelraHost_unload(api);                                                             \
-    return QZKELRA_HOST_MISSING_EXPORT;                                                  \
+  /* Every row of QZKELRA_EXPORT_LIST, in its order: the first one missing
+   * is named. */
+#define QZKELRA_HOST_BIND_(member, name, type)                                     \
+  if (!qzkelraHost_bind_(api->library, #name, &api->member, sizeof api->member)) { \
+    qzkelraHost_appendError_(error, errorCapacity, file);                          \
+    qzkelraHost_appendError_(error, errorCapacity, ": missing export ");           \
+    qzkelraHost_appendError_(error, errorCapacity, #name);                         \
+    qzkelraHost_unload(api);                                                       \
+    return QZKELRA_HOST_MISSING_EXPORT;                                            \
   }
-  QZKELRA_HOST_BIND_(createSession, "qzvesk_ra_qzkelra_createSession")
-  QZKELRA_HOST_BIND_(createSessionWithDemotionFunc,
-                     "qzvesk_ra_qzkelra_createSessionWithDemotionFunc")
-  QZKELRA_HOST_BIND_(destroySession, "qzvesk_ra_qzkelra_destroySession")
-  QZKELRA_HOST_BIND_(getHandledConstraints, "qzvesk_ra_qzkelra_getHandledConstraints")
-  QZKELRA_HOST_BIND_(calculateRoute, "qzvesk_ra_qzkelra_calculateRoute")
-  QZKELRA_HOST_BIND_(reserveRoute, "qzvesk_ra_qzkelra_reserveRoute")
-  QZKELRA_HOST_BIND_(programRoute, "qzvesk_ra_qzkelra_programRoute")
-  QZKELRA_HOST_BIND_(unprogramRoute, "qzvesk_ra_qzkelra_unprogramRoute")
-  QZKELRA_HOST_BIND_(unreserveRoute, "qzvesk_ra_qzkelra_unreserveRoute")
-  QZKELRA_HOST_BIND_(destroyRoute, "qzvesk_ra_qzkelra_destroyRoute")
-  QZKELRA_HOST_BIND_(getRouteTerminalPath, "qzvesk_ra_qzkelra_getRouteTerminalPath")
-  QZKELRA_HOST_BIND_(beginExceptionalRouteDestruction,
-                     "qzvesk_ra_qzkelra_beginExceptionalRouteDestruction")
-  QZKELRA_HOST_BIND_(getAPIVersion, "qzvesk_ra_qzkelra_getAPIVersion")
-  QZKELRA_HOST_BIND_(getAllTerminals, "qzvesk_ra_qzkelra_getAllTerminals")
-  QZKELRA_HOST_BIND_(TerminalIterator_isEnd, "qzvesk_ra_qzkelra_TerminalIterator_isEnd")
-  QZKELRA_HOST_BIND_(TerminalIterator_next, "qzvesk_ra_qzkelra_TerminalIterator_next")
-  QZKELRA_HOST_BIND_(TerminalIterator_resetTerminal,
-                     "qzvesk_ra_qzkelra_TerminalIterator_resetTerminal")
-  QZKELRA_HOST_BIND_(TerminalIterator_getStringAttribute,
-                     "qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute")
-  QZKELRA_HOST_BIND_(TerminalIterator_getBoolAttribute,
-                     "qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute")
-  QZKELRA_HOST_BIND_(TerminalIterator_getU32Attribute,
-                     "qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute")
-  QZKELRA_HOST_BIND_(TerminalIterator_destroy, "qzvesk_ra_qzkelra_TerminalIterator_destroy")
+  QZKELRA_EXPORT_LIST(QZKELRA_HOST_BIND_)
 #undef QZKELRA_HOST_BIND_
   return QZKELRA_HOST_LOADED;
 }

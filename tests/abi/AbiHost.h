@@ -1,5 +1,6 @@
 // A host that uses the adaptor as a framework does: it loads the shared
-// library at run time, looks its exports up by name, and brings its own text
+// library at run time with the loader of qzkelra_host.h, which looks every
+// export of QZKELRA_EXPORT_LIST up by name, and brings its own text
 // reallocator and status-record reallocate function.
 #pragma once
 
@@ -11,12 +12,6 @@
 
 #include "qzkelra/qzkelra.h"
 #include "qzkelra/qzkelra_host.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace abihost {
 
@@ -50,97 +45,53 @@ struct tTextAllocator {
   }
 };
 
-// The exports, looked up by name.
-struct tExports {
-  decltype(&qzvesk_ra_qzkelra_createSession) createSession;
-  decltype(&qzvesk_ra_qzkelra_createSessionWithDemotionFunc) createSessionWithDemotionFunc;
-  decltype(&qzvesk_ra_qzkelra_destroySession) destroySession;
-  decltype(&qzvesk_ra_qzkelra_getHandledConstraints) getHandledConstraints;
-  decltype(&qzvesk_ra_qzkelra_calculateRoute) calculateRoute;
-  decltype(&qzvesk_ra_qzkelra_reserveRoute) reserveRoute;
-  decltype(&qzvesk_ra_qzkelra_programRoute) programRoute;
-  decltype(&qzvesk_ra_qzkelra_unprogramRoute) unprogramRoute;
-  decltype(&qzvesk_ra_qzkelra_unreserveRoute) unreserveRoute;
-  decltype(&qzvesk_ra_qzkelra_destroyRoute) destroyRoute;
-  decltype(&qzvesk_ra_qzkelra_getRouteTerminalPath) getRouteTerminalPath;
-  decltype(&qzvesk_ra_qzkelra_beginExceptionalRouteDestruction) beginExceptionalRouteDestruction;
-  decltype(&qzvesk_ra_qzkelra_getAPIVersion) getAPIVersion;
-  decltype(&qzvesk_ra_qzkelra_getAllTerminals) getAllTerminals;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_isEnd) isEnd;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_next) next;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_resetTerminal) resetTerminal;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute) getStringAttribute;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute) getBoolAttribute;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute) getU32Attribute;
-  decltype(&qzvesk_ra_qzkelra_TerminalIterator_destroy) destroyIterator;
+// The exports: the table that qzkelraHost_load fills. The iterator's
+// functions can also be called by the shorter names these tests use
+// (x.isEnd(it) is x.TerminalIterator_isEnd(it)).
+struct tExports : qzkelraApi {
+  bool isEnd(qzkelraTerminalIterator* it) const { return TerminalIterator_isEnd(it); }
+  void next(qzkelraTerminalIterator* it, qzStatus* status) const {
+    TerminalIterator_next(it, status);
+  }
+  void resetTerminal(qzkelraTerminalIterator* it, void* unused, qzStatus* status) const {
+    TerminalIterator_resetTerminal(it, unused, status);
+  }
+  const char* getStringAttribute(qzkelraTerminalIterator* it, const char* attribute,
+                                 qzStatus* status) const {
+    return TerminalIterator_getStringAttribute(it, attribute, status);
+  }
+  bool getBoolAttribute(qzkelraTerminalIterator* it, const char* attribute,
+                        qzStatus* status) const {
+    return TerminalIterator_getBoolAttribute(it, attribute, status);
+  }
+  uint32_t getU32Attribute(qzkelraTerminalIterator* it, const char* attribute,
+                           qzStatus* status) const {
+    return TerminalIterator_getU32Attribute(it, attribute, status);
+  }
+  void destroyIterator(qzkelraTerminalIterator* it) const { TerminalIterator_destroy(it); }
 };
 
-// Loads the library once per process; null with `error` set when it cannot.
+// The library of a test program, loaded through qzkelraHost_load.
 class tLibrary {
  public:
+  // Fills `x` from the library at `path`; false with the loader's text in
+  // `error` (which stays as it was on success). A failed load leaves
+  // nothing loaded.
   bool load(const char* path, std::string& error) {
-#if defined(_WIN32)
-    handle_ = reinterpret_cast<void*>(LoadLibraryA(path));
-#else
-    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-#endif
-    if (handle_ == nullptr) {
-      error = std::string("cannot load ") + path;
+    char text[512];
+    if (qzkelraHost_load(&x, path, text, sizeof text) != QZKELRA_HOST_LOADED) {
+      error = text;
       return false;
     }
-    bool ok = true;
-    auto find = [&](auto& slot, const char* name) {
-#if defined(_WIN32)
-      void* p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-#else
-      void* p = dlsym(handle_, name);
-#endif
-      if (p == nullptr) {
-        ok = false;
-        error += std::string(" missing ") + name;
-      }
-      std::memcpy(&slot, &p, sizeof p);
-    };
-    find(x.createSession, "qzvesk_ra_qzkelra_createSession");
-    find(x.createSessionWithDemotionFunc, "qzvesk_ra_qzkelra_createSessionWithDemotionFunc");
-    find(x.destroySession, "qzvesk_ra_qzkelra_destroySession");
-    find(x.getHandledConstraints, "qzvesk_ra_qzkelra_getHandledConstraints");
-    find(x.calculateRoute, "qzvesk_ra_qzkelra_calculateRoute");
-    find(x.reserveRoute, "qzvesk_ra_qzkelra_reserveRoute");
-    find(x.programRoute, "qzvesk_ra_qzkelra_programRoute");
-    find(x.unprogramRoute, "qzvesk_ra_qzkelra_unprogramRoute");
-    find(x.unreserveRoute, "qzvesk_ra_qzkelra_unreserveRoute");
-    find(x.destroyRoute, "qzvesk_ra_qzkelra_destroyRoute");
-    find(x.getRouteTerminalPath, "qzvesk_ra_qzkelra_getRouteTerminalPath");
-    find(x.beginExceptionalRouteDestruction, "qzvesk_ra_qzkelra_beginExceptionalRouteDestruction");
-    find(x.getAPIVersion, "qzvesk_ra_qzkelra_getAPIVersion");
-    find(x.getAllTerminals, "qzvesk_ra_qzkelra_getAllTerminals");
-    find(x.isEnd, "qzvesk_ra_qzkelra_TerminalIterator_isEnd");
-    find(x.next, "qzvesk_ra_qzkelra_TerminalIterator_next");
-    find(x.resetTerminal, "qzvesk_ra_qzkelra_TerminalIterator_resetTerminal");
-    find(x.getStringAttribute, "qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute");
-    find(x.getBoolAttribute, "qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute");
-    find(x.getU32Attribute, "qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute");
-    find(x.destroyIterator, "qzvesk_ra_qzkelra_TerminalIterator_destroy");
-    return ok;
+    return true;
   }
 
-  // Unloads the library (its teardown runs when nothing else holds it).
-  void unload() {
-    if (handle_ == nullptr) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    dlclose(handle_);
-#endif
-    handle_ = nullptr;
-    x = tExports{};
-  }
+  // Unloads the library (its teardown runs when nothing else holds it) and
+  // clears `x`.
+  void unload() { qzkelraHost_unload(&x); }
 
+  // Loaded until unload(), or for the process.
   tExports x{};
-
- private:
-  void* handle_ = nullptr;  // kept loaded until unload(), or for the process
 };
 
 #if defined(QZKELRA_LIBRARY)

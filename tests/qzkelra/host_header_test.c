@@ -4,7 +4,8 @@
  * QZKELRA_LIBRARY is the built adaptor, QZKELRA_NOT_ADAPTOR a shared library
  * that lacks its exports, QZKELRA_DEFAULT_NAME the adaptor's file name as the
  * build gives it (its SONAME, or the DLL's name), QZKELRA_BUILD_VERSION the
- * project's version. */
+ * project's version, QZKELRA_EXPORTS_FILE the library's list of exports
+ * (src/qzkelra/exports.txt). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,31 +14,15 @@
 #include "qzkelu/qzkelu_sim.h"
 
 #ifndef __cplusplus
-/* Each function-pointer type is exactly the type of its export. */
-#define QZKELRA_SAME_TYPE(fn, type) \
-  _Static_assert(_Generic(&qzvesk_ra_qzkelra_##fn, type : 1, default : 0), #type)
-QZKELRA_SAME_TYPE(createSession, qzkelraCreateSessionFn);
-QZKELRA_SAME_TYPE(createSessionWithDemotionFunc, qzkelraCreateSessionWithDemotionFuncFn);
-QZKELRA_SAME_TYPE(destroySession, qzkelraDestroySessionFn);
-QZKELRA_SAME_TYPE(getHandledConstraints, qzkelraGetHandledConstraintsFn);
-QZKELRA_SAME_TYPE(calculateRoute, qzkelraCalculateRouteFn);
-QZKELRA_SAME_TYPE(reserveRoute, qzkelraReserveRouteFn);
-QZKELRA_SAME_TYPE(programRoute, qzkelraProgramRouteFn);
-QZKELRA_SAME_TYPE(unprogramRoute, qzkelraUnprogramRouteFn);
-QZKELRA_SAME_TYPE(unreserveRoute, qzkelraUnreserveRouteFn);
-QZKELRA_SAME_TYPE(destroyRoute, qzkelraDestroyRouteFn);
-QZKELRA_SAME_TYPE(getRouteTerminalPath, qzkelraGetRouteTerminalPathFn);
-QZKELRA_SAME_TYPE(beginExceptionalRouteDestruction, qzkelraBeginExceptionalRouteDestructionFn);
-QZKELRA_SAME_TYPE(getAPIVersion, qzkelraGetAPIVersionFn);
-QZKELRA_SAME_TYPE(getAllTerminals, qzkelraGetAllTerminalsFn);
-QZKELRA_SAME_TYPE(TerminalIterator_isEnd, qzkelraTerminalIteratorIsEndFn);
-QZKELRA_SAME_TYPE(TerminalIterator_next, qzkelraTerminalIteratorNextFn);
-QZKELRA_SAME_TYPE(TerminalIterator_resetTerminal, qzkelraTerminalIteratorResetTerminalFn);
-QZKELRA_SAME_TYPE(TerminalIterator_getStringAttribute, qzkelraTerminalIteratorGetStringAttributeFn);
-QZKELRA_SAME_TYPE(TerminalIterator_getBoolAttribute, qzkelraTerminalIteratorGetBoolAttributeFn);
-QZKELRA_SAME_TYPE(TerminalIterator_getU32Attribute, qzkelraTerminalIteratorGetU32AttributeFn);
-QZKELRA_SAME_TYPE(TerminalIterator_destroy, qzkelraTerminalIteratorDestroyFn);
+/* Each row's function-pointer type is exactly the type of its export. */
+#define QZKELRA_SAME_TYPE(member, name, type) \
+  _Static_assert(_Generic(&name, type : 1, default : 0), #type " matches " #name);
+QZKELRA_EXPORT_LIST(QZKELRA_SAME_TYPE)
 #undef QZKELRA_SAME_TYPE
+#endif
+
+#if !(QZKELRA_EXPORT_COUNT > 0)
+#error "QZKELRA_EXPORT_COUNT must be a positive constant that #if can read"
 #endif
 
 static int failures = 0;
@@ -150,28 +135,84 @@ static void codeNamesAreNeverNull(void) {
 /* Every member of a filled table is set; of a cleared one, none. */
 static int countMembers(const qzkelraApi* api) {
   int n = 0;
-  n += api->createSession != NULL;
-  n += api->createSessionWithDemotionFunc != NULL;
-  n += api->destroySession != NULL;
-  n += api->getHandledConstraints != NULL;
-  n += api->calculateRoute != NULL;
-  n += api->reserveRoute != NULL;
-  n += api->programRoute != NULL;
-  n += api->unprogramRoute != NULL;
-  n += api->unreserveRoute != NULL;
-  n += api->destroyRoute != NULL;
-  n += api->getRouteTerminalPath != NULL;
-  n += api->beginExceptionalRouteDestruction != NULL;
-  n += api->getAPIVersion != NULL;
-  n += api->getAllTerminals != NULL;
-  n += api->TerminalIterator_isEnd != NULL;
-  n += api->TerminalIterator_next != NULL;
-  n += api->TerminalIterator_resetTerminal != NULL;
-  n += api->TerminalIterator_getStringAttribute != NULL;
-  n += api->TerminalIterator_getBoolAttribute != NULL;
-  n += api->TerminalIterator_getU32Attribute != NULL;
-  n += api->TerminalIterator_destroy != NULL;
+#define QZKELRA_COUNT_SET(member, name, type) n += api->member != NULL;
+  QZKELRA_EXPORT_LIST(QZKELRA_COUNT_SET)
+#undef QZKELRA_COUNT_SET
   return n;
+}
+
+/* The rows of QZKELRA_EXPORT_LIST in their order, with the place of each
+ * one's member in the table. */
+static const struct {
+  const char* member;
+  const char* name;
+  size_t offset;
+} kRows[] = {
+#define QZKELRA_ROW(member, name, type) {#member, #name, offsetof(qzkelraApi, member)},
+    QZKELRA_EXPORT_LIST(QZKELRA_ROW)
+#undef QZKELRA_ROW
+};
+static const size_t kRowCount = sizeof kRows / sizeof kRows[0];
+
+/* The table is the loader's handle and then the rows' members, in the
+ * list's order, each named after its export without the prefix. */
+static void tableFollowsTheList(void) {
+  static const char kPrefix[] = "qzvesk_ra_qzkelra_";
+  const size_t prefixLength = sizeof kPrefix - 1;
+  size_t i;
+  CHECK(kRowCount == QZKELRA_EXPORT_COUNT);
+  CHECK(sizeof(qzkelraApi) == (QZKELRA_EXPORT_COUNT + 1) * sizeof(void*));
+  CHECK(offsetof(qzkelraApi, library) == 0);
+  for (i = 0; i < kRowCount; ++i) {
+    const char* name = kRows[i].name;
+    if (strncmp(name, kPrefix, prefixLength) != 0 ||
+        strcmp(name + prefixLength, kRows[i].member) != 0) {
+      ++failures;
+      fprintf(stderr, "row %u: member %s is not export %s without its prefix\n", (unsigned)i,
+              kRows[i].member, name);
+    }
+    if (kRows[i].offset != (i + 1) * sizeof(void*)) {
+      ++failures;
+      fprintf(stderr, "row %u: member %s at offset %u\n", (unsigned)i, kRows[i].member,
+              (unsigned)kRows[i].offset);
+    }
+  }
+}
+
+/* QZKELRA_EXPORT_LIST names the C exports of QZKELRA_EXPORTS_FILE (the list
+ * that qzkelra_exports_test checks against the built library), each once:
+ * an export added to the library but not to the list, or the reverse, fails
+ * here. The file's C++ names (_Z...) are not looked up by a plain name and
+ * stay out of the list. */
+static void listIsTheLibrarysExports(void) {
+  FILE* file = fopen(QZKELRA_EXPORTS_FILE, "r");
+  char line[512];
+  int seen[QZKELRA_EXPORT_COUNT];
+  size_t i;
+  memset(seen, 0, sizeof seen);
+  CHECK(file != NULL);
+  if (file == NULL) return;
+  while (fgets(line, sizeof line, file) != NULL) {
+    char* name = line + strspn(line, " \t");
+    name[strcspn(name, " \t\r\n")] = '\0';
+    if (name[0] == '\0' || name[0] == '#' || strncmp(name, "_Z", 2) == 0) continue;
+    for (i = 0; i < kRowCount && strcmp(kRows[i].name, name) != 0; ++i) {
+    }
+    if (i == kRowCount) {
+      ++failures;
+      fprintf(stderr, "%s lists %s, QZKELRA_EXPORT_LIST does not\n", QZKELRA_EXPORTS_FILE, name);
+    } else {
+      ++seen[i];
+    }
+  }
+  fclose(file);
+  for (i = 0; i < kRowCount; ++i) {
+    if (seen[i] != 1) {
+      ++failures;
+      fprintf(stderr, "QZKELRA_EXPORT_LIST has %s, %s lists it %d times\n", kRows[i].name,
+              QZKELRA_EXPORTS_FILE, seen[i]);
+    }
+  }
 }
 
 static int contains(const char* text, const char* part) { return strstr(text, part) != NULL; }
@@ -189,7 +230,7 @@ static void loaderFillsTheTableAndNamesFailures(void) {
   /* By its default name (found through the library path the test sets). */
   CHECK(qzkelraHost_load(&api, NULL, error, sizeof error) == QZKELRA_HOST_LOADED);
   CHECK(strcmp(error, "") == 0);
-  CHECK(api.library != NULL && countMembers(&api) == 21);
+  CHECK(api.library != NULL && countMembers(&api) == QZKELRA_EXPORT_COUNT);
   qzkelraHost_unload(&api);
   CHECK(api.library == NULL && countMembers(&api) == 0);
   qzkelraHost_unload(&api);
@@ -258,6 +299,8 @@ int main(void) {
   statusRecordFollowsTheContract();
   textReallocatorKeepsTheText();
   codeNamesAreNeverNull();
+  tableFollowsTheList();
+  listIsTheLibrarysExports();
   loaderFillsTheTableAndNamesFailures();
   libraryWritesThroughTheHelpers();
   if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
