@@ -92,7 +92,8 @@ class tRoute {
   // manager, and freeing the route no longer tries to delete it.
   void leaveAtManager() { interconnectRoute_ = 0; }
 
-  // State changes; a wrong state raises -50000, a manager failure its code.
+  // State changes; a wrong state raises QZKELRA_ERROR_WRONG_STATE, a manager
+  // failure its code.
   void reserve();
   void program();
   void unprogram();
