@@ -370,7 +370,7 @@ std::string tManagerHost::snapshot() {
 void tManagerHost::doWait(tClient& client, const tRequest& request) {
   int32_t status = 0;
   auto host = client.observers.find(request.object);
-  if (faulted(client, nQzkeluSim::kOpWaitForEvent, status) || host == client.observers.end()) {
+  if (faulted(client, nQzkeluSim::kCountWaitForEvent, status) || host == client.observers.end()) {
     if (host == client.observers.end() && status == 0) status = QZKELU_STATUS_BAD_ARGUMENT;
     tWriter w = beginResponse(request.id, status);
     w.u8(0).u32(0).text("");
@@ -407,9 +407,9 @@ void tManagerHost::doWait(tClient& client, const tRequest& request) {
 }
 
 void tManagerHost::doRoute(tClient& client, const tRequest& request, int32_t& status) {
-  static const tOperation kOps[] = {nQzkeluSim::kOpReserve, nQzkeluSim::kOpProgram,
-                                    nQzkeluSim::kOpUnprogram, nQzkeluSim::kOpUnreserve,
-                                    nQzkeluSim::kOpDeleteRoute};
+  static const tOperation kOps[] = {nQzkeluSim::kCountReserve, nQzkeluSim::kCountProgram,
+                                    nQzkeluSim::kCountUnprogram, nQzkeluSim::kCountUnreserve,
+                                    nQzkeluSim::kCountDeleteRoute};
   const size_t which = request.op - nQzkeluRemote::kOpReserve;
   if (faulted(client, kOps[which], status)) return;
   if (routes_ == nullptr) {
@@ -482,7 +482,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetInstance: {
       const bool second = request.which == 2;
       bool present = false;
-      if (!faulted(client, second ? nQzkeluSim::kOpGetInstance2 : nQzkeluSim::kOpGetInstance,
+      if (!faulted(client, second ? nQzkeluSim::kCountGetInstance2 : nQzkeluSim::kCountGetInstance,
                    status)) {
         tPlainStatus s = 0;
         if (second) {
@@ -501,7 +501,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpObserverCreate: {
       uint64_t id = 0;
-      if (!faulted(client, nQzkeluSim::kOpObserverCreate, status)) {
+      if (!faulted(client, nQzkeluSim::kCountObserverCreate, status)) {
         tPlainStatus s = 0;
         iKELObserver* local = iKELObserver::create(s);
         status = s;
@@ -540,7 +540,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpAttachBus: {
       uint64_t id = 0;
       uint32_t type = 0;
-      if (!faulted(client, nQzkeluSim::kOpAttachToInterconnectBus, status)) {
+      if (!faulted(client, nQzkeluSim::kCountAttachToInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -551,7 +551,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
             // Gone after the listing, as this client is to see it.
             tPlainStatus ignored = 0;
             manager_->detachFromInterconnectBus(bus, ignored);
-            --callAdjust_[nQzkeluSim::kOpDetachFromInterconnectBus];
+            --callAdjust_[nQzkeluSim::kCountDetachFromInterconnectBus];
             bus = nullptr;
             status = QZKELU_STATUS_UNKNOWN_BUS;
           }
@@ -568,7 +568,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
       return;
     }
     case kOpDetachBus: {
-      if (!faulted(client, nQzkeluSim::kOpDetachFromInterconnectBus, status)) {
+      if (!faulted(client, nQzkeluSim::kCountDetachFromInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -600,7 +600,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpCreateBus: {
       uint64_t id = 0;
-      if (!faulted(client, nQzkeluSim::kOpCreateInterconnectBus, status)) {
+      if (!faulted(client, nQzkeluSim::kCountCreateInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -610,7 +610,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
             // Another client made it first: one machine, one manager, one bus.
             buses_[id].holders.push_back(connection);
             client.madeBuses.insert(id);
-            ++callAdjust_[nQzkeluSim::kOpCreateInterconnectBus];
+            ++callAdjust_[nQzkeluSim::kCountCreateInterconnectBus];
             log_("client " + std::to_string(connection) + ": " + who(client.peer) + " shares bus " +
                  request.name.text);
           } else {
@@ -638,7 +638,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpReleaseBus: {
       bool cleared = false;
-      if (!faulted(client, nQzkeluSim::kOpReleaseInterconnectBus, status)) {
+      if (!faulted(client, nQzkeluSim::kCountReleaseInterconnectBus, status)) {
         if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -647,7 +647,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
           if (client.madeBuses.count(request.object) != 0 && dropHold(request.object, connection)) {
             // Given back by this client only; the others keep it.
             client.madeBuses.erase(request.object);
-            ++callAdjust_[nQzkeluSim::kOpReleaseInterconnectBus];
+            ++callAdjust_[nQzkeluSim::kCountReleaseInterconnectBus];
             cleared = true;
           } else {
             manager_->releaseInterconnectBus(bus, s);
@@ -669,10 +669,10 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetBuses: {
       uint8_t fill = kFillUnchanged;
       tKelTextList names;
-      if (!faulted(client, nQzkeluSim::kOpGetInterconnectBuses, status)) {
+      if (!faulted(client, nQzkeluSim::kCountGetInterconnectBuses, status)) {
         int32_t ignored = 0;
-        if (faulted(client, nQzkeluSim::kOpListAllocation, ignored)) {
-          ++callAdjust_[nQzkeluSim::kOpGetInterconnectBuses];
+        if (faulted(client, nQzkeluSim::kCountListAllocation, ignored)) {
+          ++callAdjust_[nQzkeluSim::kCountGetInterconnectBuses];
           fill = kFillAllocFailed;
         } else if (manager_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
@@ -692,7 +692,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetLinePool: {
       uint8_t fill = kFillUnchanged;
       tLineSet pool;
-      if (!faulted(client, nQzkeluSim::kOpGetLinePool, status)) {
+      if (!faulted(client, nQzkeluSim::kCountGetLinePool, status)) {
         iInterconnectBus* bus = busOf(request.object);
         if (bus == nullptr) {
           status = QZKELU_STATUS_UNKNOWN_BUS;
@@ -712,10 +712,10 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     case kOpGetName: {
       uint8_t fill = kFillUnchanged;
       tKelText name;
-      if (!faulted(client, nQzkeluSim::kOpGetName, status)) {
+      if (!faulted(client, nQzkeluSim::kCountGetName, status)) {
         int32_t ignored = 0;
-        if (faulted(client, nQzkeluSim::kOpNameAllocation, ignored)) {
-          ++callAdjust_[nQzkeluSim::kOpGetName];
+        if (faulted(client, nQzkeluSim::kCountNameAllocation, ignored)) {
+          ++callAdjust_[nQzkeluSim::kCountGetName];
           fill = kFillAllocFailed;
         } else if (iInterconnectBus* bus = busOf(request.object)) {
           tPlainStatus s = 0;
@@ -735,7 +735,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
     }
     case kOpCreateRoute: {
       tKelRouteHandle handle = 0;
-      if (!faulted(client, nQzkeluSim::kOpCreateRoute, status)) {
+      if (!faulted(client, nQzkeluSim::kCountCreateRoute, status)) {
         if (routes_ == nullptr) {
           status = QZKELU_STATUS_WRONG_STATE;
         } else {
@@ -755,7 +755,7 @@ void tManagerHost::handle(uint64_t connection, const tRequest& request) {
             // A handle of no route.
             tPlainStatus ignored = 0;
             routes_->deleteRoute(handle, ignored);
-            --callAdjust_[nQzkeluSim::kOpDeleteRoute];
+            --callAdjust_[nQzkeluSim::kCountDeleteRoute];
           } else if (handle != 0) {
             client.routes.insert(handle);
             routeOwners_[handle] = connection;
