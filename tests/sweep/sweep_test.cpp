@@ -267,7 +267,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   gOracle.off = failure.answer != nullptr && !std::strcmp(failure.answer, "staleHandle");
   const char* op = failure.op;
   const uint32_t skip = failure.skip;
-  int callsBefore = 0;
+  uint64_t callsBefore = 0;
   if (op != nullptr) {
     callsBefore = calls(op);
     if (failure.answer != nullptr) {
@@ -285,7 +285,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   const bool callbackReached = sweep::tCallbackFailure::reached();
   sweep::tCallbackFailure::disarm();
   std::string middle = snapshot();
-  bool faultReached = op != nullptr && calls(middle, op) - callsBefore > static_cast<int>(skip);
+  bool faultReached = op != nullptr && calls(middle, op) > callsBefore + skip;
   if (middle.find("\"routes\":[]") == std::string::npos) {
     // The host retries what a silent failure left; it must then succeed.
     run->retried = true;
@@ -302,7 +302,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   if (failure.callback != sweep::tCallbackFailure::kNone) run->reached = callbackReached;
   run->after = snapshot();
   if (op != nullptr) {
-    if (!run->retried) faultReached = calls(run->after, op) - callsBefore > static_cast<int>(skip);
+    if (!run->retried) faultReached = calls(run->after, op) > callsBefore + skip;
     run->reached = faultReached;
     qzkelu_sim_clearFaults();
   }
