@@ -81,11 +81,12 @@ struct tBusState {
   bool createdByClient;
 };
 
-// The listed buses, in listing order.
+// The listed buses, in listing order. (A manager service adds members after
+// "createdByClient": the clients that hold a made bus.)
 inline std::vector<tBusState> buses() {
   static const std::regex kBus(
       R"re(\{"name":"([^"]*)","class":"[^"]*","type":"([^"]*)","lines":\[[^\]]*\],)re"
-      R"re("attached":(\d+),"createdByClient":(true|false)\})re");
+      R"re("attached":(\d+),"createdByClient":(true|false)[,}])re");
   std::vector<tBusState> out;
   const std::string text = snapshot();
   for (std::sregex_iterator it(text.begin(), text.end(), kBus), end; it != end; ++it) {
