@@ -135,10 +135,12 @@ typedef void (*qzDemotionFunction)(void* context, uint32_t reason, qzStatus* sta
 /* The operation exists but does nothing yet (TerminalIterator_resetTerminal). */
 #define QZKELRA_ERROR_NOT_IMPLEMENTED (-1)
 /* A route operation in the wrong state (programming a route that is not
- * reserved, ...); a bus or device name that cannot be built. -50000 also
- * ends every calculation of a session that has handed out its last ticket
- * (4294967295): tickets are never reused, so the host needs a new session.
- * Nothing of such a calculation is left behind. */
+ * reserved, ...); a bus or device name that cannot be built; a
+ * "qzkelUseIDevice" that is not a whole unsigned 32-bit number;
+ * compareVersion's empty wanted range (newest older than oldest). -50000
+ * also ends every calculation of a session that has handed out its last
+ * ticket (4294967295): tickets are never reused, so the host needs a new
+ * session. Nothing of such a calculation is left behind. */
 #define QZKELRA_ERROR_WRONG_STATE (-50000)
 /* An unacceptable request value; an unreadable bus or line name; an
  * iterator at its end; an unknown attribute name. */

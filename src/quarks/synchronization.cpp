@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "qzkelra/qzkelra.h"
+#include "status/FixedLines.h"
+
 namespace quarks {
 
 namespace {
@@ -24,7 +27,8 @@ tCriticalSection::tCriticalSection(tFixedStatus& status) {
     initialised_ = true;
     return;
   }
-  recordError(status, -52000, "qzkelra", __FILE__, 862);
+  recordError(status, QZKELRA_ERROR_PLATFORM_MEMORY_FULL, "qzkelra", __FILE__,
+              nFixedLine::kLockInitialisation);
 }
 
 tCriticalSection::~tCriticalSection() {

@@ -19,7 +19,8 @@ namespace quarks {
 class QUARKS_CAPABILITY("critical section") tCriticalSection {
  public:
   // Does nothing when `status` already holds an error. A failed
-  // initialisation records -52000 ("qzkelra", this file, line 862).
+  // initialisation records QZKELRA_ERROR_PLATFORM_MEMORY_FULL ("qzkelra",
+  // this file, nFixedLine::kLockInitialisation).
   explicit tCriticalSection(tFixedStatus& status);
   // Deletes the section only when it was initialised.
   ~tCriticalSection();

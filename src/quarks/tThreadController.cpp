@@ -1,4 +1,5 @@
 #include "quarks/thread.h"
+#include "qzkelra/qzkelra.h"
 
 namespace nQZORBA000 {
 
@@ -19,7 +20,7 @@ unsigned tThreadController::entry(void* controller) {
 void tThreadController::start(iThread* body, tFixedStatus& status) {
   if (status.code < 0) return;
   if (record_.running) {
-    recordError(status, -52016, "qzkelra", __FILE__, __LINE__);
+    recordError(status, QZKELRA_ERROR_THREAD_ALREADY_RUNNING, "qzkelra", __FILE__, __LINE__);
     return;
   }
   // A handle of an earlier thread is closed before the next one is made.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "qzkelra/qzkelra.h"
+
 namespace nQZORBA000 {
 
 namespace {
@@ -26,7 +28,7 @@ void startControlledThread(quarks::tNativeThread& handle, uint32_t& id, unsigned
   unsigned nativeId = 0;
   started = !take(gFailCreate) && quarks::nativeThreadCreate(handle, nativeId, entry, argument);
   if (!started) {
-    recordError(status, -52008, "qzkelra", __FILE__, __LINE__);
+    recordError(status, QZKELRA_ERROR_THREAD_CREATE_FAILED, "qzkelra", __FILE__, __LINE__);
     return;
   }
   id = nativeId;
@@ -34,9 +36,9 @@ void startControlledThread(quarks::tNativeThread& handle, uint32_t& id, unsigned
   bool forcePriority = take(gFailPriority);
   if (forcePriority || !quarks::nativeThreadGetPriority(handle, priority) || priority != 0) {
     if (!handle.valid) {
-      recordError(status, -52010, "qzkelra", __FILE__, __LINE__);
+      recordError(status, QZKELRA_ERROR_THREAD_NOT_STARTED, "qzkelra", __FILE__, __LINE__);
     } else if (forcePriority || !quarks::nativeThreadSetNormalPriority(handle)) {
-      recordError(status, -52008, "qzkelra", __FILE__, __LINE__);
+      recordError(status, QZKELRA_ERROR_THREAD_CREATE_FAILED, "qzkelra", __FILE__, __LINE__);
     }
   }
 }

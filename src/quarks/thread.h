@@ -27,10 +27,11 @@ class tThreadController {
   tThreadController(const tThreadController&) = delete;
   tThreadController& operator=(const tThreadController&) = delete;
 
-  // Starts `body` on a new thread. Records -52016 when a thread runs already,
-  // -52008 when the thread cannot be created or its priority not set, -52010
-  // when the priority of a thread that was not started is set. Does nothing
-  // when `status` holds an error.
+  // Starts `body` on a new thread. Records QZKELRA_ERROR_THREAD_ALREADY_RUNNING
+  // when a thread runs already, QZKELRA_ERROR_THREAD_CREATE_FAILED when the
+  // thread cannot be created or its priority not set,
+  // QZKELRA_ERROR_THREAD_NOT_STARTED when the priority of a thread that was
+  // not started is set. Does nothing when `status` holds an error.
   // When the thread was created but its priority failed, `body` runs already:
   // the owner makes it end and waits for it with join() before `body` goes.
   void start(iThread* body, tFixedStatus& status);
@@ -57,7 +58,8 @@ class tThreadController {
 };
 
 // Creates the controlled thread and normalises its priority;
-// records -52008 / -52010. Used by tThreadController::start.
+// records QZKELRA_ERROR_THREAD_CREATE_FAILED / _NOT_STARTED. Used by
+// tThreadController::start.
 void startControlledThread(quarks::tNativeThread& handle, uint32_t& id, unsigned (*entry)(void*),
                            void* argument, bool& started, tFixedStatus& status);
 

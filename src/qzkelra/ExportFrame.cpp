@@ -1,7 +1,7 @@
 #include "qzkelra/ExportFrame.h"
 
 void recordStdException(tStatus& status, const tFrameLocation& location, const char* what) {
-  if (!takeCode(status, -50150)) return;
+  if (!takeCode(status, QZKELRA_ERROR_STD_EXCEPTION)) return;
   setText(status, "{}");
   tJsonWriter writer = openDetailWriter(status);
   jsonWriteString(writer, "file", location.file);

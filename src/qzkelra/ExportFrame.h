@@ -33,7 +33,7 @@ R runInFrame(tStatus* status, const tFrameLocation& location, R failure, Body&& 
   } catch (qzerr::ExceptionBase& e) {
     merge(*status, e.status);
   } catch (const std::bad_alloc&) {
-    takeCode(*status, -50352);
+    takeCode(*status, QZKELRA_ERROR_OUT_OF_MEMORY);
   } catch (const std::exception& e) {
     recordStdException(*status, location, e.what());
   } catch (...) {

@@ -14,22 +14,17 @@ namespace RoutingAdaptor {
 
 namespace {
 
-constexpr int32_t kUnreadable = -50003;
-constexpr int32_t kNotThere = -50004;
-constexpr int32_t kNoTerminal = -50101;
-constexpr int32_t kBadBusName = -50150;
-
 // Lines of the fixed-size buses.
 constexpr uint32_t kTriggerLines = 8;
 constexpr uint32_t kControllerLines = 17;
 constexpr uint32_t kPoolLines = 256;
 
 [[noreturn]] void raiseUnreadable(int32_t line) {
-  raise(kUnreadable, "(-3 + -50000)", __FILE__, line, kComponent);
+  raise(qzerr::kBadValue, __FILE__, line, kComponent);
 }
 
 [[noreturn]] void raiseBadBusName(int32_t line) {
-  raise(kBadBusName, "(-150 + -50000)", __FILE__, line, kComponent);
+  raise(qzerr::kStdException, __FILE__, line, kComponent);
 }
 
 // A table lookup's status, raised when negative.
@@ -248,7 +243,7 @@ tSharedText makeControllerBusName(const char* busName, const char* typeName) {
   if (std::strcmp(typeName, kTypePxieDStar) != 0) raiseBadBusName(__LINE__);
   tScanned read;
   if (scanName(busName, "PXIeChassis%dDStarTrigger%*[ABC]_%d", read) != 2) {
-    raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent);
+    raise(qzerr::kWrongState, __FILE__, __LINE__, kComponent);
   }
   return formatBoundedText(kBusNameLength, "PXIeChassis%dDStarTrigger%dController", read.numbers[0],
                            read.numbers[1]);
@@ -280,7 +275,7 @@ void tTerminalDictionary::insert(tTerminal terminal) {
 }
 
 iInterconnectBus* tTerminalDictionary::registerClockBus(const char* name) {
-  if (busManager_ == nullptr) raise(kNotThere, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+  if (busManager_ == nullptr) raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
   // Room first, so that keeping a use once it is had cannot fail.
   clockBuses_.reserve(clockBuses_.size() + 1);
   tLineSet lines;
@@ -334,7 +329,7 @@ void buildTerminalDictionary(tTerminalDictionary& dictionary, const char* sessio
     }
   }
   if (dictionary.terminals().empty()) {
-    raise(kNoTerminal, "(-101 + -50000)", __FILE__, __LINE__, kComponent);
+    raise(qzerr::kUnknownTerminal, __FILE__, __LINE__, kComponent);
   }
 }
 
@@ -343,7 +338,7 @@ const tTerminal& getTerminal(const tTerminalDictionary& dictionary, const char* 
     auto it = dictionary.terminals().find(name);
     if (it != dictionary.terminals().end()) return it->second;
   }
-  raise(kNoTerminal, "(-101 + -50000)", __FILE__, __LINE__, kComponent);
+  raise(qzerr::kUnknownTerminal, __FILE__, __LINE__, kComponent);
 }
 
 }  // namespace RoutingAdaptor

@@ -17,9 +17,10 @@ namespace RoutingAdaptor {
 // chassis name equals `sessionName` (null counts as ""). A bus that cannot be
 // processed is skipped with the three-line "Failed to process bus." trace;
 // the terminals it added before failing stay. Raises when the manager or its
-// listing fails, and -50101 when no terminal was found. Memory exhaustion
-// passes on as std::bad_alloc. Clock buses registered before a failure stay
-// with the dictionary, whose destruction gives them back.
+// listing fails, and QZKELRA_ERROR_UNKNOWN_TERMINAL when no terminal was
+// found. Memory exhaustion passes on as std::bad_alloc. Clock buses
+// registered before a failure stay with the dictionary, whose destruction
+// gives them back.
 void buildTerminalDictionary(tTerminalDictionary& dictionary, const char* sessionName);
 
 // Adds the terminals of one attached bus, listed as `listedName`, of the
@@ -28,7 +29,8 @@ void buildTerminalDictionary(tTerminalDictionary& dictionary, const char* sessio
 void processInterconnectBus(tTerminalDictionary& dictionary, const tInterconnectBus& bus,
                             const char* listedName, const char* chassisName);
 
-// The terminal named exactly `name`; raises -50101 when there is none.
+// The terminal named exactly `name`; raises QZKELRA_ERROR_UNKNOWN_TERMINAL
+// when there is none.
 const tTerminal& getTerminal(const tTerminalDictionary& dictionary, const char* name);
 
 }  // namespace RoutingAdaptor

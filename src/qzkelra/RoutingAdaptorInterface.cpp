@@ -16,14 +16,14 @@ using namespace RoutingAdaptor;
 
 namespace {
 
-const tFrameLocation kCreateSession{__FILE__, 88};
-const tFrameLocation kCalculateRoute{__FILE__, 159};
-const tFrameLocation kReserveRoute{__FILE__, 182};
-const tFrameLocation kProgramRoute{__FILE__, 196};
-const tFrameLocation kUnprogramRoute{__FILE__, 208};
-const tFrameLocation kUnreserveRoute{__FILE__, 221};
-const tFrameLocation kDestroyRoute{__FILE__, 241};
-const tFrameLocation kGetRouteTerminalPath{__FILE__, 266};
+const tFrameLocation kCreateSession{__FILE__, nFixedLine::kCreateSessionFrame};
+const tFrameLocation kCalculateRoute{__FILE__, nFixedLine::kCalculateRouteFrame};
+const tFrameLocation kReserveRoute{__FILE__, nFixedLine::kReserveRouteFrame};
+const tFrameLocation kProgramRoute{__FILE__, nFixedLine::kProgramRouteFrame};
+const tFrameLocation kUnprogramRoute{__FILE__, nFixedLine::kUnprogramRouteFrame};
+const tFrameLocation kUnreserveRoute{__FILE__, nFixedLine::kUnreserveRouteFrame};
+const tFrameLocation kDestroyRoute{__FILE__, nFixedLine::kDestroyRouteFrame};
+const tFrameLocation kGetRouteTerminalPath{__FILE__, nFixedLine::kGetRouteTerminalPathFrame};
 
 // After a failed load every export with a status reports the start-up's
 // code (details "{}"); true when the export may go on.
@@ -37,7 +37,7 @@ bool loaded(qzStatus* status) {
 bool loaded() { return libraryLoadFailure() >= 0; }
 
 tSession& sessionOf(qzkelraSession* handle) {
-  if (handle == nullptr) raise(-50004, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+  if (handle == nullptr) raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
   return *reinterpret_cast<tSession*>(handle);
 }
 
@@ -53,7 +53,7 @@ void onRoute(qzkelraSession* handle, uint32_t ticket, Operation operation) {
 void handBack(tSession& session, tJsonDocumentBuffer& document, char** text) {
   if (document.allocFailed()) throw std::bad_alloc();
   if (text == nullptr || session.reallocator() == nullptr) {
-    raise(-50004, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+    raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
   }
   void* buffer = session.reallocator()(*text, document.size());
   if (buffer == nullptr) throw std::bad_alloc();
@@ -105,7 +105,7 @@ QZKELRA_API void qzvesk_ra_qzkelra_getHandledConstraints(qzkelraSession* session
   if (status == nullptr || !loaded(status) || status->code < 0) return;
   // Nowhere to hand the answer to is reported as for the other texts.
   if (session == nullptr || text == nullptr) {
-    recordRaise(*status, -50004, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+    recordRaise(*status, qzerr::kNotFound, __FILE__, __LINE__, kComponent);
     return;
   }
   writeHandledConstraints(reinterpret_cast<tSession*>(session)->reallocator(), text, *status);
@@ -126,7 +126,10 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
     if (seeds.allocFailed()) throw std::bad_alloc();
     tQzList<tQzString> destinations;
     readDestinations(destinationsText != nullptr ? destinationsText : "", destinations);
-    if (destinations.allocFailed()) raiseIfNegative(__FILE__, 139, kComponent, -50352);
+    if (destinations.allocFailed()) {
+      raiseIfNegative(__FILE__, nFixedLine::kDestinationsOutOfMemory, kComponent,
+                      QZKELRA_ERROR_OUT_OF_MEMORY);
+    }
 
     session.calculate(seeds, destinations, modifiers, results);
 
@@ -188,7 +191,10 @@ QZKELRA_API void qzvesk_ra_qzkelra_getRouteTerminalPath(qzkelraSession* handle, 
       names.emplace(route.source().name);
       if (route.destination().name != route.source().name) names.emplace(route.destination().name);
     }
-    if (names.allocFailed()) raiseIfNegative(__FILE__, 257, kComponent, -50352);
+    if (names.allocFailed()) {
+      raiseIfNegative(__FILE__, nFixedLine::kTerminalPathOutOfMemory, kComponent,
+                      QZKELRA_ERROR_OUT_OF_MEMORY);
+    }
     tJsonDocumentBuffer document;
     tJsonWriter writer = jsonBeginArrayDocument(document);
     for (const tQzString& name : names) jsonWriteString(writer, nullptr, name.c_str());
@@ -198,7 +204,7 @@ QZKELRA_API void qzvesk_ra_qzkelra_getRouteTerminalPath(qzkelraSession* handle, 
 
 QZKELRA_API void qzvesk_ra_qzkelra_beginExceptionalRouteDestruction(void) {}
 
-QZKELRA_API uint32_t qzvesk_ra_qzkelra_getAPIVersion(void) { return 2; }
+QZKELRA_API uint32_t qzvesk_ra_qzkelra_getAPIVersion(void) { return QZKELRA_API_VERSION; }
 
 QZKELRA_API qzkelraTerminalIterator* qzvesk_ra_qzkelra_getAllTerminals(qzkelraSession* handle,
                                                                        qzStatus* status) {

@@ -21,11 +21,11 @@ void compareVersion(const tSSVersion& newest, const tSSVersion& oldest, tPlainSt
   const tSSVersion compatible(kOldestCompatibleVersion);
   tPlainStatus result = 0;
   if (newest < oldest) {
-    result = -50000;  // the wanted range is empty
+    result = QZKELRA_ERROR_WRONG_STATE;  // the wanted range is empty
   } else if (newest < compatible) {
-    result = -50253;
+    result = QZKELRA_ERROR_VERSION_TOO_NEW;
   } else if (oldest > current) {
-    result = -50252;
+    result = QZKELRA_ERROR_VERSION_TOO_OLD;
   }
   if (status == 0 || result < 0) status = result;
   if (status >= 0) return;

@@ -12,18 +12,13 @@ namespace RoutingAdaptor {
 
 namespace {
 
-// The platform's out-of-memory code.
-constexpr int32_t kMemoryFull = -52000;
-// A bus (or manager) that is not there.
-constexpr int32_t kNotThere = -50004;
-
 // The manager instance; raises its negative status. A null instance without
 // a failure is reported as missing.
 iKelManager& managerInstance() {
   tPlainStatus status = 0;
   iKelManager* kel = iKelManager::getInstance(status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, static_cast<int32_t>(status));
-  if (kel == nullptr) raise(kNotThere, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+  if (kel == nullptr) raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
   return *kel;
 }
 
@@ -44,7 +39,8 @@ tBusManager* tBusManager::create(tStatus& status) {
   tStatusTranslator translator(status);
   tBusManager* manager = qzNew<tBusManager>(translator.fixed());
   if (manager == nullptr) {
-    recordError(translator.fixed(), kMemoryFull, kComponent, __FILE__, __LINE__);
+    recordError(translator.fixed(), QZKELRA_ERROR_PLATFORM_MEMORY_FULL, kComponent, __FILE__,
+                __LINE__);
   }
   return manager;
 }
@@ -78,7 +74,7 @@ iInterconnectBus* tBusManager::findOrCreate(const char* name, const tLineSet& li
     if (bus != nullptr) releaseAtManager(bus);
     raiseIfNegative(__FILE__, __LINE__, kComponent, static_cast<int32_t>(status));
   }
-  if (bus == nullptr) raise(kNotThere, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+  if (bus == nullptr) raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
 
   try {
     entries_.push_back(tEntry{1, bus});
@@ -104,7 +100,7 @@ void tBusManager::release(iInterconnectBus* bus) {
     }
     return;
   }
-  raise(kNotThere, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+  raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
 }
 
 }  // namespace RoutingAdaptor

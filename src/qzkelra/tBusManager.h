@@ -25,11 +25,11 @@ namespace RoutingAdaptor {
 class tBusManager {
  public:
   // Allocates a bus manager for `status` (nothing when it holds an error).
-  // Out of memory records -52000 with this file; a lock that cannot be
-  // initialised records its own error. Both reach `status` through a status
-  // translator. A manager is returned whenever it was allocated, also when
-  // its lock failed: the caller destroys it (destroy) when `status` is
-  // negative.
+  // Out of memory records QZKELRA_ERROR_PLATFORM_MEMORY_FULL with this file;
+  // a lock that cannot be initialised records its own error. Both reach
+  // `status` through a status translator. A manager is returned whenever it
+  // was allocated, also when its lock failed: the caller destroys it
+  // (destroy) when `status` is negative.
   static tBusManager* create(tStatus& status);
   // Destroys and frees what create made. Null does nothing.
   static void destroy(tBusManager* manager);

@@ -16,11 +16,6 @@ namespace RoutingAdaptor {
 
 namespace {
 
-// The platform's out-of-memory code.
-constexpr int32_t kMemoryFull = -52000;
-// An object that is not there.
-constexpr int32_t kNotThere = -50004;
-
 tDemotionTracker* gTracker = nullptr;  // owned; between create and destroy
 
 bool lessBytes(std::string_view a, std::string_view b) {
@@ -54,7 +49,7 @@ void tDemotionTracker::create(tStatus& status) {
   // into the record itself.
   tPlainStatusBridge bridge(status);
   gTracker = qzNew<tDemotionTracker>(status);
-  if (gTracker == nullptr) bridge.plain = kMemoryFull;
+  if (gTracker == nullptr) bridge.plain = QZKELRA_ERROR_PLATFORM_MEMORY_FULL;
 }
 
 void tDemotionTracker::destroy() {
@@ -124,7 +119,7 @@ void tDemotionTracker::startWorker() {
     iKELObserver::destroy(observer);
     qzDelete(controller);
     raiseIfNegative(__FILE__, __LINE__, kComponent, static_cast<int32_t>(plain));
-    raise(kNotThere, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+    raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
   }
   {
     quarks::tCriticalSectionGuard table(tableLock_);

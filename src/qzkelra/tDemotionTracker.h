@@ -49,9 +49,10 @@ class tDemotionTracker : public nQZORBA000::iThread {
 
   // Makes the library's tracker (nothing when `status` holds an error or a
   // tracker exists). Its memory comes from the platform allocator (out of
-  // memory gives -52000 without details); its constructor reports into
-  // `status`. A tracker whose locks failed stays in place so that destroy()
-  // finds it: the caller destroys it when `status` is negative.
+  // memory gives QZKELRA_ERROR_PLATFORM_MEMORY_FULL without details); its
+  // constructor reports into `status`. A tracker whose locks failed stays in
+  // place so that destroy() finds it: the caller destroys it when `status`
+  // is negative.
   static void create(tStatus& status);
   // Destroys the library's tracker; nothing when there is none. Every session
   // must have been unregistered (the worker is not stopped here).
@@ -59,8 +60,8 @@ class tDemotionTracker : public nQZORBA000::iThread {
   // The library's tracker, or null outside create .. destroy.
   static tDemotionTracker* instance();
 
-  // Initialises both locks; a lock that cannot be made reports -52000 into
-  // `status`. Nothing is started.
+  // Initialises both locks; a lock that cannot be made reports
+  // QZKELRA_ERROR_PLATFORM_MEMORY_FULL into `status`. Nothing is started.
   explicit tDemotionTracker(tStatus& status);
   // Frees both tables and deletes both locks.
   ~tDemotionTracker() override;

@@ -17,7 +17,7 @@ void callManager(Operation operation) {
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
-  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
+  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, QZKELRA_ERROR_NOT_FOUND);
   operation(*manager, status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
 }
@@ -165,7 +165,7 @@ bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
-  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
+  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, QZKELRA_ERROR_NOT_FOUND);
   if (registry_ != nullptr) {
     quarks::tCriticalSectionGuard guard(registry_->stripeOf(*this).lock());
     if (registry_->stripeOf(*this).conflicts(*this)) {
@@ -207,7 +207,7 @@ void tRoute::destroyAtManager() {
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
-  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, -50004);
+  if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, QZKELRA_ERROR_NOT_FOUND);
   leaveSharedPlaces();
   if (ownsRegistryReference_) tWiredOrRegistry::giveBack(registry_);
   registry_ = nullptr;
@@ -224,7 +224,7 @@ void tRoute::leaveSharedPlaces() {
 }
 
 void tRoute::requireState(uint32_t state) const {
-  if (state_ != state) raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent);
+  if (state_ != state) raise(qzerr::kWrongState, __FILE__, __LINE__, kComponent);
 }
 
 void tRoute::reserve() {
@@ -234,7 +234,7 @@ void tRoute::reserve() {
     tWiredOrRegistry::tStripe* stripe = wiredOrStripe();
     quarks::tOptionalGuard guard(stripe != nullptr ? &stripe->lock() : nullptr);
     if (stripe != nullptr && stripe->conflicts(*this)) {
-      raiseIfNegative(__FILE__, __LINE__, kComponent, -54010);
+      raiseIfNegative(__FILE__, __LINE__, kComponent, QZKELRA_ERROR_WIRED_OR_CONFLICT);
     }
     callManager([&](iKelManager2& m, tPlainStatus& s) { m.reserve(interconnectRoute_, s); });
     if (stripe != nullptr) stripe->append(*this);
@@ -273,7 +273,7 @@ void tRoute::unreserve() {
 }
 
 void tRoute::recordRouteLockOutOfMemory(tStatus& status) {
-  recordRaise(status, -50352, "(-352 + -50000)", __FILE__, __LINE__, kComponent);
+  recordRaise(status, qzerr::kOutOfMemory, __FILE__, __LINE__, kComponent);
 }
 
 tWiredOrRegistry::tStripe* tRoute::wiredOrStripe() {

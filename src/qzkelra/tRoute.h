@@ -93,7 +93,8 @@ class tRoute {
   // manager, and freeing the route no longer tries to delete it.
   void leaveAtManager() { interconnectRoute_ = 0; }
 
-  // State changes; a wrong state raises -50000, a manager failure its code.
+  // State changes; a wrong state raises QZKELRA_ERROR_WRONG_STATE, a manager
+  // failure its code.
   // reserve is not checked by the thread-safety analysis: it holds its
   // stripe's lock (tOptionalGuard) only when the route has a registry, and
   // the analysis cannot follow a lock held on some paths only.

@@ -91,7 +91,9 @@ tSession::~tSession() {
 
 tRoute& tSession::findRoute(uint32_t ticket) {
   auto it = routes_.find(ticket);
-  if (it == routes_.end()) raiseIfNegative(__FILE__, __LINE__, kComponent, -50020);
+  if (it == routes_.end()) {
+    raiseIfNegative(__FILE__, __LINE__, kComponent, QZKELRA_ERROR_UNKNOWN_TICKET);
+  }
   return *it->second;
 }
 
@@ -99,7 +101,7 @@ void tSession::requireFreshTicket() const {
   // The counter wraps to 0 after the last ticket, and 0 is never handed out.
   // A ticket in use can only come from a counter set back by a test.
   if (nextTicket_ == 0 || routes_.count(nextTicket_) != 0) {
-    raise(-50000, "(0 + -50000)", __FILE__, __LINE__, kComponent,
+    raise(qzerr::kWrongState, __FILE__, __LINE__, kComponent,
           {{"qzkelra_debug", {{"msg", "The session has no fresh ticket left"}}}});
   }
 }
@@ -210,19 +212,19 @@ void tSession::tryCandidate(const tTerminal& source, const tTerminal& destinatio
                                   seed.device, modifiers, request_, registry_);
     if (route == nullptr) return;  // refused
   } catch (qzerr::ExceptionBase& e) {
-    qzsdbg_VarLine line(tSourceLocation{__FILE__, 271, "\n"});
+    qzsdbg_VarLine line(tSourceLocation{__FILE__, nFixedLine::kFailedCandidate, "\n"});
     line.print("%s", "Failed making route.");
     if (debugThreshold() > kDebugLevel) return;
-    line.location = tSourceLocation{__FILE__, 272, "\n"};
+    line.location = tSourceLocation{__FILE__, nFixedLine::kFailedCandidateSource, "\n"};
     line.print("%s%s%s", "source.terminalName(): ", source.name.c_str(), "");
     if (debugThreshold() > kDebugLevel) return;
-    line.location = tSourceLocation{__FILE__, 273, "\n"};
+    line.location = tSourceLocation{__FILE__, nFixedLine::kFailedCandidateDestination, "\n"};
     line.print("%s%s%s", "dest.terminalName(): ", destination.name.c_str(), "");
     if (debugThreshold() > kDebugLevel) return;
-    line.location = tSourceLocation{__FILE__, 274, "\n"};
+    line.location = tSourceLocation{__FILE__, nFixedLine::kFailedCandidateToken, "\n"};
     line.print("%s%s%s", "seed.srcDeviceToken: ", seed.srcDeviceToken.c_str(), "");
     if (debugThreshold() > kDebugLevel) return;
-    line.location = tSourceLocation{__FILE__, 275, "\n"};
+    line.location = tSourceLocation{__FILE__, nFixedLine::kFailedCandidateStatus, "\n"};
     printStatusLine(line, e);
     return;
   }

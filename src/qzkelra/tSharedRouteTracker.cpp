@@ -48,7 +48,7 @@ void tSharedRouteTracker::create(tStatus& status) {
     tracker = qzNew<tSharedRouteTracker>(translator.fixed());
   }
   if (tracker == nullptr) {
-    recordRaise(status, -50352, "(-352 + -50000)", __FILE__, __LINE__, kComponent);
+    recordRaise(status, qzerr::kOutOfMemory, __FILE__, __LINE__, kComponent);
   } else if (status.code < 0) {
     qzDelete(tracker);
   } else {

@@ -57,7 +57,8 @@ class tSharedRouteTracker {
   tSharedRouteTracker& operator=(const tSharedRouteTracker&) = delete;
 
   // Library start-up and shut-down of the one tracker. Creation does nothing
-  // when `status` holds an error; out of memory gives -50352.
+  // when `status` holds an error; out of memory gives
+  // QZKELRA_ERROR_OUT_OF_MEMORY.
   static void create(tStatus& status);
   static void destroy();
   // The library's tracker (null before start-up and after shut-down).

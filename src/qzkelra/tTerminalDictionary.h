@@ -65,10 +65,11 @@ class tTerminalDictionary {
 
   // Used by discovery only, before the dictionary is handed to readers.
   // Inserts `terminal` under its name; a name present already keeps the
-  // earlier record and raises -50150.
+  // earlier record and raises QZKELRA_ERROR_STD_EXCEPTION.
   void insert(tTerminal terminal);
   // Registers the clock bus `name` (line 0 only) with the bus manager and
-  // keeps the use; raises the bus manager's failures, -50004 without one.
+  // keeps the use; raises the bus manager's failures, QZKELRA_ERROR_NOT_FOUND
+  // without one.
   iInterconnectBus* registerClockBus(const char* name);
 
  private:

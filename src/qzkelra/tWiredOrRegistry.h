@@ -50,8 +50,8 @@ class tWiredOrRegistry {
   static void giveBack(tWiredOrRegistry* registry);
 
   // Library start-up and shut-down of the route lock; creation does nothing
-  // when `status` holds an error and reports -50352 (file tRoute) when the
-  // lock cannot be allocated.
+  // when `status` holds an error and reports QZKELRA_ERROR_OUT_OF_MEMORY
+  // (file tRoute) when the lock cannot be allocated.
   static void createRouteLock(tStatus& status);
   static void destroyRouteLock();
 

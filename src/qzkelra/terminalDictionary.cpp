@@ -6,7 +6,7 @@
 
 namespace RoutingAdaptor {
 
-const tFrameLocation kGetAllTerminalsLocation{__FILE__, 96};
+const tFrameLocation kGetAllTerminalsLocation{__FILE__, nFixedLine::kGetAllTerminalsFrame};
 
 namespace {
 
@@ -19,11 +19,11 @@ bool readable(const tTerminalIterator* iterator, tStatus& status, bool& reported
   if (status.code < 0) return false;
   reported = true;
   if (iterator == nullptr) {
-    recordRaise(status, -50004, "(-4 + -50000)", __FILE__, __LINE__, kComponent);
+    recordRaise(status, qzerr::kNotFound, __FILE__, __LINE__, kComponent);
     return false;
   }
   if (iterator->isEnd()) {
-    recordRaise(status, -50003, "(-3 + -50000)", __FILE__, __LINE__, kComponent);
+    recordRaise(status, qzerr::kBadValue, __FILE__, __LINE__, kComponent);
     return false;
   }
   reported = false;
@@ -31,7 +31,7 @@ bool readable(const tTerminalIterator* iterator, tStatus& status, bool& reported
 }
 
 void reportUnknown(const char* attribute, tStatus& status) {
-  recordRaise(status, -50003, "(-3 + -50000)", __FILE__, __LINE__, kComponent,
+  recordRaise(status, qzerr::kBadValue, __FILE__, __LINE__, kComponent,
               {{"qzkelra_debug", {{"requestedAttribute", attribute != nullptr ? attribute : ""}}}});
 }
 
@@ -74,7 +74,7 @@ uint32_t getU32Attribute(const tTerminalIterator* iterator, const char* attribut
 void resetTerminal(tStatus& status) {
   if (status.code < 0) return;
   recordRaise(
-      status, -1, "-1", __FILE__, __LINE__, kComponent,
+      status, qzerr::kNotImplemented, __FILE__, __LINE__, kComponent,
       {{"qzkelra_debug", {{"msg", "The TerminalIterator_Reset function isn't implemented yet"}}}});
 }
 

@@ -24,14 +24,16 @@ tQzString textOf(const tJsonView& view) {
 }  // namespace
 
 void setNumericConstraint(tSeed& seed, const char* key, const tJsonValue& number) {
-  if (number.isFloat) raise(-50000, "(0 + -50000)", __FILE__, 40, kComponent);
+  if (number.isFloat) raise(qzerr::kWrongState, __FILE__, nFixedLine::kDeviceNotWhole, kComponent);
   if (std::strcmp(key, "qzkelU32IDevice") == 0) {
     uint32_t device;
-    if (!jsonReadU32(number, &device)) raise(-50000, "(0 + -50000)", __FILE__, 48, kComponent);
+    if (!jsonReadU32(number, &device)) {
+      raise(qzerr::kWrongState, __FILE__, nFixedLine::kDeviceNotConvertible, kComponent);
+    }
     seed.device = device;
     return;
   }
-  raise(-50003, "(-3 + -50000)", __FILE__, 54, kComponent);
+  raise(qzerr::kBadValue, __FILE__, nFixedLine::kUnknownNumberConstraint, kComponent);
 }
 
 void setTextModifier(const tJsonView& name, const tJsonView& value, bool required,
@@ -45,7 +47,7 @@ void setTextModifier(const tJsonView& name, const tJsonView& value, bool require
   } else if (required) {
     const tQzString requested = textOf(name);
     const tQzString text = textOf(value);
-    raise(-50003, "(-3 + -50000)", __FILE__, 59, kComponent,
+    raise(qzerr::kBadValue, __FILE__, nFixedLine::kUnknownTextModifier, kComponent,
           {{"qzkelra_debug",
             {{"requestedModifier", requested.c_str()}, {"requestedValue", text.c_str()}}}});
   }
@@ -54,6 +56,6 @@ void setTextModifier(const tJsonView& name, const tJsonView& value, bool require
 void setFlagModifier(const tJsonView& name, bool value, bool required, tRouteModifiers&) {
   if (!required) return;
   const tQzString requested = textOf(name);
-  raise(-50003, "(-3 + -50000)", __FILE__, 74, kComponent,
+  raise(qzerr::kBadValue, __FILE__, nFixedLine::kUnknownFlagModifier, kComponent,
         {{"qzkelra_debug", {{"requestedModifier", requested.c_str()}, {"requestedValue", value}}}});
 }

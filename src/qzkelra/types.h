@@ -51,18 +51,20 @@ struct tHandledConstraint {
 // It drives both the reading of seed constraints and getHandledConstraints.
 extern const tHandledConstraint kHandledConstraints[];
 
-// Sets the number-valued constraint `key` on the seed. Raises -50000 for a
-// number with a fraction or exponent or one that cannot be converted, and
-// -50003 for a key that names no seed field.
+// Sets the number-valued constraint `key` on the seed. Raises
+// QZKELRA_ERROR_WRONG_STATE for a number with a fraction or exponent or one
+// that cannot be converted, and QZKELRA_ERROR_BAD_VALUE for a key that names
+// no seed field.
 void setNumericConstraint(tSeed& seed, const char* key, const tJsonValue& number);
 
 // Applies one string-valued modifier (name and value as written). An
-// unrecognised one raises -50003 in a required object and is ignored in an
-// optional one.
+// unrecognised one raises QZKELRA_ERROR_BAD_VALUE in a required object and
+// is ignored in an optional one.
 void setTextModifier(const tJsonView& name, const tJsonView& value, bool required,
                      tRouteModifiers& modifiers);
 
 // Applies one boolean-valued modifier other than
 // "calculateIgnoresReservations"; no such name is recognised, so it raises
-// -50003 in a required object and does nothing in an optional one.
+// QZKELRA_ERROR_BAD_VALUE in a required object and does nothing in an
+// optional one.
 void setFlagModifier(const tJsonView& name, bool value, bool required, tRouteModifiers& modifiers);

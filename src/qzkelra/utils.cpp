@@ -252,8 +252,6 @@ constexpr tSuffix kTerminalSuffixes[] = {
     {kTypeDruxDigital, kCodeTdrx, "/DRUX%d"},
 };
 
-constexpr int32_t kUnknownCode = -50003;
-
 }  // namespace
 
 tNameForm parseInterconnectBusName(const char* name, uint32_t code, int32_t& chassis,
@@ -305,7 +303,7 @@ const char* getBusTypeName(uint32_t code, int32_t& status) {
   for (const tCodeName& row : kBusTypeNames) {
     if (row.code == code) return row.name;
   }
-  status = kUnknownCode;
+  status = QZKELRA_ERROR_BAD_VALUE;
   return "";
 }
 
@@ -314,7 +312,7 @@ const char* getControllerBusType(const char* typeName, int32_t& status) {
   for (const tControllerType& row : kControllerTypes) {
     if (std::strcmp(row.typeName, typeName) == 0) return row.controllerName;
   }
-  status = kUnknownCode;
+  status = QZKELRA_ERROR_BAD_VALUE;
   return "";
 }
 
@@ -327,7 +325,7 @@ uint32_t getDStarLetterIndex(uint32_t code) {
     case kCodePdsc:
       return 2;
     default:
-      raise(kUnknownCode, "(-3 + -50000)", __FILE__, __LINE__, kComponent);
+      raise(qzerr::kBadValue, __FILE__, __LINE__, kComponent);
   }
 }
 

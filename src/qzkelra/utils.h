@@ -103,15 +103,15 @@ tQzString getChassisName(const char* name, uint32_t code);
 // ---- tables ----------------------------------------------------------------
 
 // The bus type name of a code (not pc10). An unknown code sets `status` to
-// -50003 and gives ""; the caller raises it. Does nothing ("") when `status`
-// is already negative.
+// QZKELRA_ERROR_BAD_VALUE and gives ""; the caller raises it. Does nothing
+// ("") when `status` is already negative.
 const char* getBusTypeName(uint32_t code, int32_t& status);
 
 // "PXI_Star" -> "PXI_Star_Controller", "PXIe_DStar" -> "PXIe_DStar_Controller";
 // otherwise as getBusTypeName.
 const char* getControllerBusType(const char* typeName, int32_t& status);
 
-// pdsa 0, pdsb 1, pdsc 2; raises -50003 for any other code.
+// pdsa 0, pdsb 1, pdsc 2; raises QZKELRA_ERROR_BAD_VALUE for any other code.
 uint32_t getDStarLetterIndex(uint32_t code);
 
 // The suffix format of a terminal of (type name, code), "" when no row
@@ -124,14 +124,15 @@ const char* getTerminalSuffix(const char* typeName, uint32_t code);
 
 // Line bus of a star bus ("%sLine%d") or set bus of a DStar bus
 // ("PXIeChassis%dDStarTrigger%dSet%d"; a simulated DStar name gives
-// "PXIChassis%dSimulatedDStarTriggerBusSet%d"). Raises -50150 for an
-// unreadable DStar name and for any other type name.
+// "PXIChassis%dSimulatedDStarTriggerBusSet%d"). Raises
+// QZKELRA_ERROR_STD_EXCEPTION for an unreadable DStar name and for any other
+// type name.
 tSharedText makeLineBusName(const char* busName, const char* typeName, int32_t line);
 
 // Controller bus of a star bus ("%sController") or of a DStar bus
 // ("PXIeChassis%dDStarTrigger%dController", shared by the letters A, B and C).
-// Raises -50000 when the DStar name is not of the real form, -50150 for any
-// other type name.
+// Raises QZKELRA_ERROR_WRONG_STATE when the DStar name is not of the real
+// form, QZKELRA_ERROR_STD_EXCEPTION for any other type name.
 tSharedText makeControllerBusName(const char* busName, const char* typeName);
 
 // "PXIChassis%dSimulatedClk10In" for a simulated star bus (form 2), else

@@ -7,7 +7,7 @@ namespace RoutingAdaptor {
 namespace {
 
 // The manager answered with no bus but did not say why.
-constexpr int32_t kNoObjectCode = -50000;
+constexpr int32_t kNoObjectCode = QZKELRA_ERROR_WRONG_STATE;
 
 }  // namespace
 

@@ -27,8 +27,9 @@ class tInterconnectBus {
   tInterconnectBus(const tInterconnectBus&) = delete;
   tInterconnectBus& operator=(const tInterconnectBus&) = delete;
 
-  // The name the bus is listed under: raises -50352 when the text could not
-  // be allocated, then with kGetNameMessage on a negative status.
+  // The name the bus is listed under: raises tKel::kStlErrorCode when the
+  // text could not be allocated, then with kGetNameMessage on a negative
+  // status.
   void getName(tKelText& name) const;
   // The bus type code (status not read).
   uint32_t getType() const;

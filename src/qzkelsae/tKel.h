@@ -6,6 +6,7 @@
 // "qzkelsae_debug" with the step's message.
 #pragma once
 
+#include "qzkelra/qzkelra.h"
 #include "qzkelu/qzkelu.h"
 
 namespace RoutingAdaptor {
@@ -19,13 +20,13 @@ class tKel {
   static constexpr const char* kStlErrorMessage =
       "[qzkelra] throwIfStlError: stlCheckStatus failed!";
   // The out-of-memory code raised by throwIfStlError.
-  static constexpr int32_t kStlErrorCode = -50352;
+  static constexpr int32_t kStlErrorCode = QZKELRA_ERROR_OUT_OF_MEMORY;
 
   // The manager instance; raises with kGetKelMessage when it is unavailable.
   static iKelManager& getKel();
 
   // getKel, then the names of all buses of class `trig` (listing code
-  // `dflt`) appended to `names`: raises -50352 when the list could not be
+  // `dflt`) appended to `names`: raises kStlErrorCode when the list could not be
   // allocated, then with kGetInterconnectBusesMessage on a negative status.
   static void getInterconnectBuses(tKelTextList& names);
 
@@ -33,7 +34,7 @@ class tKel {
   // message.
   static void checkStatus(tPlainStatus status, const char* message);
 
-  // Raises -50352 with kStlErrorMessage when the manager could not allocate
+  // Raises kStlErrorCode with kStlErrorMessage when the manager could not allocate
   // the text or list it filled.
   static void throwIfStlError(const tKelText& text);
   static void throwIfStlError(const tKelTextList& list);

@@ -6,13 +6,16 @@
 // The kinds and their names are shared with the manager service, which
 // answers wrongly per client in the same way.
 //
-// Thread safety: every function may be called from any thread; one lock
-// guards the table. It is taken inside a call slot of the system (the
-// innermost lock of a call), and only while some kind is armed.
+// Thread safety: every function may be called from any thread; one mutex
+// guards the table, taken only while some kind is armed. It comes last in
+// the system's lock order (tSimSystem.h): a call takes it holding only its
+// call slot, and takes nothing while it holds it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "qzkelu/tOperation.h"
 
 namespace nQzkeluSim {
 
@@ -24,8 +27,16 @@ enum tAnswerKind : size_t {
   kAnswerKindCount
 };
 
-inline constexpr const char* kAnswerNames[kAnswerKindCount] = {"oddName", "oddLinePool",
-                                                               "vanishingBus", "staleHandle"};
+inline constexpr const char* kAnswerNames[] = {"oddName", "oddLinePool", "vanishingBus",
+                                               "staleHandle"};
+static_assert(sizeof kAnswerNames / sizeof kAnswerNames[0] == kAnswerKindCount,
+              "one name per kind");
+
+// The counted operation whose answer each kind makes wrong.
+inline constexpr tOperation kAnswerOperations[] = {
+    kCountGetName, kCountGetLinePool, kCountAttachToInterconnectBus, kCountCreateRoute};
+static_assert(sizeof kAnswerOperations / sizeof kAnswerOperations[0] == kAnswerKindCount,
+              "one operation per kind");
 
 // Arms `kind` for its calls number skip + 1 to skip + times from now (times
 // 0: every call from then on). Negative for an unknown name.

@@ -8,30 +8,32 @@
 namespace nQzkeluSim {
 
 // The operations that are counted and can be faulted, in snapshot order.
+// (kCount...: the manager service's wire operations are its protocol's kOp...)
 enum tOperation : size_t {
-  kOpGetInstance,
-  kOpGetInstance2,
-  kOpGetInterconnectBuses,
-  kOpListAllocation,
-  kOpAttachToInterconnectBus,
-  kOpDetachFromInterconnectBus,
-  kOpCreateInterconnectBus,
-  kOpReleaseInterconnectBus,
-  kOpGetLinePool,
-  kOpGetName,
-  kOpNameAllocation,
-  kOpCreateRoute,
-  kOpReserve,
-  kOpProgram,
-  kOpUnprogram,
-  kOpUnreserve,
-  kOpDeleteRoute,
-  kOpObserverCreate,
-  kOpWaitForEvent,
+  kCountGetInstance,
+  kCountGetInstance2,
+  kCountGetInterconnectBuses,
+  kCountListAllocation,
+  kCountAttachToInterconnectBus,
+  kCountDetachFromInterconnectBus,
+  kCountCreateInterconnectBus,
+  kCountReleaseInterconnectBus,
+  kCountGetLinePool,
+  kCountGetName,
+  kCountNameAllocation,
+  kCountCreateRoute,
+  kCountReserve,
+  kCountProgram,
+  kCountUnprogram,
+  kCountUnreserve,
+  kCountDeleteRoute,
+  kCountObserverCreate,
+  kCountWaitForEvent,
   kOperationCount
 };
 
-inline constexpr const char* kOperationNames[kOperationCount] = {
+// Their names, as qzkelu_sim_injectFault and the snapshot's "calls" give them.
+inline constexpr const char* kOperationNames[] = {
     "getInstance",
     "getInstance2",
     "getInterconnectBuses",
@@ -52,5 +54,7 @@ inline constexpr const char* kOperationNames[kOperationCount] = {
     "observerCreate",
     "waitForEvent",
 };
+static_assert(sizeof kOperationNames / sizeof kOperationNames[0] == kOperationCount,
+              "one name per operation");
 
 }  // namespace nQzkeluSim

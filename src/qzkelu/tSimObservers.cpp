@@ -35,7 +35,7 @@ iKELObserver* tSimSystem::createObserver(tPlainStatus& status) {
   iKELObserver* made = nullptr;
   guarded(status, [&] {
     tShared hold(slots_);
-    if (faulted(hold, kOpObserverCreate, status)) return;
+    if (faulted(hold, kCountObserverCreate, status)) return;
     if (unavailable_) {
       status = QZKELU_STATUS_BAD_DESCRIPTION;
       return;
@@ -86,7 +86,7 @@ bool tSimSystem::wait(tSimObserver& observer, uint32_t& kind, tKelText& busName,
   bool fault = false;
   {
     tShared hold(slots_);
-    fault = faulted(hold, kOpWaitForEvent, status);
+    fault = faulted(hold, kCountWaitForEvent, status);
   }
   quarks::tMutexLock lock(observer.mutex);
   bool answer = false;

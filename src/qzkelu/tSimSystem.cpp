@@ -167,7 +167,7 @@ tBusReservations& tSimSystem::reservationsOf(const std::string& name) {
 
 iKelManager* tSimSystem::manager(tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpGetInstance, status)) return nullptr;
+  if (faulted(hold, kCountGetInstance, status)) return nullptr;
   if (unavailable_) {
     status = QZKELU_STATUS_BAD_DESCRIPTION;
     return nullptr;
@@ -177,7 +177,7 @@ iKelManager* tSimSystem::manager(tPlainStatus& status) {
 
 iKelManager2* tSimSystem::routeManager(tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpGetInstance2, status)) return nullptr;
+  if (faulted(hold, kCountGetInstance2, status)) return nullptr;
   if (unavailable_) {
     status = QZKELU_STATUS_BAD_DESCRIPTION;
     return nullptr;
@@ -190,7 +190,7 @@ iKelManager2* tSimSystem::routeManager(tPlainStatus& status) {
 void tSimSystem::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) {
   guarded(status, [&] {
     tExclusive hold(slots_);
-    if (faulted(hold, kOpReleaseInterconnectBus, status)) return;
+    if (faulted(hold, kCountReleaseInterconnectBus, status)) return;
     const auto it = owned_.find(bus);
     if (bus == nullptr || it == owned_.end() || it->second->retired ||
         !it->second->createdByClient) {
@@ -216,7 +216,7 @@ void tSimSystem::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& 
   guarded(status, [&] {
     {
       tShared hold(slots_);
-      if (faulted(hold, kOpDetachFromInterconnectBus, status)) return;
+      if (faulted(hold, kCountDetachFromInterconnectBus, status)) return;
       const auto it = owned_.find(bus);
       if (bus == nullptr || it == owned_.end()) {
         status = QZKELU_STATUS_UNKNOWN_BUS;
@@ -253,7 +253,7 @@ iInterconnectBus* tSimSystem::attachToInterconnectBus(const char* name, tPlainSt
   iInterconnectBus* attached = nullptr;
   guarded(status, [&] {
     tShared hold(slots_);
-    if (faulted(hold, kOpAttachToInterconnectBus, status)) return;
+    if (faulted(hold, kCountAttachToInterconnectBus, status)) return;
     tSimBus* bus = findListed(name);
     if (bus != nullptr && answersWrongly(kAnswerVanishingBus)) bus = nullptr;
     if (bus == nullptr) {
@@ -273,7 +273,7 @@ iInterconnectBus* tSimSystem::createInterconnectBus(const char* name, uint32_t c
   iInterconnectBus* made = nullptr;
   guarded(status, [&] {
     tExclusive hold(slots_);
-    if (faulted(hold, kOpCreateInterconnectBus, status)) return;
+    if (faulted(hold, kCountCreateInterconnectBus, status)) return;
     if (name == nullptr || *name == '\0') {
       status = QZKELU_STATUS_BAD_ARGUMENT;
       return;
@@ -308,9 +308,9 @@ void tSimSystem::getInterconnectBuses(uint32_t classCode, tKelTextList& names, t
                                       uint32_t) {
   guarded(status, [&] {
     tShared hold(slots_);
-    if (faulted(hold, kOpGetInterconnectBuses, status)) return;
+    if (faulted(hold, kCountGetInterconnectBuses, status)) return;
     tPlainStatus ignored = 0;
-    if (faulted(hold, kOpListAllocation, ignored)) {
+    if (faulted(hold, kCountListAllocation, ignored)) {
       names.setAllocFailed();
       return;
     }
@@ -324,7 +324,7 @@ void tSimSystem::getInterconnectBuses(uint32_t classCode, tKelTextList& names, t
 
 void tSimSystem::busLinePool(const tSimBus& bus, tLineSet& pool, tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpGetLinePool, status)) return;
+  if (faulted(hold, kCountGetLinePool, status)) return;
   pool = bus.description.lines;
   if (answersWrongly(kAnswerOddLinePool)) {
     for (uint32_t line = 0; line < 256; ++line) pool.add(line);
@@ -333,9 +333,9 @@ void tSimSystem::busLinePool(const tSimBus& bus, tLineSet& pool, tPlainStatus& s
 
 void tSimSystem::busName(const tSimBus& bus, tKelText& name, tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpGetName, status)) return;
+  if (faulted(hold, kCountGetName, status)) return;
   tPlainStatus ignored = 0;
-  if (faulted(hold, kOpNameAllocation, ignored)) {
+  if (faulted(hold, kCountNameAllocation, ignored)) {
     name.clear();
     name.setAllocFailed();
     return;
@@ -355,7 +355,7 @@ void tSimSystem::createRoute(const tInterconnectRouteRequest& request, tKelRoute
   handle = 0;
   guarded(status, [&] {
     tShared hold(slots_);
-    if (faulted(hold, kOpCreateRoute, status)) return;
+    if (faulted(hold, kCountCreateRoute, status)) return;
     tSimBus* source = findListed(request.sourceBus.c_str());
     tSimBus* destination = findListed(request.destinationBus.c_str());
     if (source == nullptr || destination == nullptr) {
@@ -458,32 +458,32 @@ void tSimSystem::transition(const tShared& hold, tKelRouteHandle handle, tRouteS
 void tSimSystem::reserve(tKelRouteHandle handle, tPlainStatus& status) {
   guarded(status, [&] {
     tShared hold(slots_);
-    if (faulted(hold, kOpReserve, status)) return;
+    if (faulted(hold, kCountReserve, status)) return;
     transition(hold, handle, kRouteCreated, kRouteReserved, status);
   });
 }
 
 void tSimSystem::program(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpProgram, status)) return;
+  if (faulted(hold, kCountProgram, status)) return;
   transition(hold, handle, kRouteReserved, kRouteProgrammed, status);
 }
 
 void tSimSystem::unprogram(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpUnprogram, status)) return;
+  if (faulted(hold, kCountUnprogram, status)) return;
   transition(hold, handle, kRouteProgrammed, kRouteReserved, status);
 }
 
 void tSimSystem::unreserve(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpUnreserve, status)) return;
+  if (faulted(hold, kCountUnreserve, status)) return;
   transition(hold, handle, kRouteReserved, kRouteCreated, status);
 }
 
 void tSimSystem::deleteRoute(tKelRouteHandle handle, tPlainStatus& status) {
   tShared hold(slots_);
-  if (faulted(hold, kOpDeleteRoute, status)) return;
+  if (faulted(hold, kCountDeleteRoute, status)) return;
   routes_.remove(hold.index(), handle, [&](tSimRoute* route) {
     if (route == nullptr) {
       status = QZKELU_STATUS_UNKNOWN_HANDLE;

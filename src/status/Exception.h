@@ -9,6 +9,8 @@
 #include <exception>
 #include <initializer_list>
 
+#include "status/FixedLines.h"
+#include "status/tErrorCode.h"
 #include "status/tStatus.h"
 
 namespace qzerr {
@@ -79,6 +81,16 @@ void raiseIfNegative(const char* file, int32_t line, const char* component, int3
 // raised and caught), for start-up steps that report instead of raising.
 void recordRaise(tStatus& status, int32_t code, const char* constant, const char* file,
                  int32_t line, const char* component, tDetails further = {});
+
+// The same two for a code named by its error constant (tErrorCode.h).
+[[noreturn]] inline void raise(const tErrorCode& error, const char* file, int32_t line,
+                               const char* component, tDetails further = {}) {
+  raise(error.code, error.constant, file, line, component, further);
+}
+inline void recordRaise(tStatus& status, const tErrorCode& error, const char* file, int32_t line,
+                        const char* component, tDetails further = {}) {
+  recordRaise(status, error.code, error.constant, file, line, component, further);
+}
 
 // Throws a qzerr::Exception carrying a copy of `status`'s code and details.
 [[noreturn]] void throwStatus(tStatus& status);

@@ -110,13 +110,13 @@ bool checkField(const tFoundField& field, const char* name, uint32_t kind, tJson
                 bool optional) {
   if (field.at == nullptr) {
     if (optional) return false;
-    raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 257, kComponent,
+    raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kMissingField, kComponent,
           {{"qzvesk_debug", "json didn't contain a required field"},
            {"qzvesk_debug_missing_field_name", name}});
   }
   value = field.value;
   if (value.kind == kind) return true;
-  raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 266, kComponent,
+  raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kFieldOfWrongKind, kComponent,
         {{"qzvesk_debug", "field value is of incorrect type"}, {"qzvesk_debug_field_name", name}});
 }
 
@@ -161,7 +161,7 @@ void readSeeds(const char* text, tQzList<tSeed>& seeds) {
     tFoundField found[kSeedMemberCount];
     const char* end = jsonParseObjectMembers(at, &element, collectSeedMember, found);
     if (end == nullptr || element.kind != kJsonObject) {
-      raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 509, kComponent,
+      raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kSeedNotAnObject, kComponent,
             {{"qzvesk_debug", "seed must be an object"}});
     }
     seeds.append(seedOf(found));
@@ -217,11 +217,11 @@ void applyConstraints(const tJsonValue& constraints, tSeed& seed) {
     const char* end = jsonParseValue(at, &value);
     if (const tHandledConstraint* row = findConstraint(name)) {
       if (value.kind != row->kind) {
-        raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 371, kComponent,
+        raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kUnexpectedConstraintKind, kComponent,
               {{"qzvesk_debug", "Unexpected constraint type"}});
       }
       // Only number-valued constraints have a setter.
-      if (row->kind != kJsonNumber) raise(-1, "-1", __FILE__, __LINE__, kComponent);
+      if (row->kind != kJsonNumber) raise(qzerr::kNotImplemented, __FILE__, __LINE__, kComponent);
       setNumericConstraint(seed, row->key, value);
     }
     if (end == nullptr) return;
@@ -236,7 +236,7 @@ void readDestinations(const char* text, tQzList<tQzString>& destinations) {
     tJsonValue element;
     const char* end = jsonParseValue(at, &element);
     if (end == nullptr || element.kind != kJsonString) {
-      raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 87, kComponent,
+      raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kDestinationNotAString, kComponent,
             {{"qzvesk_debug", "Terminals must be strings"}});
     }
     destinations.emplace(element.position, static_cast<size_t>(element.size));
@@ -271,7 +271,7 @@ void readRouteModifiers(const char* object, bool required, tRouteModifiers& modi
         setFlagModifier(name, value.flag != 0, required, modifiers);
       }
     } else if (required) {
-      raise(-52005, "qzorbaerr_invalidParameter", __FILE__, 892, kComponent,
+      raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kRequiredModifierKind, kComponent,
             {{"qzvesk_debug", "Required route modifier has unrecognized type"}});
     }
     if (end == nullptr) return;
@@ -356,12 +356,14 @@ void writeHandledConstraints(qzTextReallocate reallocate, char** text, tStatus& 
       *text = static_cast<char*>(answer);
     }
     if (answer == nullptr) {
-      recordRaise(status, -52000, "qzorbaerr_memoryFull", __FILE__, 184, kComponent);
+      recordRaise(status, qzerr::kPlatformMemoryFull, __FILE__,
+                  nFixedLine::kHandledConstraintsNoBuffer, kComponent);
       return;
     }
     std::memcpy(answer, document.data(), std::strlen(document.data()) + 1);
   } catch (const std::bad_alloc&) {
-    recordRaise(status, -52000, "qzorbaerr_memoryFull", __FILE__, 191, kComponent);
+    recordRaise(status, qzerr::kPlatformMemoryFull, __FILE__,
+                nFixedLine::kHandledConstraintsOutOfMemory, kComponent);
   } catch (qzerr::ExceptionBase& e) {
     merge(status, e.status);
   }

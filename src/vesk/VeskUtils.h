@@ -17,17 +17,18 @@
 
 // Finds member `name` of the object text and checks its value's kind.
 // Returns true with `value` describing the member; false when the member is
-// absent and `optional` (value untouched). Raises -52005 for a missing
-// required member (line 257) and for a value of another kind or an
-// unreadable one (line 266).
+// absent and `optional` (value untouched). Raises
+// QZKELRA_ERROR_INVALID_PARAMETER for a missing required member
+// (nFixedLine::kMissingField) and for a value of another kind or an
+// unreadable one (nFixedLine::kFieldOfWrongKind).
 bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& value,
                bool optional);
 
 // Reads a seeds array into `seeds`, in document order. A text that is not an
 // array gives no seeds. The walk ends at the first byte after an element that
-// is not a comma. An element that is not a readable object raises -52005;
-// a seed's own errors are those of readSeed. A failed append sets
-// seeds.allocFailed().
+// is not a comma. An element that is not a readable object raises
+// QZKELRA_ERROR_INVALID_PARAMETER; a seed's own errors are those of
+// readSeed. A failed append sets seeds.allocFailed().
 void readSeeds(const char* text, tQzList<tSeed>& seeds);
 
 // Reads one seed object: "terminal", "cost", "srcDeviceToken", then its
@@ -36,12 +37,13 @@ tSeed readSeed(const char* object);
 
 // Applies the members of the seed object's required "constraints" object
 // that the handled-constraints table names; other members are passed over.
-// A handled constraint of another kind raises -52005.
+// A handled constraint of another kind raises QZKELRA_ERROR_INVALID_PARAMETER.
 void applySeedConstraints(const char* object, tSeed& seed);
 
 // Reads a destinations array (terminal names) into `destinations`, walking
 // it as readSeeds does. An element that is not a readable string raises
-// -52005. A failed append or copy sets destinations.allocFailed().
+// QZKELRA_ERROR_INVALID_PARAMETER. A failed append or copy sets
+// destinations.allocFailed().
 void readDestinations(const char* text, tQzList<tQzString>& destinations);
 
 // Reads a route modifiers text: its members "required" and "optional", each
@@ -52,8 +54,9 @@ void readModifiersDocument(const char* text, tRouteModifiers& modifiers);
 
 // Applies the members of one modifier object ("required" or "optional" of the
 // route modifiers) in document order. In a required object a value that is
-// neither string nor boolean raises -52005 and an unrecognised modifier
-// -50003; an optional object ignores both.
+// neither string nor boolean raises QZKELRA_ERROR_INVALID_PARAMETER and an
+// unrecognised modifier QZKELRA_ERROR_BAD_VALUE; an optional object ignores
+// both.
 void readRouteModifiers(const char* object, bool required, tRouteModifiers& modifiers);
 
 // Appends one answer object (ticket, destination, cost, indexOfStartingSeed,
@@ -64,5 +67,6 @@ void writeRouteResult(tJsonWriter& writer, const tRouteResult& result);
 // The body of getHandledConstraints: hands the JSON array of the handled
 // constraint names to the caller through `reallocate`, storing its result in
 // `*text` whatever it is. Does nothing when `status` holds an error; reports
-// every failure into `status` (-52000 when memory runs out) and never throws.
+// every failure into `status` (QZKELRA_ERROR_PLATFORM_MEMORY_FULL when memory
+// runs out) and never throws.
 void writeHandledConstraints(qzTextReallocate reallocate, char** text, tStatus& status);

@@ -147,7 +147,7 @@ TEST_F(Boundary, WarningIsReplacedByError) {
 TEST_F(Boundary, ModifiersOfTheWrongKind) {
   qzkelraSession* s = open();
   tHostStatus status;
-  int before = calls("createRoute");
+  const uint64_t before = calls("createRoute");
   calculate(s, kSeeds, kDestinations, R"({"required":[1]})", status.get());
   EXPECT_EQ(status->code, -52005);
   EXPECT_EQ(status.details(),
@@ -192,7 +192,7 @@ TEST_F(Boundary, UnknownDestinationUndoesTheCall) {
 TEST_F(Boundary, UnknownSeedBeforeAnyRoute) {
   qzkelraSession* s = open();
   tHostStatus status;
-  int before = calls("createRoute");
+  const uint64_t before = calls("createRoute");
   calculate(s,
             R"([{"terminal":"PXIChassis1TriggerBus1/PXI_Trig5","cost":0,"constraints":{}},)"
             R"({"terminal":"nope","cost":0,"constraints":{}}])",
@@ -389,7 +389,7 @@ TEST_F(Boundary, ClockBusOfAFailedReleaseServesTheNextSession) {
   qzkelu_sim_injectFault("getInstance", -54101, 0, 1);  // the release's
   close(first);
   EXPECT_THAT(snapshot(), HasSubstr("\"createdByClient\":true"));
-  const int made = calls("createInterconnectBus");
+  const uint64_t made = calls("createInterconnectBus");
   qzkelraSession* second = open();
   EXPECT_EQ(calls("createInterconnectBus"), made);
   EXPECT_EQ(clockTerminals(second), clocks);

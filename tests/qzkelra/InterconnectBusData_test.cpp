@@ -21,9 +21,9 @@
 namespace RoutingAdaptor {
 namespace {
 
-using simtest::createdBuses;
 using simtest::raisedBy;
 using simtest::S;
+using snapshottest::createdBuses;
 
 const char* const kDiscoveryFile = "src/qzkelra/InterconnectBusData.cpp";
 const char* const kKelFile = "src/qzkelsae/tKel.cpp";
@@ -107,9 +107,9 @@ class DiscoveryTest : public testing::Test {
 
   // Every attach was paired with one detach.
   void expectAttachmentsGivenBack(uint64_t failedAttaches = 0) {
-    EXPECT_EQ(simtest::attachedTotal(), 0u);
-    EXPECT_EQ(simtest::calls("detachFromInterconnectBus"),
-              simtest::calls("attachToInterconnectBus") - failedAttaches);
+    EXPECT_EQ(snapshottest::attachedTotal(), 0u);
+    EXPECT_EQ(snapshottest::calls("detachFromInterconnectBus"),
+              snapshottest::calls("attachToInterconnectBus") - failedAttaches);
   }
 
   tOwnStatus status_;
@@ -155,7 +155,7 @@ TEST_F(DiscoveryTest, TheClockBusIsCreatedOnceAndReleasedWithTheLastDictionary) 
   buildTerminalDictionary(*second, "PXIChassis1");
   EXPECT_EQ(rows(*second), golden("PXIChassis1.txt"));
   EXPECT_TRUE(trace.messages.empty());
-  EXPECT_EQ(simtest::calls("createInterconnectBus"), 1u);
+  EXPECT_EQ(snapshottest::calls("createInterconnectBus"), 1u);
   EXPECT_EQ(first->clockBus(), second->clockBus());
 
   first.reset();
@@ -389,7 +389,8 @@ TEST_F(DiscoveryTest, AFailingDetachIsNotReported) {
   EXPECT_EQ(rows(dictionary), golden("PXIChassis1.txt"));
   EXPECT_TRUE(trace.messages.empty());
   // One detach was still asked for per attach.
-  EXPECT_EQ(simtest::calls("detachFromInterconnectBus"), simtest::calls("attachToInterconnectBus"));
+  EXPECT_EQ(snapshottest::calls("detachFromInterconnectBus"),
+            snapshottest::calls("attachToInterconnectBus"));
 }
 
 // Failures before the buses are walked end the construction.
@@ -415,7 +416,7 @@ TEST_F(DiscoveryTest, ManagerOrListingFailuresEndTheConstruction) {
     EXPECT_EQ(result.details, c.details);
     EXPECT_TRUE(dictionary.terminals().empty());
     EXPECT_TRUE(trace.messages.empty());
-    EXPECT_EQ(simtest::calls("attachToInterconnectBus"), 0u);
+    EXPECT_EQ(snapshottest::calls("attachToInterconnectBus"), 0u);
   }
 }
 
@@ -442,7 +443,7 @@ TEST_F(DiscoveryTest, OutOfMemoryLeavesNoBusBehind) {
     }
     if (completed) break;
     ASSERT_TRUE(createdBuses().empty());
-    ASSERT_EQ(simtest::attachedTotal(), 0u);
+    ASSERT_EQ(snapshottest::attachedTotal(), 0u);
   }
   EXPECT_TRUE(completed);
 }

@@ -1,6 +1,6 @@
-// Test helpers over the simulated interconnect system: its state as the
-// snapshot reports it, the debug lines written meanwhile, and the details of
-// raised errors.
+// Test helpers over the simulated interconnect system: loading a
+// description, the debug lines written meanwhile, and the details of raised
+// errors. Its state is read with SnapshotTestUtil.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "SnapshotTestUtil.h"
 #include "quarks/debug.h"
 #include "qzhuxu/tQzAllocator.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -18,61 +19,6 @@
 namespace simtest {
 
 inline std::string S(const tQzString& text) { return std::string(text.data(), text.size()); }
-
-inline std::string snapshot() {
-  std::string text(qzkelu_sim_snapshot(nullptr, 0) + 1, '\0');
-  text.resize(qzkelu_sim_snapshot(&text[0], text.size()));
-  return text;
-}
-
-struct tBusState {
-  std::string name;
-  std::string type;
-  unsigned attached;
-  bool createdByClient;
-};
-
-// The listed buses, in listing order.
-inline std::vector<tBusState> buses() {
-  static const std::regex kBus(
-      R"re(\{"name":"([^"]*)","class":"[^"]*","type":"([^"]*)","lines":\[[^\]]*\],)re"
-      R"re("attached":(\d+),"createdByClient":(true|false)[,}])re");
-  std::vector<tBusState> out;
-  const std::string text = snapshot();
-  for (std::sregex_iterator it(text.begin(), text.end(), kBus), end; it != end; ++it) {
-    out.push_back(
-        {(*it)[1], (*it)[2], static_cast<unsigned>(std::stoul((*it)[3])), (*it)[4] == "true"});
-  }
-  return out;
-}
-
-// Names of the buses that clients created.
-inline std::vector<std::string> createdBuses() {
-  std::vector<std::string> names;
-  for (const tBusState& bus : buses()) {
-    if (bus.createdByClient) names.push_back(bus.name);
-  }
-  return names;
-}
-
-// Sum of the attachments still held.
-inline unsigned attachedTotal() {
-  unsigned total = 0;
-  for (const tBusState& bus : buses()) total += bus.attached;
-  return total;
-}
-
-// Calls of one counted operation since the last load or reset.
-inline uint64_t calls(const char* operation) {
-  const std::string text = snapshot();
-  const std::regex pattern(std::string("\"") + operation + R"(":(\d+))");
-  std::smatch m;
-  if (!std::regex_search(text, m, pattern)) {
-    ADD_FAILURE() << "no call count for " << operation;
-    return 0;
-  }
-  return std::stoull(m[1]);
-}
 
 inline void load(const char* description) {
   char error[256] = {};

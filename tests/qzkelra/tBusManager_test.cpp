@@ -17,8 +17,8 @@
 namespace RoutingAdaptor {
 namespace {
 
-using simtest::createdBuses;
 using simtest::raisedBy;
+using snapshottest::createdBuses;
 
 const char* const kManagerFile = "src/qzkelra/tBusManager.cpp";
 
@@ -50,14 +50,14 @@ TEST_F(BusManagerTest, SharesABusByNameAndReleasesItWithTheLastUse) {
   iInterconnectBus* first = manager_->findOrCreate("PXIChassis1Clk10In1_Vesk", lineZero());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(createdBuses(), std::vector<std::string>{"PXIChassis1Clk10In1_Vesk"});
-  for (const simtest::tBusState& bus : simtest::buses()) {
+  for (const snapshottest::tBusState& bus : snapshottest::buses()) {
     if (bus.createdByClient) {
       EXPECT_EQ(bus.type, "pc10");
     }
   }
 
   EXPECT_EQ(manager_->findOrCreate("PXIChassis1Clk10In1_Vesk", lineZero()), first);
-  EXPECT_EQ(simtest::calls("createInterconnectBus"), 1u);
+  EXPECT_EQ(snapshottest::calls("createInterconnectBus"), 1u);
 
   manager_->release(first);
   EXPECT_EQ(createdBuses(), std::vector<std::string>{"PXIChassis1Clk10In1_Vesk"});
@@ -72,7 +72,7 @@ TEST_F(BusManagerTest, SharesABusByNameAndReleasesItWithTheLastUse) {
 
   // A later request makes a new bus.
   iInterconnectBus* again = manager_->findOrCreate("PXIChassis1Clk10In1_Vesk", lineZero());
-  EXPECT_EQ(simtest::calls("createInterconnectBus"), 2u);
+  EXPECT_EQ(snapshottest::calls("createInterconnectBus"), 2u);
   manager_->release(again);
   EXPECT_TRUE(createdBuses().empty());
 }
@@ -150,9 +150,9 @@ TEST_F(BusManagerTest, ReleaseWithoutTheManagerKeepsTheBusForTheNextRequest) {
     // No use is left to give back.
     EXPECT_EQ(raisedBy([&] { manager_->release(bus); }).code, -50004);
 
-    const uint64_t created = simtest::calls("createInterconnectBus");
+    const uint64_t created = snapshottest::calls("createInterconnectBus");
     EXPECT_EQ(manager_->findOrCreate("Kept_Vesk", lineZero()), bus);
-    EXPECT_EQ(simtest::calls("createInterconnectBus"), created);
+    EXPECT_EQ(snapshottest::calls("createInterconnectBus"), created);
     manager_->release(bus);
     EXPECT_TRUE(createdBuses().empty());
     EXPECT_EQ(raisedBy([&] { manager_->release(bus); }).code, -50004);
@@ -226,7 +226,7 @@ TEST_F(BusManagerTest, ConcurrentUsesKeepTheCountExact) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(mismatch);
-  EXPECT_EQ(simtest::calls("createInterconnectBus"), 1u);
+  EXPECT_EQ(snapshottest::calls("createInterconnectBus"), 1u);
   manager_->release(held);
   EXPECT_TRUE(createdBuses().empty());
 }

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // Live observers at the manager, as its snapshot counts them.
 int observers() {
   static const std::regex kObservers(R"("observers":(\d+))");
-  const std::string text = simtest::snapshot();
+  const std::string text = snapshottest::snapshot();
   std::smatch m;
   if (!std::regex_search(text, m, kObservers)) {
     ADD_FAILURE() << "no observer count in " << text;
@@ -261,7 +261,7 @@ TEST_F(DemotionTracker, WorkerExistsExactlyWhileARegisteredSessionHasBuses) {
   EXPECT_EQ(observers(), 1);
   enter(second, secondCalls);
   EXPECT_EQ(observers(), 1);
-  EXPECT_EQ(simtest::calls("observerCreate"), 1u);
+  EXPECT_EQ(snapshottest::calls("observerCreate"), 1u);
   close(first);
   EXPECT_EQ(observers(), 1);
   // The last session with buses stops and joins the worker, and its
@@ -273,7 +273,7 @@ TEST_F(DemotionTracker, WorkerExistsExactlyWhileARegisteredSessionHasBuses) {
   tSession& third = open();
   enter(third, thirdCalls);
   EXPECT_EQ(observers(), 1);
-  EXPECT_EQ(simtest::calls("observerCreate"), 2u);
+  EXPECT_EQ(snapshottest::calls("observerCreate"), 2u);
   ASSERT_EQ(qzkelu_sim_demote(busesOf(third).begin()->c_str()), 0);
   EXPECT_TRUE(waitForCalls(thirdCalls, 1));
 }
@@ -304,7 +304,7 @@ TEST_F(DemotionTracker, ObserverFailureTellsEverySessionStillToBeToldAndRecovers
     ASSERT_EQ(qzkelu_sim_demote(bus.c_str()), 0);
     ASSERT_TRUE(waitForCalls(toldCalls, 1));
     enter(waiting, waitingCalls);
-    const uint64_t created = simtest::calls("observerCreate");
+    const uint64_t created = snapshottest::calls("observerCreate");
 
     c.fail();
     ASSERT_TRUE(waitForCalls(waitingCalls, 1));
@@ -312,7 +312,7 @@ TEST_F(DemotionTracker, ObserverFailureTellsEverySessionStillToBeToldAndRecovers
     EXPECT_EQ(toldCalls.count, 1) << "told already: not again";
     // The worker goes on with a new observer and hears the next demotion.
     EXPECT_TRUE(waitForObservers(1));
-    EXPECT_EQ(simtest::calls("observerCreate"), created + 1);
+    EXPECT_EQ(snapshottest::calls("observerCreate"), created + 1);
     tSession& later = open();
     enter(later, laterCalls);
     ASSERT_EQ(qzkelu_sim_demote(bus.c_str()), 0);
@@ -330,7 +330,7 @@ TEST_F(DemotionTracker, NoObserverAfterAFailureIsRetriedUntilOneIsMade) {
   tSession& waiting = open();
   tCalls calls, waitingCalls;
   enter(session, calls);
-  const uint64_t created = simtest::calls("observerCreate");
+  const uint64_t created = snapshottest::calls("observerCreate");
   // The replacement after the failed wait fails, and so does every retry
   // until the fault is cleared.
   ASSERT_EQ(qzkelu_sim_injectFault("observerCreate", -54107, 0, 0), 0);
@@ -341,7 +341,7 @@ TEST_F(DemotionTracker, NoObserverAfterAFailureIsRetriedUntilOneIsMade) {
   // Without an observer the worker neither waits on a missing one nor spins:
   // it tries again after a pause.
   std::this_thread::sleep_for(300ms);
-  const uint64_t attempts = simtest::calls("observerCreate") - created;
+  const uint64_t attempts = snapshottest::calls("observerCreate") - created;
   EXPECT_GE(attempts, 2u);
   EXPECT_LE(attempts, 8u);
   EXPECT_EQ(observers(), 0);

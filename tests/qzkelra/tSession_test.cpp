@@ -97,7 +97,7 @@ TEST_F(Sessions, CheapestCandidateWins) {
   EXPECT_STREQ(results[0].destination.c_str(), kTrig3);
   EXPECT_EQ(routeCount(s), 1u);
   EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"handle\":"));  // the loser is gone
-  EXPECT_EQ(calls("deleteRoute"), 1);
+  EXPECT_EQ(calls("deleteRoute"), 1u);
   s.destroyRoute(1);
 }
 
@@ -158,7 +158,7 @@ TEST_F(Sessions, UnknownTicketDetails) {
 TEST_F(Sessions, UnknownTerminals) {
   tSession& s = open();
   EXPECT_EQ(codeOf([&] { calculate(s, {seed(kTrig1, 0), seed("nope", 0)}, {kTrig3}); }), -50101);
-  EXPECT_EQ(calls("createRoute"), 0);  // before any route
+  EXPECT_EQ(calls("createRoute"), 0u);  // before any route
   tQzList<tSeed> seeds;
   seeds.append(seed(kTrig1, 0));
   tQzList<tQzString> destinations;
@@ -210,12 +210,12 @@ TEST_F(Sessions, DestroyRouteUndoesStatesInOrder) {
   struct Case {
     const char* name;
     int reachState;
-    int unprograms, unreserves;
+    uint64_t unprograms, unreserves;
   } cases[] = {{"calculated", 0, 0, 0}, {"reserved", 1, 0, 1}, {"programmed", 2, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tSession& s = open();
-    int unprogramsBefore = calls("unprogram"), unreservesBefore = calls("unreserve");
+    const uint64_t unprogramsBefore = calls("unprogram"), unreservesBefore = calls("unreserve");
     auto results = calculate(s, {seed(kTrig1, 0)}, {kTrig2});
     ASSERT_EQ(results.size(), 1u);
     {
@@ -265,7 +265,7 @@ TEST_F(Sessions, DestroyWithoutTheManagerKeepsTheRouteForARetry) {
       if (c.reachState >= 1) s.findRoute(ticket).reserve();
       if (c.reachState >= 2) s.findRoute(ticket).program();
     }
-    const int deletes = calls("deleteRoute");
+    const uint64_t deletes = calls("deleteRoute");
     qzkelu_sim_injectFault("getInstance2", -54101, c.callsBeforeDelete, 1);
     EXPECT_EQ(codeOf([&] { s.destroyRoute(ticket); }), -54101);
     EXPECT_EQ(calls("deleteRoute"), deletes);
@@ -336,7 +336,7 @@ TEST_F(Sessions, TicketsRunOut) {
       quarks::tCriticalSectionGuard guard(s.lock());
       s.TEST_setNextTicket(c.next);
     }
-    const int created = calls("createRoute");
+    const uint64_t created = calls("createRoute");
     tQzList<tSeed> seeds;
     seeds.append(seed(kTrig1, 0));
     tQzList<tQzString> destinations;

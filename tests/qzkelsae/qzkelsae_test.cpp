@@ -15,6 +15,8 @@ namespace {
 
 using RoutingAdaptor::tInterconnectBus;
 using RoutingAdaptor::tKel;
+using snapshottest::attachments;
+using snapshottest::calls;
 
 // The details every check writes; the line is that of the one raise site.
 ::testing::AssertionResult IsStatusError(const qzerr::Exception& e, int32_t code,
@@ -46,8 +48,8 @@ TEST_F(KelTest, ListsTheTriggerBuses) {
   ASSERT_EQ(names.size(), 12u);
   EXPECT_STREQ(names[0].c_str(), "PXIChassis1TriggerBus1");
   EXPECT_STREQ(names[11].c_str(), "zLUN1");
-  EXPECT_EQ(simCalls("getInstance"), 1u);
-  EXPECT_EQ(simCalls("getInterconnectBuses"), 1u);
+  EXPECT_EQ(calls("getInstance"), 1u);
+  EXPECT_EQ(calls("getInterconnectBuses"), 1u);
 
   tInterconnectBus bus("PXIChassis1StarTrigger1");
   tKelText name;
@@ -120,11 +122,11 @@ TEST_F(KelTest, EachFailingCallRaisesItsError) {
     }
     EXPECT_TRUE(raised);
     // Whatever failed, every attachment was given back.
-    EXPECT_EQ(simCalls("detachFromInterconnectBus"),
+    EXPECT_EQ(calls("detachFromInterconnectBus"),
               c.operation != nullptr && std::string(c.operation) == "attachToInterconnectBus"
                   ? 0u
-                  : simCalls("attachToInterconnectBus") - (c.code == QZKELU_STATUS_UNKNOWN_BUS));
-    EXPECT_EQ(simAttached("DRUX1"), 0);
+                  : calls("attachToInterconnectBus") - (c.code == QZKELU_STATUS_UNKNOWN_BUS));
+    EXPECT_EQ(attachments("DRUX1"), 0);
   }
 }
 
@@ -159,7 +161,7 @@ TEST_F(KelTest, MissingObjectWithWarningRaises) {
     } catch (const qzerr::Exception& e) {
       EXPECT_TRUE(IsStatusError(e, -50000, c.message));
     }
-    EXPECT_EQ(simCalls("detachFromInterconnectBus"), 0u);
+    EXPECT_EQ(calls("detachFromInterconnectBus"), 0u);
   }
 }
 
@@ -212,7 +214,7 @@ TEST_F(KelTest, OneDetachPerAttach) {
        [] {
          tInterconnectBus outer("B1");
          tInterconnectBus inner("B1");
-         EXPECT_EQ(simAttached("B1"), 2);
+         EXPECT_EQ(attachments("B1"), 2);
          tInterconnectBus failing("NoSuchBus");
        }},
   };
@@ -223,10 +225,10 @@ TEST_F(KelTest, OneDetachPerAttach) {
       p.body();
     } catch (const std::exception&) {
     }
-    EXPECT_EQ(simAttached("B1"), 0);
-    const uint64_t attached = simCalls("attachToInterconnectBus");
+    EXPECT_EQ(attachments("B1"), 0);
+    const uint64_t attached = calls("attachToInterconnectBus");
     const uint64_t failed = std::string(p.name) == "nested holds" ? 1 : 0;
-    EXPECT_EQ(simCalls("detachFromInterconnectBus"), attached - failed);
+    EXPECT_EQ(calls("detachFromInterconnectBus"), attached - failed);
   }
 }
 
@@ -234,8 +236,8 @@ TEST_F(KelTest, OneDetachPerAttach) {
 TEST_F(KelTest, DetachFailureIsNotReported) {
   qzkelu_sim_injectFault("detachFromInterconnectBus", -5, 0, 0);
   EXPECT_NO_THROW({ tInterconnectBus bus("B1"); });
-  EXPECT_EQ(simCalls("detachFromInterconnectBus"), 1u);
-  EXPECT_EQ(simAttached("B1"), 1);
+  EXPECT_EQ(calls("detachFromInterconnectBus"), 1u);
+  EXPECT_EQ(attachments("B1"), 1);
 }
 
 }  // namespace

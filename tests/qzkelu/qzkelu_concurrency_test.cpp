@@ -11,6 +11,11 @@
 
 namespace {
 
+using snapshottest::attachments;
+using snapshottest::calls;
+using snapshottest::member;
+using snapshottest::routeMember;
+using snapshottest::snapshot;
 using ConcurrencyTest = SimTest;
 
 // A route on `line` of B1 (one line per thread: threads never conflict).
@@ -77,7 +82,7 @@ TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 50; ++i) {
-      EXPECT_FALSE(simSnapshot().empty());
+      EXPECT_FALSE(snapshot().empty());
       tPlainStatus s = 0;
       iKELObserver* other = iKELObserver::create(s);
       iKELObserver::destroy(other);
@@ -93,10 +98,10 @@ TEST_F(ConcurrencyTest, ClientsObserversAndControlAtOnce) {
 
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(received.load(), kPosts);
-  EXPECT_EQ(simAttached("PXIChassis1TriggerBus2"), 0);
-  EXPECT_EQ(simRoute(1, "state"), "");
-  EXPECT_EQ(simCalls("createRoute"), uint64_t{kRouteThreads} * kRounds);
-  EXPECT_EQ(simMember("", "observers"), "0");
+  EXPECT_EQ(attachments("PXIChassis1TriggerBus2"), 0);
+  EXPECT_EQ(routeMember(1, "state"), "");
+  EXPECT_EQ(calls("createRoute"), uint64_t{kRouteThreads} * kRounds);
+  EXPECT_EQ(member("", "observers"), "0");
 }
 
 }  // namespace
@@ -154,9 +159,9 @@ TEST_F(ThreadedFaultTest, FaultsAndCountsStayExact) {
     qzkelu_sim_reset();
     ASSERT_EQ(qzkelu_sim_injectFault(c.op, -77, c.skip, c.times), 0);
     EXPECT_EQ(faultedCalls(c.op, 8, 200, -77), c.expected);
-    EXPECT_EQ(simCalls("createRoute"), 1600u);
-    EXPECT_EQ(simCalls("deleteRoute"), 1600u);
-    EXPECT_EQ(simMember("", "routes"), "[]");
+    EXPECT_EQ(calls("createRoute"), 1600u);
+    EXPECT_EQ(calls("deleteRoute"), 1600u);
+    EXPECT_EQ(member("", "routes"), "[]");
   }
 }
 
@@ -181,7 +186,7 @@ TEST_F(ThreadedFaultTest, RoutesCrossThreads) {
       for (int i = t; i < kRoutes; i += 4) {
         routes->reserve(handles[i], s);
         routes->program(handles[i], s);
-        if (simRoute(handles[i], "state") != "\"programmed\"") ++failures;
+        if (routeMember(handles[i], "state") != "\"programmed\"") ++failures;
         routes->deleteRoute(handles[i], s);
       }
       if (s != 0) ++failures;
@@ -189,7 +194,7 @@ TEST_F(ThreadedFaultTest, RoutesCrossThreads) {
   }
   for (std::thread& d : drivers) d.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(simMember("", "routes"), "[]");
+  EXPECT_EQ(member("", "routes"), "[]");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 namespace {
 
+using snapshottest::snapshot;
+
 constexpr tKelRouteHandle kBlock = 64;  // handles a thread takes at a time
 
 tInterconnectRouteRequest lineRoute(uint32_t line) {
@@ -161,7 +163,7 @@ TEST_F(HandleTest, SameCallsSameSnapshot) {
     routes.program(second[1], status);
     EXPECT_EQ(status, 0);
     createOne(2);
-    return withoutOwners(simSnapshot());
+    return snapshottest::withoutOwners(snapshot());
   };
   const std::string once = history();
   EXPECT_EQ(history(), once);

@@ -10,6 +10,9 @@
 
 namespace {
 
+using snapshottest::calls;
+using snapshottest::member;
+
 struct tAnswer {
   bool result = false;
   uint32_t kind = 99;
@@ -44,9 +47,9 @@ class ObserverTest : public SimTest {
   // is entered as a waiter before it counts itself, so from then on a post,
   // cancel, failure or destroy reaches it.
   void startWaiting() {
-    const uint64_t before = simCalls("waitForEvent");
+    const uint64_t before = calls("waitForEvent");
     waiter_ = std::thread([this] { answer_ = wait(); });
-    while (simCalls("waitForEvent") == before) std::this_thread::yield();
+    while (calls("waitForEvent") == before) std::this_thread::yield();
   }
   tAnswer finishWaiting() {
     waiter_.join();
@@ -82,7 +85,7 @@ TEST_F(ObserverTest, EveryLiveObserverGetsThePost) {
   tPlainStatus status = 0;
   iKELObserver* second = iKELObserver::create(status);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(simMember("", "observers"), "2");
+  EXPECT_EQ(member("", "observers"), "2");
   // An unknown name is posted all the same, and reported.
   EXPECT_EQ(qzkelu_sim_postEvent(2, "NotABus"), QZKELU_STATUS_UNKNOWN_BUS);
   EXPECT_EQ(wait().bus, "NotABus");
@@ -91,7 +94,7 @@ TEST_F(ObserverTest, EveryLiveObserverGetsThePost) {
   EXPECT_TRUE(second->waitForEvent(kind, bus, status));
   EXPECT_STREQ(bus.c_str(), "NotABus");
   iKELObserver::destroy(second);
-  EXPECT_EQ(simMember("", "observers"), "1");
+  EXPECT_EQ(member("", "observers"), "1");
   EXPECT_EQ(qzkelu_sim_postEvent(2, nullptr), QZKELU_STATUS_BAD_ARGUMENT);
 }
 
@@ -149,7 +152,7 @@ TEST_F(ObserverTest, DestroyWakesTheWaiter) {
   iKELObserver::destroy(observer_);
   observer_ = nullptr;
   EXPECT_FALSE(finishWaiting().result);
-  EXPECT_EQ(simMember("", "observers"), "0");
+  EXPECT_EQ(member("", "observers"), "0");
   iKELObserver::destroy(nullptr);
 }
 
@@ -157,7 +160,7 @@ TEST_F(ObserverTest, ResetDropsQueuedEventsButKeepsObservers) {
   qzkelu_sim_postEvent(2, "B1");
   qzkelu_sim_failObservers();
   qzkelu_sim_reset();
-  EXPECT_EQ(simMember("", "observers"), "1");
+  EXPECT_EQ(member("", "observers"), "1");
   qzkelu_sim_postEvent(4, "DRUX1");
   tAnswer a = wait();
   EXPECT_TRUE(a.result);

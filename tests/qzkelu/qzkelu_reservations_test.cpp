@@ -9,6 +9,9 @@
 
 namespace {
 
+using snapshottest::member;
+using snapshottest::routeMember;
+
 constexpr const char* kBus1 = "PXIChassis1TriggerBus1";
 
 struct tHolder {
@@ -232,7 +235,7 @@ TEST_F(ReservationTest, MadeBusNamesKeepTheirReservations) {
   routes().reserve(second, status);
   EXPECT_EQ(status, QZKELU_STATUS_CONFLICT);
   EXPECT_EQ(qzkelu_sim_demote("Made"), 0);
-  EXPECT_EQ(simRoute(first, "demoted"), "true");
+  EXPECT_EQ(routeMember(first, "demoted"), "true");
   status = 0;
   kel().releaseInterconnectBus(made, status);
   EXPECT_EQ(status, 0);
@@ -264,7 +267,7 @@ TEST_F(ReservationTest, HandlesAfterManyRoutes) {
     }
   }
   EXPECT_EQ(make(routes(), "B1", 0, "B1", 0, "", false, status), kRoutes + 1u);
-  EXPECT_EQ(simMember("", "routes"), "[{\"handle\":2001");
+  EXPECT_EQ(member("", "routes"), "[{\"handle\":2001");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 namespace {
 
+using snapshottest::routeMember;
+
 constexpr const char* kBus1 = "PXIChassis1TriggerBus1";
 constexpr const char* kBus2 = "PXIChassis1TriggerBus2";
 constexpr const char* kBus3 = "PXIChassis1TriggerBus3";
@@ -151,13 +153,13 @@ TEST_F(RouteTest, ConflictRules) {
     EXPECT_EQ(status, c.createStatus);
     if (c.createStatus < 0) {
       EXPECT_EQ(second, 0u);
-      EXPECT_EQ(simRoute(2, "state"), "");  // nothing made
+      EXPECT_EQ(routeMember(2, "state"), "");  // nothing made
       continue;
     }
     ASSERT_NE(second, 0u);
     routes().reserve(second, status);
     EXPECT_EQ(status, c.reserveStatus);
-    EXPECT_EQ(simRoute(second, "state"), c.reserveStatus < 0 ? "\"created\"" : "\"reserved\"");
+    EXPECT_EQ(routeMember(second, "state"), c.reserveStatus < 0 ? "\"created\"" : "\"reserved\"");
   }
 }
 
@@ -188,7 +190,7 @@ TEST_F(RouteTest, ReleasedReservationsFreeTheirResources) {
     if (std::string(release) != "deleteRoute") {
       routes().reserve(first, status);
       EXPECT_EQ(status, QZKELU_STATUS_CONFLICT);
-      EXPECT_EQ(simRoute(first, "state"), "\"created\"");
+      EXPECT_EQ(routeMember(first, "state"), "\"created\"");
     }
   }
 }
@@ -219,7 +221,7 @@ TEST_F(RouteTest, StateRules) {
   tPlainStatus status = 0;
   tKelRouteHandle handle = create({kBus1, 0, kBus1, 0}, status);
   ASSERT_NE(handle, 0u);
-  EXPECT_EQ(simRoute(handle, "state"), "\"created\"");
+  EXPECT_EQ(routeMember(handle, "state"), "\"created\"");
   int index = 0;
   for (const tStateStep& s : steps) {
     SCOPED_TRACE(index++);
@@ -239,7 +241,7 @@ TEST_F(RouteTest, StateRules) {
         break;
     }
     EXPECT_EQ(status, s.status);
-    EXPECT_EQ(simRoute(handle, "state"), s.stateAfter);
+    EXPECT_EQ(routeMember(handle, "state"), s.stateAfter);
   }
 }
 
@@ -280,7 +282,7 @@ TEST_F(RouteTest, DeleteInAnyState) {
     if (steps >= 2) routes().program(handle, status);
     routes().deleteRoute(handle, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(simRoute(handle, "state"), "");
+    EXPECT_EQ(routeMember(handle, "state"), "");
     create({kBus1, 0, kBus1, 0, "other"}, status);
     EXPECT_EQ(status, 0);
   }
@@ -298,10 +300,10 @@ TEST_F(RouteTest, DemotionMarksHeldRoutesOnTheBus) {
   iKELObserver* observer = iKELObserver::create(status);
   ASSERT_NE(observer, nullptr);
   EXPECT_EQ(qzkelu_sim_demote(kBus2), 0);
-  EXPECT_EQ(simRoute(spanning, "demoted"), "true");
-  EXPECT_EQ(simRoute(programmed, "demoted"), "true");
-  EXPECT_EQ(simRoute(elsewhere, "demoted"), "false");
-  EXPECT_EQ(simRoute(created, "demoted"), "false");
+  EXPECT_EQ(routeMember(spanning, "demoted"), "true");
+  EXPECT_EQ(routeMember(programmed, "demoted"), "true");
+  EXPECT_EQ(routeMember(elsewhere, "demoted"), "false");
+  EXPECT_EQ(routeMember(created, "demoted"), "false");
   uint32_t kind = 0;
   tKelText bus;
   EXPECT_TRUE(observer->waitForEvent(kind, bus, status));
@@ -310,7 +312,7 @@ TEST_F(RouteTest, DemotionMarksHeldRoutesOnTheBus) {
 
   // An unknown bus: nothing marked, nothing posted.
   EXPECT_EQ(qzkelu_sim_demote("NoSuchBus"), QZKELU_STATUS_UNKNOWN_BUS);
-  EXPECT_EQ(simRoute(elsewhere, "demoted"), "false");
+  EXPECT_EQ(routeMember(elsewhere, "demoted"), "false");
   observer->cancelWait();
   EXPECT_TRUE(observer->waitForEvent(kind, bus, status));
   EXPECT_EQ(kind, kKelEventCancelled);

@@ -19,6 +19,8 @@
 
 namespace {
 
+using snapshottest::member;
+using snapshottest::snapshot;
 using tClock = std::chrono::steady_clock;
 
 std::chrono::milliseconds runTime() {
@@ -225,7 +227,7 @@ TEST(ManagerStress, EverythingAtOnce) {
     lines.add(0);
     tKelText empty;
     for (long i = 0; !run.stop.load(); ++i) {
-      if (simSnapshot().find("\"calls\":{") != std::string::npos) ++run.snapshots;
+      if (snapshot().find("\"calls\":{") != std::string::npos) ++run.snapshots;
       qzkelu_sim_injectFault(i % 2 == 0 ? "program" : "createRoute", -99,
                              static_cast<uint32_t>(i % 7), 3);
       tPlainStatus s = 0;
@@ -262,10 +264,10 @@ TEST(ManagerStress, EverythingAtOnce) {
   EXPECT_GT(run.events.load(), 0);
   EXPECT_GT(run.snapshots.load(), 0);
   // Nothing left: no route, no attachment, no observer.
-  const std::string after = simSnapshot();
+  const std::string after = snapshot();
   EXPECT_NE(after.find("\"routes\":[]"), std::string::npos) << after;
   EXPECT_EQ(after.find("\"attached\":1"), std::string::npos) << after;
-  EXPECT_EQ(simMember("", "observers"), "0");
+  EXPECT_EQ(member("", "observers"), "0");
   qzkelu_sim_reset();
 }
 

@@ -12,6 +12,13 @@
 
 namespace {
 
+using snapshottest::attachments;
+using snapshottest::calls;
+using snapshottest::member;
+using snapshottest::routeMember;
+using snapshottest::snapshot;
+using snapshottest::withoutOwners;
+
 std::vector<std::string> listed(uint32_t classCode = kKelClassTrig) {
   tKelTextList names;
   tPlainStatus status = 0;
@@ -67,7 +74,7 @@ TEST_F(BusTest, DefaultSystem) {
     tPlainStatus status = 0;
     iInterconnectBus* bus = kel().attachToInterconnectBus(expected[i].name, status);
     ASSERT_NE(bus, nullptr);
-    EXPECT_EQ(simAttached(expected[i].name), 1);
+    EXPECT_EQ(attachments(expected[i].name), 1);
     EXPECT_EQ(bus->getType(status), expected[i].type);
     tLineSet pool;
     bus->getLinePool(pool, status);
@@ -78,18 +85,18 @@ TEST_F(BusTest, DefaultSystem) {
     EXPECT_EQ(status, 0);
     kel().detachFromInterconnectBus(bus, status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(simAttached(expected[i].name), 0);
+    EXPECT_EQ(attachments(expected[i].name), 0);
   }
   EXPECT_TRUE(listed(kelCode("none")).empty());
 }
 
 TEST_F(BusTest, DefaultFileEqualsBuiltInSystem) {
-  const std::string builtIn = withoutOwners(simSnapshot());
+  const std::string builtIn = withoutOwners(snapshot());
   char error[256] = "";
   ASSERT_EQ(qzkelu_sim_load("{\"buses\":[]}", error, sizeof error), 0);
-  ASSERT_NE(withoutOwners(simSnapshot()), builtIn);
+  ASSERT_NE(withoutOwners(snapshot()), builtIn);
   ASSERT_EQ(qzkelu_sim_loadFile(QZKELU_DEFAULT_SYSTEM_FILE, error, sizeof error), 0) << error;
-  EXPECT_EQ(withoutOwners(simSnapshot()), builtIn);
+  EXPECT_EQ(withoutOwners(snapshot()), builtIn);
 }
 
 TEST_F(BusTest, AttachAndDetach) {
@@ -97,11 +104,11 @@ TEST_F(BusTest, AttachAndDetach) {
   iInterconnectBus* first = kel().attachToInterconnectBus("B1", status);
   iInterconnectBus* second = kel().attachToInterconnectBus("B1", status);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(simAttached("B1"), 2);
+  EXPECT_EQ(attachments("B1"), 2);
   kel().detachFromInterconnectBus(first, status);
   kel().detachFromInterconnectBus(second, status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(simAttached("B1"), 0);
+  EXPECT_EQ(attachments("B1"), 0);
   kel().detachFromInterconnectBus(first, status);
   EXPECT_EQ(status, QZKELU_STATUS_WRONG_STATE);
   status = 0;
@@ -121,8 +128,8 @@ TEST_F(BusTest, MadeBusesListNameAndAttachLikeTheOthers) {
       "PXIChassis1Clk10In1_Vesk", kKelClassTrig, kKelTypeClock, lines, empty, status, 0, 1, empty);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(listed().back(), "PXIChassis1Clk10In1_Vesk");
-  EXPECT_EQ(simMember("{\"name\":\"PXIChassis1Clk10In1_Vesk\"", "createdByClient"), "true");
-  EXPECT_EQ(simMember("{\"name\":\"B1\"", "createdByClient"), "false");
+  EXPECT_EQ(member("{\"name\":\"PXIChassis1Clk10In1_Vesk\"", "createdByClient"), "true");
+  EXPECT_EQ(member("{\"name\":\"B1\"", "createdByClient"), "false");
   tKelText name;
   made->getName(name, status);
   EXPECT_STREQ(name.c_str(), "PXIChassis1Clk10In1_Vesk");
@@ -213,13 +220,13 @@ const tDescriptionCase kBadDescriptions[] = {
 };
 
 TEST_F(BusTest, BadDescriptionsAreRefusedWhole) {
-  const std::string before = withoutOwners(simSnapshot());
+  const std::string before = withoutOwners(snapshot());
   for (const tDescriptionCase& c : kBadDescriptions) {
     SCOPED_TRACE(c.text);
     char error[256] = "unchanged";
     EXPECT_EQ(qzkelu_sim_load(c.text, error, sizeof error), QZKELU_STATUS_BAD_DESCRIPTION);
     EXPECT_STREQ(error, c.message);
-    EXPECT_EQ(withoutOwners(simSnapshot()), before);
+    EXPECT_EQ(withoutOwners(snapshot()), before);
   }
 }
 
@@ -260,7 +267,7 @@ TEST_F(BusTest, LoadFileRefusesNulBytes) {
       // An error before the NUL is still the one reported.
       {"{\"bus\":[]}\0"s, "bus: unknown member at 1:8"},
   };
-  const std::string before = simSnapshot();
+  const std::string before = snapshot();
   const std::string path = ::testing::TempDir() + "qzkelu_nul_description.json";
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -274,7 +281,7 @@ TEST_F(BusTest, LoadFileRefusesNulBytes) {
     EXPECT_EQ(qzkelu_sim_loadFile(path.c_str(), error, sizeof error),
               QZKELU_STATUS_BAD_DESCRIPTION);
     EXPECT_EQ(std::string(error), path + ": " + c.message);
-    EXPECT_EQ(simSnapshot(), before);
+    EXPECT_EQ(snapshot(), before);
   }
   std::remove(path.c_str());
 }
@@ -305,8 +312,8 @@ TEST_F(BusTest, LoadReplacesTheSystem) {
   EXPECT_STREQ(error, "");
   EXPECT_EQ(listed(), std::vector<std::string>{"K"});
   EXPECT_EQ(listed(kelCode("misc")), std::vector<std::string>{"Other"});
-  EXPECT_EQ(simRoute(handle, "state"), "");
-  EXPECT_EQ(simCalls("createRoute"), 0u);
+  EXPECT_EQ(routeMember(handle, "state"), "");
+  EXPECT_EQ(calls("createRoute"), 0u);
   // Faults went with the old system; handles start again.
   request.sourceBus.assign("K");
   request.destinationBus.assign("K");
@@ -374,7 +381,7 @@ TEST_F(BusTest, SnapshotFormat) {
       "\"getName\":0,\"nameAllocation\":0,\"createRoute\":2,\"reserve\":2,\"program\":0,"
       "\"unprogram\":0,\"unreserve\":0,\"deleteRoute\":0,\"observerCreate\":1,"
       "\"waitForEvent\":0}}";
-  const std::string full = simSnapshot();
+  const std::string full = snapshot();
   EXPECT_EQ(withoutOwners(full), expected);
   if (full != expected) {
     // Through the manager service each route names its owner: this process.
@@ -421,7 +428,7 @@ TEST_F(BusTest, SnapshotEscapesNames) {
     const std::string object = std::string("{\"name\":") + c.inSnapshot +
                                ",\"class\":\"trig\",\"type\":\"pc10\",\"lines\":[2],\"attached\":0,"
                                "\"createdByClient\":true}";
-    EXPECT_NE(withoutOwners(simSnapshot()).find(object), std::string::npos) << simSnapshot();
+    EXPECT_NE(withoutOwners(snapshot()).find(object), std::string::npos) << snapshot();
   }
   // A route's texts take the same escapes.
   tInterconnectRouteRequest request;
@@ -432,10 +439,10 @@ TEST_F(BusTest, SnapshotEscapesNames) {
   tPlainStatus status = 0;
   routes().createRoute(request, handle, status);
   ASSERT_EQ(status, 0);
-  EXPECT_NE(simSnapshot().find(R"("sourceBus":"tab\there","destinationBus":"del\u007f",)"
-                               R"("deviceToken":"dev\u0002\"",)"),
+  EXPECT_NE(snapshot().find(R"("sourceBus":"tab\there","destinationBus":"del\u007f",)"
+                            R"("deviceToken":"dev\u0002\"",)"),
             std::string::npos)
-      << simSnapshot();
+      << snapshot();
 }
 
 // ---- faults ------------------------------------------------------------------
@@ -521,7 +528,7 @@ std::vector<tFaultCase> faultCases() {
          tPlainStatus s = 0;
          iInterconnectBus* bus = kel()->attachToInterconnectBus("DRUX1", s);
          EXPECT_EQ(bus == nullptr, s < 0);
-         EXPECT_EQ(simAttached("DRUX1"), s < 0 ? 0 : 1);
+         EXPECT_EQ(attachments("DRUX1"), s < 0 ? 0 : 1);
          tPlainStatus ignored = 0;
          if (bus != nullptr) kel()->detachFromInterconnectBus(bus, ignored);
          return s;
@@ -530,10 +537,10 @@ std::vector<tFaultCase> faultCases() {
        [kel] {
          tPlainStatus s = 0;
          tPlainStatus ignored = 0;
-         const int before = simAttached("DRUX1");  // faulted detaches leave theirs
+         const int before = attachments("DRUX1");  // faulted detaches leave theirs
          iInterconnectBus* bus = kel()->attachToInterconnectBus("DRUX1", ignored);
          kel()->detachFromInterconnectBus(bus, s);
-         EXPECT_EQ(simAttached("DRUX1"), before + (s < 0 ? 1 : 0));
+         EXPECT_EQ(attachments("DRUX1"), before + (s < 0 ? 1 : 0));
          return s;
        }},
       {"createInterconnectBus",
@@ -543,7 +550,7 @@ std::vector<tFaultCase> faultCases() {
          iInterconnectBus* bus = kel()->createInterconnectBus(
              name.c_str(), kKelClassTrig, kKelTypeClock, lines, empty, s, 0, 1, empty);
          EXPECT_EQ(bus == nullptr, s < 0);
-         EXPECT_EQ(simAttached(name), s < 0 ? -1 : 0);
+         EXPECT_EQ(attachments(name), s < 0 ? -1 : 0);
          return s;
        }},
       {"releaseInterconnectBus",
@@ -556,7 +563,7 @@ std::vector<tFaultCase> faultCases() {
          iInterconnectBus* kept = bus;
          kel()->releaseInterconnectBus(bus, s);
          EXPECT_EQ(bus == kept, s < 0);
-         EXPECT_EQ(simAttached(name), s < 0 ? 0 : -1);
+         EXPECT_EQ(attachments(name), s < 0 ? 0 : -1);
          return s;
        }},
       {"getLinePool",
@@ -613,7 +620,7 @@ std::vector<tFaultCase> faultCases() {
          routes()->program(handle, ignored);
          tPlainStatus s = 0;
          routes()->unprogram(handle, s);
-         EXPECT_EQ(simRoute(handle, "state"), s < 0 ? "\"programmed\"" : "\"reserved\"");
+         EXPECT_EQ(routeMember(handle, "state"), s < 0 ? "\"programmed\"" : "\"reserved\"");
          return s;
        }},
       {"unreserve", onRoute(&iKelManager2::reserve, &iKelManager2::unreserve)},
@@ -622,7 +629,7 @@ std::vector<tFaultCase> faultCases() {
          tKelRouteHandle handle = newRoute();
          tPlainStatus s = 0;
          routes()->deleteRoute(handle, s);
-         EXPECT_EQ(simRoute(handle, "state"), s < 0 ? "\"created\"" : "");
+         EXPECT_EQ(routeMember(handle, "state"), s < 0 ? "\"created\"" : "");
          return s;
        }},
       {"observerCreate",
@@ -667,14 +674,14 @@ TEST_F(BusTest, FaultsCoverEveryOperation) {
                    std::to_string(p.times));
       qzkelu_sim_reset();
       ASSERT_EQ(qzkelu_sim_injectFault(c.operation, -42, p.skip, p.times), 0);
-      const uint64_t before = simCalls(c.operation);
+      const uint64_t before = calls(c.operation);
       for (size_t i = 0; i < p.faulted.size(); ++i) {
         SCOPED_TRACE(i);
         const tPlainStatus result = c.call();
         const bool allocation = std::strstr(c.operation, "Allocation") != nullptr;
         EXPECT_EQ(result, p.faulted[i] ? (allocation ? -1 : -42) : 0);
       }
-      EXPECT_GE(simCalls(c.operation), before + p.faulted.size());
+      EXPECT_GE(calls(c.operation), before + p.faulted.size());
     }
   }
 }
@@ -682,12 +689,12 @@ TEST_F(BusTest, FaultsCoverEveryOperation) {
 TEST_F(BusTest, CallsAreCountedFromTheLastReset) {
   tPlainStatus status = 0;
   for (int i = 0; i < 3; ++i) iKelManager::getInstance(status);
-  EXPECT_EQ(simCalls("getInstance"), 3u);
+  EXPECT_EQ(calls("getInstance"), 3u);
   kel().attachToInterconnectBus("NoSuchBus", status);  // failed calls count too
-  EXPECT_EQ(simCalls("attachToInterconnectBus"), 1u);
+  EXPECT_EQ(calls("attachToInterconnectBus"), 1u);
   qzkelu_sim_reset();
-  EXPECT_EQ(simCalls("getInstance"), 0u);
-  EXPECT_EQ(simCalls("attachToInterconnectBus"), 0u);
+  EXPECT_EQ(calls("getInstance"), 0u);
+  EXPECT_EQ(calls("attachToInterconnectBus"), 0u);
 }
 
 TEST_F(BusTest, FaultInjectionNames) {
@@ -733,7 +740,7 @@ TEST_F(BusTest, WrongAnswers) {
   ASSERT_EQ(qzkelu_sim_injectAnswer("vanishingBus", 0, 1), 0);
   EXPECT_EQ(kel().attachToInterconnectBus("B1", status), nullptr);
   EXPECT_EQ(status, QZKELU_STATUS_UNKNOWN_BUS);
-  EXPECT_EQ(simAttached("B1"), 0);
+  EXPECT_EQ(attachments("B1"), 0);
   status = 0;
   bus = kel().attachToInterconnectBus("B1", status);
   EXPECT_NE(bus, nullptr);
@@ -749,7 +756,7 @@ TEST_F(BusTest, WrongAnswers) {
   routes().createRoute(request, handle, status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(handle, 0u);
-  EXPECT_EQ(simRoute(handle, "state"), "");
+  EXPECT_EQ(routeMember(handle, "state"), "");
   routes().reserve(handle, status);
   EXPECT_EQ(status, QZKELU_STATUS_UNKNOWN_HANDLE);
 
@@ -759,7 +766,7 @@ TEST_F(BusTest, WrongAnswers) {
   qzkelu_sim_clearFaults();
   status = 0;
   routes().createRoute(request, handle, status);
-  EXPECT_EQ(simRoute(handle, "state"), "\"created\"");
+  EXPECT_EQ(routeMember(handle, "state"), "\"created\"");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
 
@@ -91,9 +92,7 @@ TEST(PipeService, ConflictBetweenProcessesOverANamedPipe) {
   other = start("\"" + besideThisProgram("qzkelu_pipe_client.exe") + "\" " + endpoint + " clock");
   EXPECT_EQ(finish(other, 30000), 3);
 
-  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string snapshot(n + 1, '\0');
-  qzkelu_sim_snapshot(&snapshot[0], snapshot.size());
+  const std::string snapshot = snapshottest::snapshot();
   EXPECT_NE(snapshot.find("\"routes\":[]"), std::string::npos) << snapshot;
   EXPECT_NE(snapshot.find("\"name\":\"PXIChassis1Clk10In1_Vesk\""), std::string::npos) << snapshot;
   EXPECT_NE(snapshot.find("\"holders\":[{\"pid\":" + std::to_string(GetCurrentProcessId()) + ","),

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AbiHost.h"
+#include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
@@ -142,10 +143,9 @@ class tService {
     int fds[2];
     if (::pipe(fds) != 0) return "";
     const pid_t pid = spawn([&] {
-      const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-      std::string text(n + 1, '\0');
-      qzkelu_sim_snapshot(&text[0], text.size());
-      const bool ok = ::write(fds[1], text.data(), n) == static_cast<ssize_t>(n);
+      const std::string text = snapshottest::snapshot();
+      const bool ok =
+          ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
       return ok ? 0 : 1;
     });
     ::close(fds[1]);

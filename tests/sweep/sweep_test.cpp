@@ -14,16 +14,20 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "FailingAllocator.h"
 #include "ManagerTestUtil.h"
 #include "Scenarios.h"
 #include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/tAnswerFaults.h"
+#include "qzkelu/tOperation.h"
 
 namespace {
 
@@ -263,7 +267,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   gOracle.off = failure.answer != nullptr && !std::strcmp(failure.answer, "staleHandle");
   const char* op = failure.op;
   const uint32_t skip = failure.skip;
-  int callsBefore = 0;
+  uint64_t callsBefore = 0;
   if (op != nullptr) {
     callsBefore = calls(op);
     if (failure.answer != nullptr) {
@@ -281,7 +285,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   const bool callbackReached = sweep::tCallbackFailure::reached();
   sweep::tCallbackFailure::disarm();
   std::string middle = snapshot();
-  bool faultReached = op != nullptr && calls(middle, op) - callsBefore > static_cast<int>(skip);
+  bool faultReached = op != nullptr && calls(middle, op) > callsBefore + skip;
   if (middle.find("\"routes\":[]") == std::string::npos) {
     // The host retries what a silent failure left; it must then succeed.
     run->retried = true;
@@ -298,7 +302,7 @@ std::unique_ptr<tRun> runOnce(const tScenario& scenario, const tFailure& failure
   if (failure.callback != sweep::tCallbackFailure::kNone) run->reached = callbackReached;
   run->after = snapshot();
   if (op != nullptr) {
-    if (!run->retried) faultReached = calls(run->after, op) - callsBefore > static_cast<int>(skip);
+    if (!run->retried) faultReached = calls(run->after, op) > callsBefore + skip;
     run->reached = faultReached;
     qzkelu_sim_clearFaults();
   }
@@ -497,12 +501,8 @@ void sweepManagerCalls(const tScenario& scenario, bool onwards) {
   const std::set<int32_t> failures = {kInjected, -50352};
   int points = 0, degraded = 0, retried = 0;
   std::string perOperation;
-  for (const char* op :
-       {"getInstance", "getInstance2", "getInterconnectBuses", "listAllocation",
-        "attachToInterconnectBus", "detachFromInterconnectBus", "createInterconnectBus",
-        "releaseInterconnectBus", "getLinePool", "getName", "nameAllocation", "createRoute",
-        "reserve", "program", "unprogram", "unreserve", "deleteRoute", "observerCreate",
-        "waitForEvent"}) {
+  // Every operation the simulator counts, from its own list.
+  for (const char* op : nQzkeluSim::kOperationNames) {
     uint32_t skip = 0;
     for (; skip < kCallLimit; ++skip) {
       SCOPED_TRACE(std::string(op) + " call " + std::to_string(skip + 1));
@@ -572,32 +572,32 @@ void sweepWrongAnswers(const tScenario& scenario) {
   if (::testing::Test::HasFailure()) return;
   // A bus gone at attach, a route the manager does not know.
   const std::set<int32_t> failures = {QZKELU_STATUS_UNKNOWN_BUS, QZKELU_STATUS_UNKNOWN_HANDLE};
-  const struct {
-    const char* answer;
-    const char* op;
-  } kinds[] = {{"oddName", "getName"},
-               {"oddLinePool", "getLinePool"},
-               {"vanishingBus", "attachToInterconnectBus"},
-               {"staleHandle", "createRoute"}};
   int points = 0;
   std::string perKind;
-  for (const auto& kind : kinds) {
+  // Every kind the simulator knows, with the operation it answers wrongly.
+  for (size_t kind = 0; kind < nQzkeluSim::kAnswerKindCount; ++kind) {
+    const char* answer = nQzkeluSim::kAnswerNames[kind];
+    const char* op = nQzkeluSim::kOperationNames[nQzkeluSim::kAnswerOperations[kind]];
     uint32_t skip = 0;
     for (; skip < kCallLimit; ++skip) {
-      SCOPED_TRACE(std::string(kind.answer) + " at call " + std::to_string(skip + 1));
+      SCOPED_TRACE(std::string(answer) + " at call " + std::to_string(skip + 1));
       tFailure failure;
-      failure.op = kind.op;
-      failure.answer = kind.answer;
+      failure.op = op;
+      failure.answer = answer;
       failure.skip = skip;
       std::unique_ptr<tRun> run = runOnce(scenario, failure);
-      if (!run->reached) break;
-      check(scenario, *run, *baseline, failures, kind.op);
+      if (!run->reached) {
+        // Past the operation's last call the answer never comes wrong.
+        EXPECT_EQ(describe(run->host), describe(baseline->host));
+        break;
+      }
+      check(scenario, *run, *baseline, failures, op);
       resetIfLeftovers(*run);
       if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_LT(skip, kCallLimit) << kind.answer << ": the sweep reached its limit";
+    EXPECT_LT(skip, kCallLimit) << answer << ": the sweep reached its limit";
     points += static_cast<int>(skip);
-    if (skip > 0) perKind += " " + std::string(kind.answer) + "=" + std::to_string(skip);
+    if (skip > 0) perKind += " " + std::string(answer) + "=" + std::to_string(skip);
   }
   std::string traced;
   gTrace.end(traced);
@@ -617,6 +617,77 @@ TEST_P(Sweep, EveryHostCallbackFailsInTurn) { sweepCallbacks(GetParam()); }
 TEST_P(Sweep, EveryWrongAnswerInTurn) {
   QZKELRA_SKIP_WITH_MANAGER_SERVICE();
   sweepWrongAnswers(GetParam());
+}
+
+// The manager sweeps take the operations and the wrong answers from the
+// simulator's own lists. Each of them must come up in some scenario: one that
+// no scenario reaches would be swept without a single point.
+class SweepReach : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(exports().createSession, nullptr); }
+  void TearDown() override { qzkelu_sim_clearFaults(); }
+
+  // The scenario's run with `failure`, its trace lines swallowed.
+  static std::unique_ptr<tRun> quietRun(const tScenario& scenario, const tFailure& failure) {
+    qzkelu_sim_reset();
+    gTrace.begin();
+    std::unique_ptr<tRun> run = runOnce(scenario, failure);
+    std::string ignored;
+    gTrace.end(ignored);
+    return run;
+  }
+};
+
+TEST_F(SweepReach, EveryCountedOperationIsCalledBySomeScenario) {
+  std::set<std::string> called;
+  for (const tScenario& scenario : kScenarios) {
+    qzkelu_sim_reset();
+    if (scenario.setup != nullptr) scenario.setup();
+    gTrace.begin();
+    tHost host(exports());
+    scenario.body(host);
+    // The demotion worker waits for events on a thread of its own, and a run
+    // may end before it gets there: with its session still open, it does.
+    bool demotes = false;
+    for (int i = 0; i < host.stepCount; ++i) {
+      demotes = demotes || (!std::strcmp(host.steps[i].name, "createSessionWithDemotionFunc") &&
+                            host.steps[i].code >= 0);
+    }
+    for (int ms = 0; demotes && calls("waitForEvent") == 0 && ms < 10000; ++ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host.destroyEveryTicket();
+    host.destroySessions();
+    releaseKeptClockBuses(exports());
+    const std::string text = snapshot();
+    std::string ignored;
+    gTrace.end(ignored);
+    for (const char* op : nQzkeluSim::kOperationNames) {
+      if (calls(text, op) > 0) called.insert(op);
+    }
+  }
+  for (const char* op : nQzkeluSim::kOperationNames) {
+    EXPECT_EQ(called.count(op), 1u) << op << ": no scenario calls it";
+  }
+}
+
+TEST_F(SweepReach, EveryWrongAnswerChangesSomeScenario) {
+  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
+  for (size_t kind = 0; kind < nQzkeluSim::kAnswerKindCount; ++kind) {
+    SCOPED_TRACE(nQzkeluSim::kAnswerNames[kind]);
+    bool changed = false;
+    for (const tScenario& scenario : kScenarios) {
+      if (changed) break;
+      const std::unique_ptr<tRun> baseline = quietRun(scenario, tFailure());
+      tFailure failure;
+      failure.op = nQzkeluSim::kOperationNames[nQzkeluSim::kAnswerOperations[kind]];
+      failure.answer = nQzkeluSim::kAnswerNames[kind];
+      const std::unique_ptr<tRun> run = quietRun(scenario, failure);
+      changed = run->reached && (describe(run->host) != describe(baseline->host) ||
+                                 stateOf(run->after) != stateOf(baseline->after));
+    }
+    EXPECT_TRUE(changed) << "no scenario answers differently when its first call is wrong";
+  }
 }
 
 // ---- cold faults -----------------------------------------------------------------------

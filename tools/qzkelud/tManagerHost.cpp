@@ -252,7 +252,8 @@ bool tManagerHost::on(tClient& client, uint32_t, tHello, const tHello::tArgs& ar
 bool tManagerHost::on(tClient& client, uint32_t, tGetInstance, const tGetInstance::tArgs& args,
                       tGetInstance::tResults& results, int32_t& status) {
   const bool second = args.which == 2;
-  if (faulted(client, second ? nQzkeluSim::kOpGetInstance2 : nQzkeluSim::kOpGetInstance, status))
+  if (faulted(client, second ? nQzkeluSim::kCountGetInstance2 : nQzkeluSim::kCountGetInstance,
+              status))
     return true;
   tPlainStatus s = 0;
   if (second) {
@@ -270,7 +271,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tGetInstance, const tGetInstanc
 
 bool tManagerHost::on(tClient& client, uint32_t, tObserverCreate, const tObserverCreate::tArgs&,
                       tObserverCreate::tResults& results, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpObserverCreate, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountObserverCreate, status)) return true;
   tPlainStatus s = 0;
   iKELObserver* local = iKELObserver::create(s);
   status = s;
@@ -300,7 +301,7 @@ bool tManagerHost::on(tClient& client, uint32_t id, tObserverDestroy,
 bool tManagerHost::on(tClient& client, uint32_t id, tWaitForEvent, const tWaitForEvent::tArgs& args,
                       tWaitForEvent::tResults& results, int32_t& status) {
   auto host = client.observers.find(args.observer);
-  if (faulted(client, nQzkeluSim::kOpWaitForEvent, status) || host == client.observers.end()) {
+  if (faulted(client, nQzkeluSim::kCountWaitForEvent, status) || host == client.observers.end()) {
     if (host == client.observers.end() && status == 0) status = QZKELU_STATUS_BAD_ARGUMENT;
     results.bus.set("");
     return true;
@@ -363,7 +364,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tCancelWait, const tCancelWait:
 
 bool tManagerHost::on(tClient& client, uint32_t, tReleaseBus, const tReleaseBus::tArgs& args,
                       tReleaseBus::tResults& results, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpReleaseInterconnectBus, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountReleaseInterconnectBus, status)) return true;
   if (manager_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
     return true;
@@ -371,7 +372,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tReleaseBus, const tReleaseBus:
   if (client.madeBuses.count(args.bus) != 0 && dropHold(args.bus, client.connection)) {
     // Given back by this client only; the others keep it.
     client.madeBuses.erase(args.bus);
-    ++callAdjust_[nQzkeluSim::kOpReleaseInterconnectBus];
+    ++callAdjust_[nQzkeluSim::kCountReleaseInterconnectBus];
     results.cleared = 1;
     return true;
   }
@@ -392,7 +393,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tReleaseBus, const tReleaseBus:
 
 bool tManagerHost::on(tClient& client, uint32_t, tDetachBus, const tDetachBus::tArgs& args,
                       tDetachBus::tResults&, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpDetachFromInterconnectBus, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountDetachFromInterconnectBus, status)) return true;
   if (manager_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
     return true;
@@ -420,7 +421,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tDetachBus, const tDetachBus::t
 
 bool tManagerHost::on(tClient& client, uint32_t, tAttachBus, const tAttachBus::tArgs& args,
                       tAttachBus::tResults& results, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpAttachToInterconnectBus, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountAttachToInterconnectBus, status)) return true;
   if (manager_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
     return true;
@@ -432,7 +433,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tAttachBus, const tAttachBus::t
     // Gone after the listing, as this client is to see it.
     tPlainStatus ignored = 0;
     manager_->detachFromInterconnectBus(bus, ignored);
-    --callAdjust_[nQzkeluSim::kOpDetachFromInterconnectBus];
+    --callAdjust_[nQzkeluSim::kCountDetachFromInterconnectBus];
     bus = nullptr;
     status = QZKELU_STATUS_UNKNOWN_BUS;
   }
@@ -448,7 +449,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tAttachBus, const tAttachBus::t
 bool tManagerHost::on(tClient& client, uint32_t, tCreateBus, const tCreateBus::tArgs& args,
                       tCreateBus::tResults& results, int32_t& status) {
   results.type = args.typeCode;
-  if (faulted(client, nQzkeluSim::kOpCreateInterconnectBus, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountCreateInterconnectBus, status)) return true;
   if (manager_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
     return true;
@@ -458,7 +459,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tCreateBus, const tCreateBus::t
     // Another client made it first: one machine, one manager, one bus.
     buses_[results.bus].holders.push_back(client.connection);
     client.madeBuses.insert(results.bus);
-    ++callAdjust_[nQzkeluSim::kOpCreateInterconnectBus];
+    ++callAdjust_[nQzkeluSim::kCountCreateInterconnectBus];
     log_("client " + std::to_string(client.connection) + ": " + who(client.peer) + " shares bus " +
          args.name.text);
     return true;
@@ -484,10 +485,10 @@ bool tManagerHost::on(tClient& client, uint32_t, tCreateBus, const tCreateBus::t
 
 bool tManagerHost::on(tClient& client, uint32_t, tGetBuses, const tGetBuses::tArgs& args,
                       tGetBuses::tResults& results, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpGetInterconnectBuses, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountGetInterconnectBuses, status)) return true;
   int32_t ignored = 0;
-  if (faulted(client, nQzkeluSim::kOpListAllocation, ignored)) {
-    ++callAdjust_[nQzkeluSim::kOpGetInterconnectBuses];
+  if (faulted(client, nQzkeluSim::kCountListAllocation, ignored)) {
+    ++callAdjust_[nQzkeluSim::kCountGetInterconnectBuses];
     results.fill = kFillAllocFailed;
     return true;
   }
@@ -507,7 +508,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tGetBuses, const tGetBuses::tAr
 
 bool tManagerHost::on(tClient& client, uint32_t, tGetLinePool, const tGetLinePool::tArgs& args,
                       tGetLinePool::tResults& results, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpGetLinePool, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountGetLinePool, status)) return true;
   iInterconnectBus* bus = busOf(args.bus);
   if (bus == nullptr) {
     status = QZKELU_STATUS_UNKNOWN_BUS;
@@ -526,10 +527,10 @@ bool tManagerHost::on(tClient& client, uint32_t, tGetLinePool, const tGetLinePoo
 bool tManagerHost::on(tClient& client, uint32_t, tGetName, const tGetName::tArgs& args,
                       tGetName::tResults& results, int32_t& status) {
   results.name.set("");
-  if (faulted(client, nQzkeluSim::kOpGetName, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountGetName, status)) return true;
   int32_t ignored = 0;
-  if (faulted(client, nQzkeluSim::kOpNameAllocation, ignored)) {
-    ++callAdjust_[nQzkeluSim::kOpGetName];
+  if (faulted(client, nQzkeluSim::kCountNameAllocation, ignored)) {
+    ++callAdjust_[nQzkeluSim::kCountGetName];
     results.fill = kFillAllocFailed;
     return true;
   }
@@ -552,7 +553,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tGetName, const tGetName::tArgs
 
 bool tManagerHost::on(tClient& client, uint32_t, tCreateRoute, const tCreateRoute::tArgs& args,
                       tCreateRoute::tResults& results, int32_t& status) {
-  if (faulted(client, nQzkeluSim::kOpCreateRoute, status)) return true;
+  if (faulted(client, nQzkeluSim::kCountCreateRoute, status)) return true;
   if (routes_ == nullptr) {
     status = QZKELU_STATUS_WRONG_STATE;
     return true;
@@ -576,7 +577,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tCreateRoute, const tCreateRout
     // A handle of no route.
     tPlainStatus ignored = 0;
     routes_->deleteRoute(handle, ignored);
-    --callAdjust_[nQzkeluSim::kOpDeleteRoute];
+    --callAdjust_[nQzkeluSim::kCountDeleteRoute];
     return true;
   }
   client.routes.insert(handle);
@@ -600,31 +601,31 @@ bool tManagerHost::routeCall(tClient& client, tOperation op, uint64_t object, in
 
 bool tManagerHost::on(tClient& client, uint32_t, tReserve, const tReserve::tArgs& args,
                       tReserve::tResults&, int32_t& status) {
-  return routeCall(client, nQzkeluSim::kOpReserve, args.object, status,
+  return routeCall(client, nQzkeluSim::kCountReserve, args.object, status,
                    [&](tKelRouteHandle h, tPlainStatus& s) { routes_->reserve(h, s); });
 }
 
 bool tManagerHost::on(tClient& client, uint32_t, tProgram, const tProgram::tArgs& args,
                       tProgram::tResults&, int32_t& status) {
-  return routeCall(client, nQzkeluSim::kOpProgram, args.object, status,
+  return routeCall(client, nQzkeluSim::kCountProgram, args.object, status,
                    [&](tKelRouteHandle h, tPlainStatus& s) { routes_->program(h, s); });
 }
 
 bool tManagerHost::on(tClient& client, uint32_t, tUnprogram, const tUnprogram::tArgs& args,
                       tUnprogram::tResults&, int32_t& status) {
-  return routeCall(client, nQzkeluSim::kOpUnprogram, args.object, status,
+  return routeCall(client, nQzkeluSim::kCountUnprogram, args.object, status,
                    [&](tKelRouteHandle h, tPlainStatus& s) { routes_->unprogram(h, s); });
 }
 
 bool tManagerHost::on(tClient& client, uint32_t, tUnreserve, const tUnreserve::tArgs& args,
                       tUnreserve::tResults&, int32_t& status) {
-  return routeCall(client, nQzkeluSim::kOpUnreserve, args.object, status,
+  return routeCall(client, nQzkeluSim::kCountUnreserve, args.object, status,
                    [&](tKelRouteHandle h, tPlainStatus& s) { routes_->unreserve(h, s); });
 }
 
 bool tManagerHost::on(tClient& client, uint32_t, tDeleteRoute, const tDeleteRoute::tArgs& args,
                       tDeleteRoute::tResults&, int32_t& status) {
-  return routeCall(client, nQzkeluSim::kOpDeleteRoute, args.object, status,
+  return routeCall(client, nQzkeluSim::kCountDeleteRoute, args.object, status,
                    [&](tKelRouteHandle handle, tPlainStatus& s) {
                      routes_->deleteRoute(handle, s);
                      if (s < 0) return;
