@@ -7,7 +7,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,43 +46,8 @@ void addRouteCommand(CLI::App& app, tCommandList& commands);
 void addRunCommand(CLI::App& app, tCommandList& commands);
 void addDemoCommand(CLI::App& app, tCommandList& commands);
 void addVersionCommand(CLI::App& app, tCommandList& commands);
-
-// ---- pieces shared by the commands and tested on their own ----------------
-
-struct tSeedOption {
-  std::string terminal;
-  uint32_t cost = 0;
-};
-struct tRouteOptions {
-  std::string session;
-  std::vector<tSeedOption> from;
-  std::vector<std::string> to;
-  std::string deviceToken;
-  bool hasDevice = false;
-  uint32_t device = 0;
-  std::string busType;
-  std::string wiredOrGroup;
-  bool ignoreReservations = false;
-  bool reserve = false;
-  bool program = false;
-  bool allowUnrouted = false;
-};
-// Parses TERMINAL[=COST]; false with a message for a bad cost.
-bool parseSeedOption(const std::string& text, tSeedOption& seed, std::string& error);
-// The three request texts of a route command.
-std::string seedsText(const tRouteOptions& options);
-std::string destinationsText(const std::vector<std::string>& destinations);
-std::string modifiersText(const tRouteOptions& options);
-
-// One terminal row as a compact JSON object, as `terminals --json` and the
-// script's "terminals" call print it.
-std::string terminalJson(const tTerminalRow& t);
-
-// Opens a session for a command; null after reporting why, naming the
-// sessions on offer.
-tHostSession* openSession(tHost& host, tOutput& out, const std::string& name, bool withDemotion);
-
-// Pads `text` with blanks to `width` characters.
-std::string pad(const std::string& text, size_t width);
+void addServeCommand(CLI::App& app, tCommandList& commands);
+void addWatchCommand(CLI::App& app, tCommandList& commands);
+void addMapCommand(CLI::App& app, tCommandList& commands);
 
 }  // namespace kelra

@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "Commands.h"
 #include "Text.h"
+#include "commands/CommandHelpers.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
 #include "tSystem.h"
@@ -523,36 +522,6 @@ int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::str
     }
     text.push_back(static_cast<char>(c));
   }
-}
-
-}  // namespace kelra
-
-namespace kelra {
-
-void addRunCommand(CLI::App& app, tCommandList& commands) {
-  auto script = std::make_shared<std::string>();
-  CLI::App* sub = app.add_subcommand(
-      "run", "run a script of calls, one JSON object per line, one JSON result line each");
-  sub->add_option("SCRIPT", *script, "script file, or - for standard input")->required();
-  sub->footer(commandFooter(
-      {"kelra run docs/example-script.jsonl", "echo '{\"op\":\"snapshot\"}' | kelra run -"}));
-  commands.push_back({sub, true, [script](tContext& c) {
-                        if (*script == "-") {
-                          return runScriptStream(*c.host, c.out, stdin, "from standard input");
-                        }
-                        errno = 0;
-                        std::FILE* file = std::fopen(script->c_str(), "rb");
-                        if (file == nullptr) {
-                          tReport r;
-                          r.message = "cannot read the script " + *script + ": " +
-                                      std::strerror(errno != 0 ? errno : ENOENT);
-                          c.out.report(r);
-                          return kExitUsage;
-                        }
-                        int status = runScriptStream(*c.host, c.out, file, *script);
-                        std::fclose(file);
-                        return status;
-                      }});
 }
 
 }  // namespace kelra

@@ -11,7 +11,6 @@
 #include "Commands.h"
 #include "Console.h"
 #include "Text.h"
-#include "Watch.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tSystem.h"
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "Commands.h"
+#include "Text.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
 

@@ -1,224 +1,19 @@
-#include "Commands.h"
-
+// kelra route: routes calculated from seeds to destinations, optionally
+// reserved and programmed; a destination without a route comes with the
+// reason, found by asking the adaptor again.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
+#include "Commands.h"
 #include "Text.h"
+#include "commands/CommandHelpers.h"
+#include "commands/RouteRequest.h"
 #include "tJson.h"
 #include "tSystem.h"
 #include "tTable.h"
 
 namespace kelra {
-
-std::string pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-std::string terminalJson(const tTerminalRow& t) {
-  tJson o = tJson::object();
-  o.set("name", tJson::string(t.name));
-  o.set("visibility", tJson::string(t.visibility));
-  o.set("busType", tJson::string(t.busType));
-  o.set("busName", tJson::string(t.busName));
-  o.set("isExternal", tJson::boolean(t.isExternal));
-  o.set("isOwned", tJson::boolean(t.isOwned));
-  o.set("busLine", tJson::number(t.busLine));
-  return o.write();
-}
-
-namespace {
-
-void printTable(tOutput& out, const tTable& table) {
-  for (const std::string& line : table.lines(out.width())) out.line(line);
-}
-
-void reportCall(tOutput& out, const std::string& call, const tHostStatus& status,
-                const std::string& message = std::string(),
-                const std::vector<std::string>& hints = {}) {
-  tReport r;
-  r.message = message;
-  r.hints = hints;
-  r.hasStatus = true;
-  r.call = call;
-  r.code = status.code();
-  r.details = status.details();
-  out.report(r);
-}
-
-std::vector<std::string> offeredNames(tHost& host) {
-  std::vector<tOffer> offers;
-  tHostStatus status;
-  std::string failed;
-  sessionsOnOffer(host, offers, status, failed);
-  std::vector<std::string> names;
-  for (const tOffer& o : offers) names.push_back(o.session);
-  return names;
-}
-
-}  // namespace
-
-tHostSession* openSession(tHost& host, tOutput& out, const std::string& name, bool withDemotion) {
-  tHostStatus status;
-  tHostSession* session = host.open(name, name, withDemotion, status);
-  if (session != nullptr) return session;
-  std::vector<std::string> offered = offeredNames(host);
-  std::vector<std::string> hints;
-  std::vector<std::string> close = closestNames(name, offered);
-  if (!close.empty()) hints.push_back("did you mean " + orList(close) + "?");
-  hints.push_back("sessions on offer: " + (offered.empty() ? "none" : joinNames(offered)));
-  bool known = std::find(offered.begin(), offered.end(), name) != offered.end();
-  reportCall(
-      out, "createSession(\"" + name + "\")", status,
-      known ? "cannot open the session \"" + name + "\"" : "unknown session \"" + name + "\"",
-      hints);
-  return nullptr;
-}
-
-// ---- terminals ----------------------------------------------------------------
-
-namespace {
-
-struct tTerminalsOptions {
-  std::string session;  // empty: a summary of the sessions the system offers
-  std::string busType;  // empty: every bus type
-};
-
-int sessionSummary(tHost& host, tOutput& out) {
-  std::vector<tOffer> offers;
-  tHostStatus status;
-  std::string failed;
-  if (!sessionsOnOffer(host, offers, status, failed)) {
-    reportCall(out, "the terminal walk of " + failed, status);
-    return kExitCallFailed;
-  }
-  tTable table({{"session"}, {"terminals"}});
-  for (const tOffer& o : offers) {
-    if (out.json()) {
-      tJson j = tJson::object();
-      j.set("session", tJson::string(o.session));
-      j.set("terminals", tJson::number(static_cast<int64_t>(o.terminals)));
-      out.line(j.write());
-    } else {
-      table.add({o.session, std::to_string(o.terminals)});
-    }
-  }
-  if (!out.json()) printTable(out, table);
-  return 0;
-}
-
-int runTerminals(tContext& c, const tTerminalsOptions& options) {
-  if (options.session.empty()) return sessionSummary(*c.host, c.out);
-  tHostSession* session = openSession(*c.host, c.out, options.session, false);
-  if (session == nullptr) return kExitCallFailed;
-  tHostStatus status;
-  std::vector<tTerminalRow> terminals = c.host->adaptor().terminals(session->handle, status);
-  if (status.failed()) {
-    reportCall(c.out, "the terminal walk", status);
-    return kExitCallFailed;
-  }
-  std::stable_sort(
-      terminals.begin(), terminals.end(),
-      [](const tTerminalRow& a, const tTerminalRow& b) { return naturalLess(a.name, b.name); });
-  tTable table({{"name"},
-                {"busType"},
-                {"busName", 5},
-                {"busLine", 1},
-                {"visibility", 2},
-                {"isExternal", 3},
-                {"isOwned", 4}});
-  for (const tTerminalRow& t : terminals) {
-    if (!options.busType.empty() && t.busType != options.busType) continue;
-    if (c.out.json()) {
-      c.out.line(terminalJson(t));
-    } else {
-      table.add({t.name, t.busType, t.busName, std::to_string(t.busLine), t.visibility,
-                 t.isExternal ? "true" : "false", t.isOwned ? "true" : "false"});
-    }
-  }
-  if (!c.out.json()) printTable(c.out, table);
-  return 0;
-}
-
-}  // namespace
-
-void addTerminalsCommand(CLI::App& app, tCommandList& commands) {
-  auto options = std::make_shared<tTerminalsOptions>();
-  CLI::App* sub =
-      app.add_subcommand("terminals", "list a session's terminals, or the sessions offered");
-  CLI::Option* session =
-      sub->add_option("--session", options->session, "chassis name of the session")
-          ->type_name("NAME");
-  sub->add_option("--bus-type", options->busType,
-                  "only terminals whose busType is exactly this one")
-      ->type_name("TYPE")
-      ->check(CLI::IsMember(busTypeNames()))
-      ->needs(session);
-  sub->footer(commandFooter({"kelra terminals", "kelra terminals --session PXIChassis1",
-                             "kelra terminals --session PXIChassis1 --bus-type PXI_Star --json"}));
-  commands.push_back({sub, true, [options](tContext& c) { return runTerminals(c, *options); }});
-}
-
-// ---- route --------------------------------------------------------------------
-
-bool parseSeedOption(const std::string& text, tSeedOption& seed, std::string& error) {
-  size_t equals = text.rfind('=');
-  seed.terminal = text.substr(0, equals);
-  seed.cost = 0;
-  if (seed.terminal.empty()) {
-    error = "--from needs a terminal name: " + text;
-    return false;
-  }
-  if (equals == std::string::npos) return true;
-  std::string cost = text.substr(equals + 1);
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(cost.c_str(), &end, 10);
-  if (cost.empty() || cost[0] == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) {
-    error = "--from " + text + ": the cost must be an unsigned 32-bit number";
-    return false;
-  }
-  seed.cost = static_cast<uint32_t>(value);
-  return true;
-}
-
-std::string seedsText(const tRouteOptions& options) {
-  tJson seeds = tJson::array();
-  for (const tSeedOption& from : options.from) {
-    tJson seed = tJson::object();
-    seed.set("terminal", tJson::string(from.terminal));
-    seed.set("cost", tJson::number(from.cost));
-    if (!options.deviceToken.empty())
-      seed.set("srcDeviceToken", tJson::string(options.deviceToken));
-    tJson constraints = tJson::object();
-    if (options.hasDevice) constraints.set("qzkelUseIDevice", tJson::number(options.device));
-    seed.set("constraints", std::move(constraints));
-    seeds.append(std::move(seed));
-  }
-  return seeds.write();
-}
-
-std::string destinationsText(const std::vector<std::string>& destinations) {
-  tJson list = tJson::array();
-  for (const std::string& to : destinations) list.append(tJson::string(to));
-  return list.write();
-}
-
-std::string modifiersText(const tRouteOptions& options) {
-  tJson required = tJson::object();
-  if (!options.busType.empty()) required.set("useTriggerBusType", tJson::string(options.busType));
-  if (!options.wiredOrGroup.empty()) {
-    required.set("wiredOrType", tJson::string("MRUCompatibleWiredOr"));
-    required.set("wiredOrGroupName", tJson::string(options.wiredOrGroup));
-  }
-  if (options.ignoreReservations)
-    required.set("calculateIgnoresReservations", tJson::boolean(true));
-  tJson modifiers = tJson::object();
-  modifiers.set("required", std::move(required));
-  return modifiers.write();
-}
 
 namespace {
 
@@ -466,38 +261,6 @@ void addRouteCommand(CLI::App& app, tCommandList& commands) {
                         if (options.program) options.reserve = true;
                         return runRoute(c, options);
                       }});
-}
-
-// ---- version ------------------------------------------------------------------
-
-void addVersionCommand(CLI::App& app, tCommandList& commands) {
-  CLI::App* sub = app.add_subcommand("version", "the library's versions and the file loaded");
-  sub->footer(commandFooter({"kelra version", "kelra --library ./libqzkelra.so.14 version"}));
-  commands.push_back({sub, true,
-                      [](tContext& c) {
-                        const tAdaptor& adaptor = c.host->adaptor();
-                        tPlainStatus unused = 0;
-                        char current[16], oldest[16];
-                        adaptor.x().getCurrentVersion(unused).toString(current, sizeof current);
-                        adaptor.x().getOldestCompatibleVersion(unused).toString(oldest,
-                                                                                sizeof oldest);
-                        unsigned api = static_cast<unsigned>(adaptor.x().getAPIVersion());
-                        if (c.out.json()) {
-                          tJson j = tJson::object();
-                          j.set("version", tJson::string(current));
-                          j.set("oldestCompatibleVersion", tJson::string(oldest));
-                          j.set("apiVersion", tJson::number(api));
-                          j.set("library", tJson::string(adaptor.path()));
-                          c.out.line(j.write());
-                          return 0;
-                        }
-                        c.out.line(std::string("version: ") + current);
-                        c.out.line(std::string("oldest compatible version: ") + oldest);
-                        c.out.line("API version: " + std::to_string(api));
-                        c.out.line("library: " + adaptor.path());
-                        return 0;
-                      },
-                      tManagerUse::kNone});
 }
 
 }  // namespace kelra
