@@ -2,7 +2,7 @@
 #include <fstream>
 #include <memory>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "commands/SnapshotView.h"
 #include "tChassisView.h"
 #include "tOutput.h"
@@ -46,18 +46,15 @@ int runMap(const tMapOptions& options, tOutput& out) {
 
 }  // namespace
 
-void addMapCommand(CLI::App& app, tCommandList& commands) {
+tRun setUpMap(CLI::App& sub) {
   auto options = std::make_shared<tMapOptions>();
-  CLI::App* sub = app.add_subcommand("map", "the chassis view as a standalone SVG or HTML file");
-  sub->add_option("--session", options->session, "chassis name of the session")
+  sub.add_option("--session", options->session, "chassis name of the session")
       ->type_name("NAME")
       ->required();
-  sub->add_option("-o,--output", options->output, "FILE.svg or FILE.html")
+  sub.add_option("-o,--output", options->output, "FILE.svg or FILE.html")
       ->type_name("FILE")
       ->required();
-  sub->footer(commandFooter(
-      {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}));
-  commands.push_back({sub, false, [options](tContext& c) { return runMap(*options, c.out); }});
+  return [options](tContext& c) { return runMap(*options, c.out); };
 }
 
 }  // namespace kelra

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "Text.h"
 #include "commands/CommandHelpers.h"
 #include "commands/RouteRequest.h"
@@ -213,54 +213,46 @@ int runRoute(tContext& c, const tRouteOptions& o) {
 
 }  // namespace
 
-void addRouteCommand(CLI::App& app, tCommandList& commands) {
+tRun setUpRoute(CLI::App& sub) {
   auto cmd = std::make_shared<tRouteCommand>();
   tRouteOptions& o = cmd->options;
-  CLI::App* sub =
-      app.add_subcommand("route", "calculate routes, optionally reserve and program them");
-  sub->add_option("--session", o.session, "chassis name of the session (see 'kelra terminals')")
+  sub.add_option("--session", o.session, "chassis name of the session (see 'kelra terminals')")
       ->type_name("NAME")
       ->required();
-  sub->add_option("--from", cmd->from, "a seed terminal with its starting cost (default 0)")
+  sub.add_option("--from", cmd->from, "a seed terminal with its starting cost (default 0)")
       ->type_name("TERMINAL[=COST]")
       ->required();
-  sub->add_option("--to", o.to, "a destination terminal")->type_name("TERMINAL")->required();
-  sub->add_option("--device-token", o.deviceToken, "the seeds' source device token")
+  sub.add_option("--to", o.to, "a destination terminal")->type_name("TERMINAL")->required();
+  sub.add_option("--device-token", o.deviceToken, "the seeds' source device token")
       ->type_name("TOKEN");
   cmd->device =
-      sub->add_option("--device", o.device, "device number (qzkelUseIDevice)")->type_name("N");
-  sub->add_option("--bus-type", o.busType,
-                  "required trigger bus type; PXI_Star and PXIe_DStar also take their "
-                  "controller terminals")
+      sub.add_option("--device", o.device, "device number (qzkelUseIDevice)")->type_name("N");
+  sub.add_option("--bus-type", o.busType,
+                 "required trigger bus type; PXI_Star and PXIe_DStar also take their "
+                 "controller terminals")
       ->type_name("TYPE")
       ->check(CLI::IsMember(busTypeNames()));
-  sub->add_option("--wired-or", o.wiredOrGroup, "MRU-compatible wired-OR group")
-      ->type_name("GROUP");
-  sub->add_flag("--ignore-reservations", o.ignoreReservations, "calculate ignoring reservations");
-  sub->add_flag("--reserve", o.reserve, "reserve each route");
-  sub->add_flag("--program", o.program, "reserve and program each route");
-  sub->add_flag("--allow-unrouted", o.allowUnrouted,
-                "a destination without a route is a warning, not a failure");
-  sub->footer(commandFooter(
-      {"kelra route --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig5=10 \\\n"
-       "      --from PXIChassis1TriggerBus2/PXI_Trig5=40 --to PXIChassis1TriggerBus3/PXI_Trig5",
-       "kelra route --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig3 \\\n"
-       "      --to PXIChassis1TriggerBus2/PXI_Trig3 --wired-or groupA --program --json"}));
-  commands.push_back({sub, true, [cmd](tContext& c) {
-                        tRouteOptions options = cmd->options;
-                        for (const std::string& text : cmd->from) {
-                          tSeedOption seed;
-                          std::string error;
-                          if (!parseSeedOption(text, seed, error)) {
-                            c.out.usage("route", error);
-                            return kExitUsage;
-                          }
-                          options.from.push_back(seed);
-                        }
-                        options.hasDevice = cmd->device->count() > 0;
-                        if (options.program) options.reserve = true;
-                        return runRoute(c, options);
-                      }});
+  sub.add_option("--wired-or", o.wiredOrGroup, "MRU-compatible wired-OR group")->type_name("GROUP");
+  sub.add_flag("--ignore-reservations", o.ignoreReservations, "calculate ignoring reservations");
+  sub.add_flag("--reserve", o.reserve, "reserve each route");
+  sub.add_flag("--program", o.program, "reserve and program each route");
+  sub.add_flag("--allow-unrouted", o.allowUnrouted,
+               "a destination without a route is a warning, not a failure");
+  return [cmd](tContext& c) {
+    tRouteOptions options = cmd->options;
+    for (const std::string& text : cmd->from) {
+      tSeedOption seed;
+      std::string error;
+      if (!parseSeedOption(text, seed, error)) {
+        c.out.usage("route", error);
+        return kExitUsage;
+      }
+      options.from.push_back(seed);
+    }
+    options.hasDevice = cmd->device->count() > 0;
+    if (options.program) options.reserve = true;
+    return runRoute(c, options);
+  };
 }
 
 }  // namespace kelra

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "Commands.h"
+#include "CommandTable.h"
 
 #if defined(QZKELRA_KELRA_SERVE)
 #include "tService.h"
@@ -11,28 +11,23 @@
 
 namespace kelra {
 
-void addServeCommand(CLI::App& app, tCommandList& commands) {
+tRun setUpServe(CLI::App& sub) {
   auto endpoint = std::make_shared<std::string>();
-  CLI::App* sub = app.add_subcommand("serve", "the manager service (qzkelud) in the foreground");
-  sub->add_option("--endpoint", *endpoint, "socket path or pipe name (default: the user's)")
+  sub.add_option("--endpoint", *endpoint, "socket path or pipe name (default: the user's)")
       ->type_name("E");
-  sub->footer(commandFooter(
-      {"kelra serve --endpoint /tmp/chassis.sock", "kelra --system my-system.json serve"}));
-  commands.push_back({sub, false,
-                      [endpoint](tContext&) {
+  return [endpoint](tContext&) {
 #if defined(QZKELRA_KELRA_SERVE)
-                        // The system kelra loaded (--system) is this process's
-                        // own: the one served.
-                        nQzkelud::tServiceOptions options;
-                        options.endpoint = *endpoint;
-                        return nQzkelud::runService(options);
+    // The system kelra loaded (--system) is this process's
+    // own: the one served.
+    nQzkelud::tServiceOptions options;
+    options.endpoint = *endpoint;
+    return nQzkelud::runService(options);
 #else
-                        (void)endpoint;
-                        std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
-                        return kExitUsage;
+    (void)endpoint;
+    std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
+    return kExitUsage;
 #endif
-                      },
-                      tManagerUse::kNone});
+  };
 }
 
 }  // namespace kelra

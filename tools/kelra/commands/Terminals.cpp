@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "Text.h"
 #include "commands/CommandHelpers.h"
 #include "tJson.h"
@@ -77,21 +77,16 @@ int runTerminals(tContext& c, const tTerminalsOptions& options) {
 
 }  // namespace
 
-void addTerminalsCommand(CLI::App& app, tCommandList& commands) {
+tRun setUpTerminals(CLI::App& sub) {
   auto options = std::make_shared<tTerminalsOptions>();
-  CLI::App* sub =
-      app.add_subcommand("terminals", "list a session's terminals, or the sessions offered");
   CLI::Option* session =
-      sub->add_option("--session", options->session, "chassis name of the session")
+      sub.add_option("--session", options->session, "chassis name of the session")
           ->type_name("NAME");
-  sub->add_option("--bus-type", options->busType,
-                  "only terminals whose busType is exactly this one")
+  sub.add_option("--bus-type", options->busType, "only terminals whose busType is exactly this one")
       ->type_name("TYPE")
       ->check(CLI::IsMember(busTypeNames()))
       ->needs(session);
-  sub->footer(commandFooter({"kelra terminals", "kelra terminals --session PXIChassis1",
-                             "kelra terminals --session PXIChassis1 --bus-type PXI_Star --json"}));
-  commands.push_back({sub, true, [options](tContext& c) { return runTerminals(c, *options); }});
+  return [options](tContext& c) { return runTerminals(c, *options); };
 }
 
 }  // namespace kelra

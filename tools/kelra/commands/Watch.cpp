@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "commands/SnapshotView.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tChassisView.h"
@@ -171,17 +171,12 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
 
 }  // namespace
 
-void addWatchCommand(CLI::App& app, tCommandList& commands) {
+tRun setUpWatch(CLI::App& sub) {
   auto options = std::make_shared<tWatchOptions>();
-  CLI::App* sub =
-      app.add_subcommand("watch", "a live view of a chassis: who holds which line (q quits)");
-  sub->add_option("--session", options->session, "chassis name (default: every bus)")
+  sub.add_option("--session", options->session, "chassis name (default: every bus)")
       ->type_name("NAME");
-  sub->add_flag("--once", options->once, "print one frame and stop");
-  sub->footer(commandFooter({"kelra --server /tmp/chassis.sock watch --session PXIChassis1",
-                             "kelra --server /tmp/chassis.sock watch --once"}));
-  commands.push_back({sub, false, [options](tContext& c) { return runWatch(*options, c.out); },
-                      tManagerUse::kOwn});
+  sub.add_flag("--once", options->once, "print one frame and stop");
+  return [options](tContext& c) { return runWatch(*options, c.out); };
 }
 
 }  // namespace kelra
