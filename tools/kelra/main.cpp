@@ -10,6 +10,7 @@
 
 #include "CommandTable.h"
 #include "Console.h"
+#include "Script.h"
 #include "Text.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tSystem.h"
@@ -149,9 +150,11 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember(commandNames()));
   help->footer(commandFooter({"kelra help", "kelra help route"}));
   // For the tests that hold the man page, the completion and the docs to
-  // the table: one line per command, its name and its use of the manager.
-  // Hidden from the help (no group).
+  // kelra's tables, hidden from the help (no group): one line per command,
+  // its name and its use of the manager; one line per script op, its name
+  // and the members it takes.
   CLI::App* listCommands = app.add_subcommand("__commands", "")->group("");
+  CLI::App* listOps = app.add_subcommand("__ops", "")->group("");
 
   try {
     app.parse(argc, argv);
@@ -193,6 +196,14 @@ int main(int argc, char** argv) {
       out.line(std::string(c.name) + " " + managerUseName(c.manager));
     }
     out.line("help none");
+    return afterText(0);
+  }
+  if (*listOps) {
+    for (const tScriptOp& o : scriptOps()) {
+      std::string line = o.op;
+      for (const char* m : o.members) line += std::string(" ") + m;
+      out.line(line);
+    }
     return afterText(0);
   }
   if (*help) {
