@@ -6,9 +6,11 @@
 // page (kelra.1), the bash completion (kelra.bash) and docs/kelra.md to it.
 //
 // Adding a command: its file under commands/ with its set-up function,
-// declared below; its row in the table; the file in CMakeLists.txt; then
-// what the tests ask for: the command in kelra.1, kelra.bash and
-// docs/kelra.md, and the help golden (tests/kelra/golden/help.txt).
+// declared below; its row in the table; the file in CMakeLists.txt. The
+// tests then ask for the rest: the command in kelra.1, kelra.bash and
+// docs/kelra.md, and its options in the first two; its line in the help golden
+// (tests/kelra/golden/help.txt) and in kelra_no_command's list; and, when
+// it uses the manager, its no-service check (tests/kelra/CMakeLists.txt).
 #pragma once
 
 #include <CLI/CLI.hpp>
