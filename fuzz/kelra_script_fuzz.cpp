@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "FuzzSnapshot.h"
 #include "Script.h"
@@ -17,12 +16,6 @@
 #include "tAdaptor.h"
 #include "tHost.h"
 #include "tOutput.h"
-
-// The commands' help footers come from kelra's main, which is not linked
-// here; the script runner never shows help.
-namespace kelra {
-std::string commandFooter(const std::vector<std::string>&) { return std::string(); }
-}  // namespace kelra
 
 namespace {
 

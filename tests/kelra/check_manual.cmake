@@ -1,5 +1,8 @@
-# The man page renders without warnings and names every option and command
-# that kelra's help lists. Arguments (-D): KELRA, MANUAL, GROFF.
+# The man page renders without warnings, its COMMANDS section describes the
+# commands kelra has (`kelra __commands`, the command table), no more and
+# in the same order, and it names every option that kelra's help lists.
+# Arguments (-D): KELRA, MANUAL, GROFF.
+include(${CMAKE_CURRENT_LIST_DIR}/kelra_lists.cmake)
 execute_process(COMMAND ${GROFF} -man -Tutf8 -ww -z ${MANUAL}
   RESULT_VARIABLE rc ERROR_VARIABLE warnings)
 if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
@@ -7,7 +10,32 @@ if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
 endif()
 file(READ ${MANUAL} page)
 string(REPLACE "\\-" "-" page "${page}")
-foreach(command "" terminals route run demo version serve watch map help)
+kelra_rows(__commands rows)
+kelra_first_words("${rows}" commands)
+
+# The entries of the COMMANDS section: a .TP, then the command in bold.
+string(FIND "${page}" "\n.SH COMMANDS\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "the man page has no COMMANDS section")
+endif()
+string(SUBSTRING "${page}" ${start} -1 section)
+string(SUBSTRING "${section}" 1 -1 rest)
+string(FIND "${rest}" "\n.SH " end)
+string(SUBSTRING "${rest}" 0 ${end} section)
+string(REGEX MATCHALL "\n\\.TP\n\\\\fB[a-z0-9_-]+" entries "${section}")
+set(described)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\n\\.TP\n\\\\fB" "" name "${entry}")
+  list(APPEND described ${name})
+endforeach()
+if(NOT described STREQUAL commands)
+  string(REPLACE ";" " " described "${described}")
+  string(REPLACE ";" " " commands "${commands}")
+  message(FATAL_ERROR "the man page's COMMANDS describe: ${described}\n"
+    "kelra has (kelra __commands): ${commands}")
+endif()
+
+foreach(command "" ${commands})
   if(command STREQUAL "")
     execute_process(COMMAND ${KELRA} --help OUTPUT_VARIABLE help)
   else()

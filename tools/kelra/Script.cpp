@@ -12,11 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "Commands.h"
 #include "Text.h"
+#include "commands/CommandHelpers.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
 #include "tSystem.h"
@@ -30,72 +29,6 @@ struct tScriptError {
   std::string message;
   std::vector<std::string> hints;
 };
-
-// Every op with the members it takes besides "op" and "expect".
-struct tOpForm {
-  const char* op;
-  std::vector<const char*> members;
-};
-const std::vector<tOpForm>& opForms() {
-  static const std::vector<tOpForm> forms = {
-      {"createSession", {"session", "name", "demotion"}},
-      {"destroySession", {"session"}},
-      {"calculateRoute", {"session", "seeds", "destinations", "modifiers", "tickets"}},
-      {"reserve", {"session", "ticket"}},
-      {"program", {"session", "ticket"}},
-      {"unprogram", {"session", "ticket"}},
-      {"unreserve", {"session", "ticket"}},
-      {"destroy", {"session", "ticket"}},
-      {"path", {"session", "ticket"}},
-      {"handledConstraints", {"session"}},
-      {"terminals", {"session", "busType"}},
-      {"waitDemotion", {"session", "count", "timeoutMs"}},
-      {"demote", {"bus"}},
-      {"postEvent", {"kind", "bus"}},
-      {"failObservers", {}},
-      {"clearFaults", {}},
-      {"injectFault", {"operation", "status", "skip", "times"}},
-      {"snapshot", {}},
-  };
-  return forms;
-}
-
-std::vector<std::string> opNames() {
-  std::vector<std::string> names;
-  for (const tOpForm& s : opForms()) names.push_back(s.op);
-  return names;
-}
-
-// Refuses members the op does not take, naming the ones it does.
-const tOpForm& checkMembers(const tJson& call, const std::string& op) {
-  const tOpForm* form = nullptr;
-  for (const tOpForm& s : opForms()) {
-    if (op == s.op) form = &s;
-  }
-  if (form == nullptr) {
-    tScriptError e{"unknown op \"" + op + "\"", {}};
-    std::vector<std::string> close = closestNames(op, opNames());
-    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
-    e.hints.push_back("ops: " + joinNames(opNames()));
-    throw e;
-  }
-  std::vector<std::string> valid{"op", "expect"};
-  for (const char* m : form->members) valid.push_back(m);
-  std::vector<std::string> seen;
-  for (const auto& member : call.members()) {
-    if (std::find(seen.begin(), seen.end(), member.first) != seen.end()) {
-      throw tScriptError{"member \"" + member.first + "\" given twice", {}};
-    }
-    seen.push_back(member.first);
-    if (std::find(valid.begin(), valid.end(), member.first) != valid.end()) continue;
-    tScriptError e{"unknown member \"" + member.first + "\" of " + op, {}};
-    std::vector<std::string> close = closestNames(member.first, valid);
-    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
-    e.hints.push_back(op + " takes: " + joinNames(valid));
-    throw e;
-  }
-  return *form;
-}
 
 std::string checkedText(const tJson& value, const char* name) {
   if (!value.isString()) throw tScriptError{std::string("\"") + name + "\" must be a string", {}};
@@ -152,65 +85,8 @@ std::string detailsText(const tHostStatus& status) {
   return isJsonText(details, error) ? details : tJson::string(details).write();
 }
 
-}  // namespace
-
-tHostSession& tScriptRunner::session(const tJson& call) {
-  std::string alias = textMember(call, "session");
-  tHostSession* s = host_.find(alias);
-  if (s == nullptr) throw tScriptError{"no session \"" + alias + "\"", {}};
-  return *s;
-}
-
-uint32_t tScriptRunner::ticket(const tJson& call, tHostSession& s) {
-  const tJson* value = call.find("ticket");
-  if (value == nullptr) throw tScriptError{"missing \"ticket\"", {}};
-  if (!value->isString()) return numberMember(call, "ticket", 0);
-  auto& names = tickets_[s.alias];
-  auto it = names.find(value->text());
-  if (it != names.end()) return it->second;
-  auto& unbound = unbound_[s.alias];
-  auto u = unbound.find(value->text());
-  if (u != unbound.end()) {
-    throw tScriptError{"the ticket named \"" + value->text() + "\" is not bound: its destination " +
-                           u->second.destination + " got no route at line " +
-                           std::to_string(u->second.line),
-                       {}};
-  }
-  throw tScriptError{"no ticket named \"" + value->text() + "\"", {}};
-}
-
-// Binds the names of "tickets" to the tickets of their destinations: the
-// k-th name goes with the k-th destination, whatever order the answer has.
-void tScriptRunner::nameTickets(const tJson& call, tHostSession& s, const tJson& doc,
-                                size_t number) {
-  const tJson* names = call.find("tickets");
-  if (names == nullptr) return;
-  const tJson* destinations = call.find("destinations");
-  std::vector<std::string> wanted;
-  for (const tJson& d : destinations->items()) wanted.push_back(d.text());
-  std::vector<bool> used(doc.items().size(), false);
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    const std::string name = names->items()[i].text();
-    tickets_[s.alias].erase(name);
-    unbound_[s.alias].erase(name);
-    bool bound = false;
-    for (size_t k = 0; k < doc.items().size() && !bound; ++k) {
-      const tJson* d = doc.items()[k].find("destination");
-      const tJson* t = doc.items()[k].find("ticket");
-      int64_t value = 0;
-      if (used[k] || d == nullptr || d->text() != wanted[i] || t == nullptr || !t->toInt64(value)) {
-        continue;
-      }
-      used[k] = true;
-      tickets_[s.alias][name] = static_cast<uint32_t>(value);
-      bound = true;
-    }
-    if (!bound) unbound_[s.alias][name] = {number, wanted[i]};
-  }
-}
-
 // "tickets" must name each destination of an array of names once.
-static void checkTicketNames(const tJson& call) {
+void checkTicketNames(const tJson& call) {
   const tJson* names = call.find("tickets");
   if (names == nullptr) return;
   if (!names->isArray()) throw tScriptError{"\"tickets\" must be an array of names", {}};
@@ -240,27 +116,29 @@ static void checkTicketNames(const tJson& call) {
   }
 }
 
-int tScriptRunner::run(size_t number, const std::string& text) {
-  tJson call;
-  std::string error;
-  if (!parseJson(text, call, error)) throw tScriptError{"not JSON: " + error, {}};
-  if (!call.isObject()) throw tScriptError{"a line must be a JSON object", {}};
-  const std::string op = textMember(call, "op");
-  checkMembers(call, op);
-  const tJson* expect = call.find("expect");
-  int64_t expected = 0;
-  if (expect != nullptr && !expect->toInt64(expected))
-    throw tScriptError{"\"expect\" must be a number", {}};
+}  // namespace
 
-  tHostStatus status;
+// One line's call as its op runs it: the call, the runner it runs in, and
+// what the op leaves for the result line.
+struct tScriptLine {
+  tScriptLine(tScriptRunner& runner, const tJson& call, size_t number, const std::string& op)
+      : runner(runner), host(runner.host_), call(call), number(number), label(op) {}
+
+  tScriptRunner& runner;
+  tHost& host;
+  const tJson& call;
+  const size_t number;
+
+  tHostStatus status;  // the adaptor's status record, for the adaptor's calls
   std::string answer = "null";
-  int32_t code = 0;
+  int32_t code = 0;  // a simulator call's code, or kelra's own (failure)
   bool isSimulator = false;
   std::string failure;  // a condition of the line that did not hold
-  std::string label = op;
+  std::string label;    // the call as the messages name it
+
   // An answer of a call that succeeded becomes the line's "answer" only when
   // it is JSON; otherwise the line fails with kelra's own code.
-  auto takeAnswer = [&](const std::string& text) {
+  bool takeAnswer(const std::string& text) {
     std::string error;
     if (isJsonText(text, error)) {
       answer = text;
@@ -269,127 +147,320 @@ int tScriptRunner::run(size_t number, const std::string& text) {
     code = kKelraBadAnswer;
     failure = "the answer is not JSON: " + error;
     return false;
-  };
-
-  if (op == "createSession") {
-    std::string alias = textMember(call, "session");
-    if (host_.find(alias) != nullptr) throw tScriptError{"session \"" + alias + "\" exists", {}};
-    const tJson* name = call.find("name");
-    std::string chassis = name != nullptr ? checkedText(*name, "name") : alias;
-    host_.open(alias, chassis, flagMember(call, "demotion", false), status);
-    label = "createSession(\"" + chassis + "\")";
-  } else if (op == "destroySession") {
-    tHostSession& s = session(call);
-    tickets_.erase(s.alias);
-    unbound_.erase(s.alias);
-    host_.close(&s);
-  } else if (op == "calculateRoute") {
-    tHostSession& s = session(call);
-    checkTicketNames(call);
-    std::string seeds = requestText(call, "seeds", nullptr);
-    std::string destinations = requestText(call, "destinations", nullptr);
-    std::string modifiers = requestText(call, "modifiers", "{}");
-    std::string result = host_.calculate(s, seeds, destinations, modifiers, status);
-    tJson doc;
-    std::string error;
-    if (!status.failed() && takeAnswer(result)) {
-      if (!parseJson(result, doc, error) || !doc.isArray()) {
-        code = kKelraBadAnswer;
-        failure = "the answer is not an array of routes";
-      } else {
-        nameTickets(call, s, doc, number);
-      }
-    }
-  } else if (op == "reserve" || op == "program") {
-    tHostSession& s = session(call);
-    uint32_t t = ticket(call, s);
-    if (op == "reserve") {
-      host_.x().reserveRoute(s.handle, t, nullptr, status.get());
-    } else {
-      host_.x().programRoute(s.handle, t, status.get());
-    }
-    label = op + "Route of ticket " + std::to_string(t);
-  } else if (op == "unprogram" || op == "unreserve" || op == "destroy") {
-    tHostSession& s = session(call);
-    uint32_t t = ticket(call, s);
-    if (op == "unprogram") host_.x().unprogramRoute(s.handle, t);
-    if (op == "unreserve") host_.x().unreserveRoute(s.handle, t);
-    if (op == "destroy") host_.destroyRoute(s, t);
-  } else if (op == "path") {
-    tHostSession& s = session(call);
-    uint32_t t = ticket(call, s);
-    std::string result = host_.path(s, t, status);
-    if (!status.failed()) takeAnswer(result);
-    label = "getRouteTerminalPath of ticket " + std::to_string(t);
-  } else if (op == "handledConstraints") {
-    tHostSession& s = session(call);
-    tHostText result;
-    host_.x().getHandledConstraints(s.handle, result.slot(), status.get());
-    if (!status.failed()) takeAnswer(result.str());
-  } else if (op == "terminals") {
-    tHostSession& s = session(call);
-    const tJson* busType = call.find("busType");
-    std::string filter = busType != nullptr ? checkedText(*busType, "busType") : "";
-    const std::vector<std::string>& types = busTypeNames();
-    if (!filter.empty() && std::find(types.begin(), types.end(), filter) == types.end()) {
-      tScriptError e{"unknown bus type \"" + filter + "\"", {}};
-      std::vector<std::string> close = closestNames(filter, types);
-      if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
-      e.hints.push_back("bus types: " + joinNames(types));
-      throw e;
-    }
-    std::string list;  // the rows' objects, comma-separated
-    for (const tTerminalRow& t : host_.adaptor().terminals(s.handle, status)) {
-      if (!filter.empty() && t.busType != filter) continue;
-      if (!list.empty()) list += ',';
-      list += terminalJson(t);
-    }
-    if (!status.failed()) answer = "[" + list + "]";
-  } else if (op == "waitDemotion") {
-    tHostSession& s = session(call);
-    if (!s.demotions)
-      throw tScriptError{"session \"" + s.alias + "\" has no demotion function", {}};
-    uint32_t count = numberMember(call, "count", 1);
-    uint32_t timeout = numberMember(call, "timeoutMs", 5000);
-    uint32_t seen = s.demotions->waitFor(count, timeout);
-    tJson o = tJson::object();
-    o.set("calls", tJson::number(seen));
-    o.set("reason", tJson::number(s.demotions->lastReason()));
-    answer = o.write();
-    if (seen < count) {
-      code = kKelraTimeout;
-      failure = std::to_string(seen) + " of " + std::to_string(count) + " demotion calls within " +
-                std::to_string(timeout) + " ms";
-    }
-  } else if (op == "demote") {
-    isSimulator = true;
-    code = qzkelu_sim_demote(textMember(call, "bus").c_str());
-    label = "demote(\"" + textMember(call, "bus") + "\")";
-  } else if (op == "postEvent") {
-    isSimulator = true;
-    code = qzkelu_sim_postEvent(numberMember(call, "kind", 2), textMember(call, "bus").c_str());
-  } else if (op == "failObservers") {
-    isSimulator = true;
-    qzkelu_sim_failObservers();
-  } else if (op == "injectFault") {
-    isSimulator = true;
-    const tJson* st = call.find("status");
-    int64_t faultStatus = 0;
-    if (st == nullptr || !st->toInt64(faultStatus) || faultStatus < INT32_MIN ||
-        faultStatus > INT32_MAX) {
-      throw tScriptError{"\"status\" must be a 32-bit number", {}};
-    }
-    code = qzkelu_sim_injectFault(textMember(call, "operation").c_str(),
-                                  static_cast<int32_t>(faultStatus), numberMember(call, "skip", 0),
-                                  numberMember(call, "times", 1));
-    label = "injectFault(\"" + textMember(call, "operation") + "\")";
-  } else if (op == "clearFaults") {
-    isSimulator = true;
-    qzkelu_sim_clearFaults();
-  } else if (op == "snapshot") {
-    isSimulator = true;
-    takeAnswer(systemSnapshot());
   }
+
+  // The session the line names by its alias.
+  tHostSession& session() {
+    std::string alias = textMember(call, "session");
+    tHostSession* s = host.find(alias);
+    if (s == nullptr) throw tScriptError{"no session \"" + alias + "\"", {}};
+    return *s;
+  }
+
+  // Closes the session, forgetting the names of its tickets.
+  void closeSession(tHostSession& s) {
+    runner.tickets_.erase(s.alias);
+    runner.unbound_.erase(s.alias);
+    host.close(&s);
+  }
+
+  // The ticket the line gives, by number or by the name a calculateRoute
+  // line bound.
+  uint32_t ticket(tHostSession& s) {
+    const tJson* value = call.find("ticket");
+    if (value == nullptr) throw tScriptError{"missing \"ticket\"", {}};
+    if (!value->isString()) return numberMember(call, "ticket", 0);
+    auto& names = runner.tickets_[s.alias];
+    auto it = names.find(value->text());
+    if (it != names.end()) return it->second;
+    auto& unbound = runner.unbound_[s.alias];
+    auto u = unbound.find(value->text());
+    if (u != unbound.end()) {
+      throw tScriptError{"the ticket named \"" + value->text() +
+                             "\" is not bound: its destination " + u->second.destination +
+                             " got no route at line " + std::to_string(u->second.line),
+                         {}};
+    }
+    throw tScriptError{"no ticket named \"" + value->text() + "\"", {}};
+  }
+
+  // Binds the names of "tickets" to the tickets of their destinations: the
+  // k-th name goes with the k-th destination, whatever order the answer has.
+  void nameTickets(tHostSession& s, const tJson& doc) {
+    const tJson* names = call.find("tickets");
+    if (names == nullptr) return;
+    const tJson* destinations = call.find("destinations");
+    std::vector<std::string> wanted;
+    for (const tJson& d : destinations->items()) wanted.push_back(d.text());
+    std::vector<bool> used(doc.items().size(), false);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const std::string name = names->items()[i].text();
+      runner.tickets_[s.alias].erase(name);
+      runner.unbound_[s.alias].erase(name);
+      bool bound = false;
+      for (size_t k = 0; k < doc.items().size() && !bound; ++k) {
+        const tJson* d = doc.items()[k].find("destination");
+        const tJson* t = doc.items()[k].find("ticket");
+        int64_t value = 0;
+        if (used[k] || d == nullptr || d->text() != wanted[i] || t == nullptr ||
+            !t->toInt64(value)) {
+          continue;
+        }
+        used[k] = true;
+        runner.tickets_[s.alias][name] = static_cast<uint32_t>(value);
+        bound = true;
+      }
+      if (!bound) runner.unbound_[s.alias][name] = {number, wanted[i]};
+    }
+  }
+};
+
+namespace {
+
+// ---- the ops, one function each ----------------------------------------------
+
+void createSession(tScriptLine& l) {
+  std::string alias = textMember(l.call, "session");
+  if (l.host.find(alias) != nullptr) throw tScriptError{"session \"" + alias + "\" exists", {}};
+  const tJson* name = l.call.find("name");
+  std::string chassis = name != nullptr ? checkedText(*name, "name") : alias;
+  l.host.open(alias, chassis, flagMember(l.call, "demotion", false), l.status);
+  l.label = "createSession(\"" + chassis + "\")";
+}
+
+void destroySession(tScriptLine& l) { l.closeSession(l.session()); }
+
+void calculateRoute(tScriptLine& l) {
+  tHostSession& s = l.session();
+  checkTicketNames(l.call);
+  std::string seeds = requestText(l.call, "seeds", nullptr);
+  std::string destinations = requestText(l.call, "destinations", nullptr);
+  std::string modifiers = requestText(l.call, "modifiers", "{}");
+  std::string result = l.host.calculate(s, seeds, destinations, modifiers, l.status);
+  tJson doc;
+  std::string error;
+  if (!l.status.failed() && l.takeAnswer(result)) {
+    if (!parseJson(result, doc, error) || !doc.isArray()) {
+      l.code = kKelraBadAnswer;
+      l.failure = "the answer is not an array of routes";
+    } else {
+      l.nameTickets(s, doc);
+    }
+  }
+}
+
+void reserve(tScriptLine& l) {
+  tHostSession& s = l.session();
+  uint32_t t = l.ticket(s);
+  l.host.x().reserveRoute(s.handle, t, nullptr, l.status.get());
+  l.label = "reserveRoute of ticket " + std::to_string(t);
+}
+
+void program(tScriptLine& l) {
+  tHostSession& s = l.session();
+  uint32_t t = l.ticket(s);
+  l.host.x().programRoute(s.handle, t, l.status.get());
+  l.label = "programRoute of ticket " + std::to_string(t);
+}
+
+void unprogram(tScriptLine& l) {
+  tHostSession& s = l.session();
+  l.host.x().unprogramRoute(s.handle, l.ticket(s));
+}
+
+void unreserve(tScriptLine& l) {
+  tHostSession& s = l.session();
+  l.host.x().unreserveRoute(s.handle, l.ticket(s));
+}
+
+void destroy(tScriptLine& l) {
+  tHostSession& s = l.session();
+  l.host.destroyRoute(s, l.ticket(s));
+}
+
+void path(tScriptLine& l) {
+  tHostSession& s = l.session();
+  uint32_t t = l.ticket(s);
+  std::string result = l.host.path(s, t, l.status);
+  if (!l.status.failed()) l.takeAnswer(result);
+  l.label = "getRouteTerminalPath of ticket " + std::to_string(t);
+}
+
+void handledConstraints(tScriptLine& l) {
+  tHostSession& s = l.session();
+  tHostText result;
+  l.host.x().getHandledConstraints(s.handle, result.slot(), l.status.get());
+  if (!l.status.failed()) l.takeAnswer(result.str());
+}
+
+void terminals(tScriptLine& l) {
+  tHostSession& s = l.session();
+  const tJson* busType = l.call.find("busType");
+  std::string filter = busType != nullptr ? checkedText(*busType, "busType") : "";
+  const std::vector<std::string>& types = busTypeNames();
+  if (!filter.empty() && std::find(types.begin(), types.end(), filter) == types.end()) {
+    tScriptError e{"unknown bus type \"" + filter + "\"", {}};
+    std::vector<std::string> close = closestNames(filter, types);
+    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+    e.hints.push_back("bus types: " + joinNames(types));
+    throw e;
+  }
+  std::string list;  // the rows' objects, comma-separated
+  for (const tTerminalRow& t : l.host.adaptor().terminals(s.handle, l.status)) {
+    if (!filter.empty() && t.busType != filter) continue;
+    if (!list.empty()) list += ',';
+    list += terminalJson(t);
+  }
+  if (!l.status.failed()) l.answer = "[" + list + "]";
+}
+
+void waitDemotion(tScriptLine& l) {
+  tHostSession& s = l.session();
+  if (!s.demotions) throw tScriptError{"session \"" + s.alias + "\" has no demotion function", {}};
+  uint32_t count = numberMember(l.call, "count", 1);
+  uint32_t timeout = numberMember(l.call, "timeoutMs", 5000);
+  uint32_t seen = s.demotions->waitFor(count, timeout);
+  tJson o = tJson::object();
+  o.set("calls", tJson::number(seen));
+  o.set("reason", tJson::number(s.demotions->lastReason()));
+  l.answer = o.write();
+  if (seen < count) {
+    l.code = kKelraTimeout;
+    l.failure = std::to_string(seen) + " of " + std::to_string(count) + " demotion calls within " +
+                std::to_string(timeout) + " ms";
+  }
+}
+
+void demote(tScriptLine& l) {
+  l.isSimulator = true;
+  l.code = qzkelu_sim_demote(textMember(l.call, "bus").c_str());
+  l.label = "demote(\"" + textMember(l.call, "bus") + "\")";
+}
+
+void postEvent(tScriptLine& l) {
+  l.isSimulator = true;
+  l.code = qzkelu_sim_postEvent(numberMember(l.call, "kind", 2), textMember(l.call, "bus").c_str());
+}
+
+void failObservers(tScriptLine& l) {
+  l.isSimulator = true;
+  qzkelu_sim_failObservers();
+}
+
+void clearFaults(tScriptLine& l) {
+  l.isSimulator = true;
+  qzkelu_sim_clearFaults();
+}
+
+void injectFault(tScriptLine& l) {
+  l.isSimulator = true;
+  const tJson* st = l.call.find("status");
+  int64_t faultStatus = 0;
+  if (st == nullptr || !st->toInt64(faultStatus) || faultStatus < INT32_MIN ||
+      faultStatus > INT32_MAX) {
+    throw tScriptError{"\"status\" must be a 32-bit number", {}};
+  }
+  l.code = qzkelu_sim_injectFault(
+      textMember(l.call, "operation").c_str(), static_cast<int32_t>(faultStatus),
+      numberMember(l.call, "skip", 0), numberMember(l.call, "times", 1));
+  l.label = "injectFault(\"" + textMember(l.call, "operation") + "\")";
+}
+
+void snapshot(tScriptLine& l) {
+  l.isSimulator = true;
+  l.takeAnswer(systemSnapshot());
+}
+
+}  // namespace
+
+const std::vector<tScriptOp>& scriptOps() {
+  static const std::vector<tScriptOp> ops = {
+      {"createSession", {"session", "name", "demotion"}, createSession},
+      {"destroySession", {"session"}, destroySession},
+      {"calculateRoute",
+       {"session", "seeds", "destinations", "modifiers", "tickets"},
+       calculateRoute},
+      {"reserve", {"session", "ticket"}, reserve},
+      {"program", {"session", "ticket"}, program},
+      {"unprogram", {"session", "ticket"}, unprogram},
+      {"unreserve", {"session", "ticket"}, unreserve},
+      {"destroy", {"session", "ticket"}, destroy},
+      {"path", {"session", "ticket"}, path},
+      {"handledConstraints", {"session"}, handledConstraints},
+      {"terminals", {"session", "busType"}, terminals},
+      {"waitDemotion", {"session", "count", "timeoutMs"}, waitDemotion},
+      {"demote", {"bus"}, demote},
+      {"postEvent", {"kind", "bus"}, postEvent},
+      {"failObservers", {}, failObservers},
+      {"clearFaults", {}, clearFaults},
+      {"injectFault", {"operation", "status", "skip", "times"}, injectFault},
+      {"snapshot", {}, snapshot},
+  };
+  return ops;
+}
+
+namespace {
+
+std::vector<std::string> opNames() {
+  std::vector<std::string> names;
+  for (const tScriptOp& o : scriptOps()) names.push_back(o.op);
+  return names;
+}
+
+// The op of the line; refuses members the op does not take, naming the ones
+// it does.
+const tScriptOp& checkMembers(const tJson& call, const std::string& op) {
+  const tScriptOp* form = nullptr;
+  for (const tScriptOp& o : scriptOps()) {
+    if (op == o.op) form = &o;
+  }
+  if (form == nullptr) {
+    tScriptError e{"unknown op \"" + op + "\"", {}};
+    std::vector<std::string> close = closestNames(op, opNames());
+    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+    e.hints.push_back("ops: " + joinNames(opNames()));
+    throw e;
+  }
+  std::vector<std::string> valid{"op", "expect"};
+  for (const char* m : form->members) valid.push_back(m);
+  std::vector<std::string> seen;
+  for (const auto& member : call.members()) {
+    if (std::find(seen.begin(), seen.end(), member.first) != seen.end()) {
+      throw tScriptError{"member \"" + member.first + "\" given twice", {}};
+    }
+    seen.push_back(member.first);
+    if (std::find(valid.begin(), valid.end(), member.first) != valid.end()) continue;
+    tScriptError e{"unknown member \"" + member.first + "\" of " + op, {}};
+    std::vector<std::string> close = closestNames(member.first, valid);
+    if (!close.empty()) e.hints.push_back("did you mean " + orList(close) + "?");
+    e.hints.push_back(op + " takes: " + joinNames(valid));
+    throw e;
+  }
+  return *form;
+}
+
+}  // namespace
+
+int tScriptRunner::run(size_t number, const std::string& text) {
+  tJson call;
+  std::string error;
+  if (!parseJson(text, call, error)) throw tScriptError{"not JSON: " + error, {}};
+  if (!call.isObject()) throw tScriptError{"a line must be a JSON object", {}};
+  const std::string op = textMember(call, "op");
+  const tScriptOp& form = checkMembers(call, op);
+  const tJson* expect = call.find("expect");
+  int64_t expected = 0;
+  if (expect != nullptr && !expect->toInt64(expected))
+    throw tScriptError{"\"expect\" must be a number", {}};
+
+  tScriptLine l(*this, call, number, op);
+  form.run(l);
+  const tHostStatus& status = l.status;
+  const std::string& answer = l.answer;
+  int32_t& code = l.code;
+  const bool isSimulator = l.isSimulator;
+  std::string& failure = l.failure;
+  const std::string& label = l.label;
   if (!isSimulator && failure.empty()) code = status.code();
   // Once the service is lost, no line succeeds: calls that report nothing
   // (clearFaults, unreserve, ...) and answers that did not come (a
@@ -523,36 +594,6 @@ int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::str
     }
     text.push_back(static_cast<char>(c));
   }
-}
-
-}  // namespace kelra
-
-namespace kelra {
-
-void addRunCommand(CLI::App& app, tCommandList& commands) {
-  auto script = std::make_shared<std::string>();
-  CLI::App* sub = app.add_subcommand(
-      "run", "run a script of calls, one JSON object per line, one JSON result line each");
-  sub->add_option("SCRIPT", *script, "script file, or - for standard input")->required();
-  sub->footer(commandFooter(
-      {"kelra run docs/example-script.jsonl", "echo '{\"op\":\"snapshot\"}' | kelra run -"}));
-  commands.push_back({sub, true, [script](tContext& c) {
-                        if (*script == "-") {
-                          return runScriptStream(*c.host, c.out, stdin, "from standard input");
-                        }
-                        errno = 0;
-                        std::FILE* file = std::fopen(script->c_str(), "rb");
-                        if (file == nullptr) {
-                          tReport r;
-                          r.message = "cannot read the script " + *script + ": " +
-                                      std::strerror(errno != 0 ? errno : ENOENT);
-                          c.out.report(r);
-                          return kExitUsage;
-                        }
-                        int status = runScriptStream(*c.host, c.out, file, *script);
-                        std::fclose(file);
-                        return status;
-                      }});
 }
 
 }  // namespace kelra

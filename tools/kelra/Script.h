@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tHost.h"
 #include "tJson.h"
@@ -17,6 +18,21 @@ namespace kelra {
 
 // Longest script line taken; a longer one is a mistake in the script.
 constexpr size_t kMaxScriptLine = 1u << 20;
+
+struct tScriptLine;  // one line's call as its op runs it (Script.cpp)
+
+// An op of the script language: its name, the members a line of it may give
+// besides "op" and "expect", and the function that runs it.
+struct tScriptOp {
+  const char* op;
+  std::vector<const char*> members;
+  void (*run)(tScriptLine& line);
+};
+
+// Every op, in the order of the table of ops in docs/kelra.md (`kelra
+// __ops` prints them, for the test that holds the docs to them). Adding an
+// op is its row and its function in Script.cpp, and its row in the docs.
+const std::vector<tScriptOp>& scriptOps();
 
 class tScriptRunner {
  public:
@@ -32,10 +48,8 @@ class tScriptRunner {
     size_t line = 0;
     std::string destination;
   };
+  friend struct tScriptLine;  // the ops name and use tickets
   int run(size_t number, const std::string& text);
-  uint32_t ticket(const tJson& call, tHostSession& s);
-  void nameTickets(const tJson& call, tHostSession& s, const tJson& answer, size_t number);
-  tHostSession& session(const tJson& call);
 
   tHost& host_;
   tOutput& out_;

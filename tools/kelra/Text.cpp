@@ -88,4 +88,8 @@ std::string orList(const std::vector<std::string>& names) {
   return joinNames(head) + " or " + names.back();
 }
 
+std::string pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
 }  // namespace kelra

@@ -26,4 +26,7 @@ std::string orList(const std::vector<std::string>& names);
 // "a, b, c".
 std::string joinNames(const std::vector<std::string>& names, const char* separator = ", ");
 
+// `text` padded with blanks to `width` characters.
+std::string pad(const std::string& text, size_t width);
+
 }  // namespace kelra

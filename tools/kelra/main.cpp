@@ -8,22 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "Console.h"
+#include "Script.h"
 #include "Text.h"
-#include "Watch.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tSystem.h"
 
 namespace {
 
 using namespace kelra;
-
-// Every command, in the order of the help. A new command is one line here.
-void (*const kCommandList[])(CLI::App&, tCommandList&) = {
-    addTerminalsCommand, addRouteCommand, addRunCommand,   addDemoCommand,
-    addVersionCommand,   addServeCommand, addWatchCommand, addMapCommand,
-};
 
 const char* const kGlobalOptions =
     "Global options (before or after the command):\n"
@@ -40,10 +34,29 @@ const char* const kExitStatuses =
     "system description or script; 3 the library could not be loaded; 4 the output could\n"
     "not be written; 5 the manager service could not be reached or was lost.\n";
 
-std::vector<std::string> commandNames(const tCommandList& commands) {
+// A command of the table on the command line, with the function that runs
+// it.
+struct tRegistered {
+  const tCommand* command = nullptr;
+  CLI::App* app = nullptr;
+  tRun run;
+};
+
+// Every command's name: help, kelra's own, then the table's.
+std::vector<std::string> commandNames() {
   std::vector<std::string> names{"help"};
-  for (const tCommand& c : commands) names.push_back(c.app->get_name());
+  for (const tCommand& c : commandTable()) names.push_back(c.name);
   return names;
+}
+
+// The help footer of a command: the global options and the examples given.
+std::string commandFooter(const std::vector<std::string>& examples) {
+  std::string text = kGlobalOptions;
+  if (!examples.empty()) {
+    text += "\nExamples:\n";
+    for (const std::string& e : examples) text += "  " + e + "\n";
+  }
+  return text + "\n" + kExitStatuses;
 }
 
 // The name of the command being parsed when an error came ("" for none).
@@ -95,19 +108,6 @@ bool wantsJson(int argc, char** argv) {
 
 }  // namespace
 
-namespace kelra {
-
-std::string commandFooter(const std::vector<std::string>& examples) {
-  std::string text = kGlobalOptions;
-  if (!examples.empty()) {
-    text += "\nExamples:\n";
-    for (const std::string& e : examples) text += "  " + e + "\n";
-  }
-  return text + "\n" + kExitStatuses;
-}
-
-}  // namespace kelra
-
 int main(int argc, char** argv) {
   tOutput& out = tOutput::get();
   out.setJson(wantsJson(argc, argv));
@@ -137,14 +137,24 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "JSON lines out, errors as one JSON object on standard error");
   app.add_option("--server", server, "use the manager service at this endpoint")->type_name("E");
 
-  tCommandList commands;
-  for (auto add : kCommandList) add(app, commands);
+  std::vector<tRegistered> commands;
+  for (const tCommand& c : commandTable()) {
+    CLI::App* sub = app.add_subcommand(c.name, c.summary);
+    sub->footer(commandFooter(c.examples));
+    commands.push_back({&c, sub, c.setUp(*sub)});
+  }
 
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "help on kelra or on one command");
   help->add_option("COMMAND", helpTopic, "the command to describe")
-      ->check(CLI::IsMember(commandNames(commands)));
+      ->check(CLI::IsMember(commandNames()));
   help->footer(commandFooter({"kelra help", "kelra help route"}));
+  // For the tests that hold the man page, the completion and the docs to
+  // kelra's tables, hidden from the help (no group): one line per command,
+  // its name and its use of the manager; one line per script op, its name
+  // and the members it takes.
+  CLI::App* listCommands = app.add_subcommand("__commands", "")->group("");
+  CLI::App* listOps = app.add_subcommand("__ops", "")->group("");
 
   try {
     app.parse(argc, argv);
@@ -158,14 +168,14 @@ int main(int argc, char** argv) {
     std::string command = failingCommand(app);
     const std::vector<std::string>& rest = app.remaining();
     if (command.empty() && !rest.empty() && rest.front().compare(0, 1, "-") != 0) {
-      std::vector<std::string> close = closestNames(rest.front(), commandNames(commands));
+      std::vector<std::string> close = closestNames(rest.front(), commandNames());
       std::vector<std::string> hints;
       if (!close.empty()) hints.push_back("did you mean " + orList(close) + "?");
       out.usage("", "unknown command \"" + rest.front() + "\"", hints);
       return kExitUsage;
     }
     if (command.empty() && dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-      out.usage("", "a command is required", {"commands: " + joinNames(commandNames(commands))});
+      out.usage("", "a command is required", {"commands: " + joinNames(commandNames())});
       return kExitUsage;
     }
     // Global options are checked after the command's own: name no command.
@@ -181,6 +191,21 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (*listCommands) {
+    for (const tCommand& c : commandTable()) {
+      out.line(std::string(c.name) + " " + managerUseName(c.manager));
+    }
+    out.line("help none");
+    return afterText(0);
+  }
+  if (*listOps) {
+    for (const tScriptOp& o : scriptOps()) {
+      std::string line = o.op;
+      for (const char* m : o.members) line += std::string(" ") + m;
+      out.line(line);
+    }
+    return afterText(0);
+  }
   if (*help) {
     if (helpTopic.empty()) {
       // app.help() would describe the chosen command, "help" itself.
@@ -192,11 +217,12 @@ int main(int argc, char** argv) {
     return afterText(0);
   }
 
-  const tCommand* chosen = nullptr;
-  for (const tCommand& c : commands) {
+  const tRegistered* chosen = nullptr;
+  for (const tRegistered& c : commands) {
     if (*c.app) chosen = &c;
   }
   if (chosen == nullptr) return kExitUsage;  // require_subcommand saw to it
+  const tManagerUse manager = chosen->command->manager;
 
   // The simulator reads QZKELU_SYSTEM itself at first use; kelra loads it
   // below instead, so that a bad file is reported once and like --system.
@@ -207,12 +233,12 @@ int main(int argc, char** argv) {
   // other command may use one. --server is QZKELU_SERVER, so that whether
   // the service answers is decided, and told, one way. Asking decides (as
   // first use would) and leaves the telling to kelra, in its own form.
-  if (chosen->app->get_name() == "serve") {
+  if (manager == tManagerUse::kServes) {
     removeEnvironment("QZKELU_SERVER");
   } else {
     if (!server.empty()) setEnvironment("QZKELU_SERVER", server.c_str());
     std::string why;
-    if (!managerService(why) && chosen->manager == tManagerUse::kCommand) {
+    if (!managerService(why) && manager == tManagerUse::kCommand) {
       return noService(out, why);
     }
   }
@@ -227,7 +253,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::string lost;  // a service lost while the command ran: its line
-  if (!chosen->needsLibrary) {
+  if (chosen->command->library == tLibraryUse::kNone) {
     tContext context{nullptr, out};
     status = chosen->run(context);
   } else {
@@ -245,7 +271,7 @@ int main(int argc, char** argv) {
     status = chosen->run(context);
   }
   // What a command printed after losing its service may be incomplete.
-  if (chosen->manager == tManagerUse::kCommand && !managerService(lost)) {
+  if (manager == tManagerUse::kCommand && !managerService(lost)) {
     out.finish();
     return noService(out, lost);
   }

@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <map>
 
-#include "Commands.h"
+#include "CommandTable.h"
+#include "Text.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
 
@@ -233,14 +234,12 @@ class tDemo {
 
 }  // namespace
 
-void addDemoCommand(CLI::App& app, tCommandList& commands) {
-  CLI::App* sub = app.add_subcommand("demo", "a short guided tour on the default system");
-  sub->footer(commandFooter({"kelra demo"}));
-  commands.push_back({sub, true, [](tContext& c) {
-                        qzkelu_sim_reset();  // the tour is told on the default system
-                        tDemo demo(*c.host);
-                        return demo.run();
-                      }});
+tRun setUpDemo(CLI::App&) {
+  return [](tContext& c) {
+    qzkelu_sim_reset();  // the tour is told on the default system
+    tDemo demo(*c.host);
+    return demo.run();
+  };
 }
 
 }  // namespace kelra

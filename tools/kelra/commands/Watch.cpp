@@ -1,16 +1,17 @@
-#include "Watch.h"
-
+// kelra watch: a live text view of a chassis, redrawn when the manager's
+// state changes; without its service it keeps the last picture, marked
+// stale, and connects again.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "CommandTable.h"
+#include "commands/SnapshotView.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tChassisView.h"
 #include "tOutput.h"
@@ -26,10 +27,6 @@
 #include <unistd.h>
 #endif
 
-#if defined(QZKELRA_KELRA_SERVE)
-#include "tService.h"
-#endif
-
 namespace kelra {
 
 namespace {
@@ -37,14 +34,6 @@ namespace {
 std::atomic<bool> gInterrupted{false};
 
 void onInterrupt(int) { gInterrupted = true; }
-
-std::string takeSnapshot() {
-  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  const size_t again = qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(again < n ? again : n);
-  return text;
-}
 
 // The terminal's width; 80 when output is no terminal.
 size_t terminalWidth(const tOutput& out) {
@@ -91,29 +80,6 @@ class tRawKeys {
 #endif
 };
 
-// The view of a fresh snapshot; false with the reason when the snapshot
-// cannot be read (a lost service gives none at all).
-bool viewOf(const std::string& session, tChassisView& view, std::string& error) {
-  if (!buildChassisView(takeSnapshot(), session, view, error)) {
-    error = "cannot read the manager's snapshot: " + error;
-    return false;
-  }
-  return true;
-}
-
-// viewOf for a command that ends when it fails: reports why, except a lost
-// service, which kelra reports as it ends (exit kExitNoService).
-bool viewOrReport(const std::string& session, tChassisView& view, tOutput& out) {
-  std::string error, lost;
-  if (viewOf(session, view, error)) return true;
-  if (managerService(lost)) {
-    tReport r;
-    r.message = error;
-    out.report(r);
-  }
-  return false;
-}
-
 // `text` wrapped to the width, after a blank or a '/' where it can be;
 // continued lines indented.
 std::string wrapped(const std::string& text, size_t width) {
@@ -134,15 +100,6 @@ struct tWatchOptions {
   std::string session;  // empty: every bus
   bool once = false;
 };
-
-struct tMapOptions {
-  std::string session;
-  std::string output;  // FILE.svg or FILE.html
-};
-
-}  // namespace
-
-namespace {
 
 int runWatch(const tWatchOptions& options, tOutput& out) {
   std::string why, error;
@@ -212,85 +169,14 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
   return 0;
 }
 
-int runMap(const tMapOptions& options, tOutput& out) {
-  const std::string& file = options.output;
-  const bool svg = file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0;
-  const bool html = file.size() > 5 && file.compare(file.size() - 5, 5, ".html") == 0;
-  if (!svg && !html) {
-    out.usage("map", "-o " + file + ": the file must end in .svg or .html");
-    return kExitUsage;
-  }
-  tChassisView view;
-  if (!viewOrReport(options.session, view, out)) return kExitCallFailed;
-  if (view.buses.empty()) {
-    tReport r;
-    r.message = "map: no bus of the session " + options.session;
-    out.report(r);
-    return kExitCallFailed;
-  }
-  std::ofstream stream(file, std::ios::binary);
-  stream << (svg ? drawSvg(view) : drawHtml(view));
-  stream.close();
-  if (!stream) {
-    tReport r;
-    r.message = "map: cannot write " + file;
-    out.report(r);
-    return kExitCallFailed;
-  }
-  return 0;
-}
-
 }  // namespace
 
-void addServeCommand(CLI::App& app, tCommandList& commands) {
-  auto endpoint = std::make_shared<std::string>();
-  CLI::App* sub = app.add_subcommand("serve", "the manager service (qzkelud) in the foreground");
-  sub->add_option("--endpoint", *endpoint, "socket path or pipe name (default: the user's)")
-      ->type_name("E");
-  sub->footer(commandFooter(
-      {"kelra serve --endpoint /tmp/chassis.sock", "kelra --system my-system.json serve"}));
-  commands.push_back({sub, false,
-                      [endpoint](tContext&) {
-#if defined(QZKELRA_KELRA_SERVE)
-                        // The system kelra loaded (--system) is this process's
-                        // own: the one served.
-                        nQzkelud::tServiceOptions options;
-                        options.endpoint = *endpoint;
-                        return nQzkelud::runService(options);
-#else
-                        (void)endpoint;
-                        std::fprintf(stderr, "kelra: serve: this build has no manager service\n");
-                        return kExitUsage;
-#endif
-                      },
-                      tManagerUse::kNone});
-}
-
-void addWatchCommand(CLI::App& app, tCommandList& commands) {
+tRun setUpWatch(CLI::App& sub) {
   auto options = std::make_shared<tWatchOptions>();
-  CLI::App* sub =
-      app.add_subcommand("watch", "a live view of a chassis: who holds which line (q quits)");
-  sub->add_option("--session", options->session, "chassis name (default: every bus)")
+  sub.add_option("--session", options->session, "chassis name (default: every bus)")
       ->type_name("NAME");
-  sub->add_flag("--once", options->once, "print one frame and stop");
-  sub->footer(commandFooter({"kelra --server /tmp/chassis.sock watch --session PXIChassis1",
-                             "kelra --server /tmp/chassis.sock watch --once"}));
-  commands.push_back({sub, false, [options](tContext& c) { return runWatch(*options, c.out); },
-                      tManagerUse::kOwn});
-}
-
-void addMapCommand(CLI::App& app, tCommandList& commands) {
-  auto options = std::make_shared<tMapOptions>();
-  CLI::App* sub = app.add_subcommand("map", "the chassis view as a standalone SVG or HTML file");
-  sub->add_option("--session", options->session, "chassis name of the session")
-      ->type_name("NAME")
-      ->required();
-  sub->add_option("-o,--output", options->output, "FILE.svg or FILE.html")
-      ->type_name("FILE")
-      ->required();
-  sub->footer(commandFooter(
-      {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}));
-  commands.push_back({sub, false, [options](tContext& c) { return runMap(*options, c.out); }});
+  sub.add_flag("--once", options->once, "print one frame and stop");
+  return [options](tContext& c) { return runWatch(*options, c.out); };
 }
 
 }  // namespace kelra
