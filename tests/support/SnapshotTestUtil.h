@@ -15,13 +15,19 @@
 
 namespace snapshottest {
 
-// The whole snapshot text ("" when none can be taken).
+// The whole snapshot text ("" when none can be taken); taken again when it
+// grew between asking its length and writing it (a demotion worker, or the
+// service's wait threads, count calls meanwhile).
 inline std::string snapshot() {
-  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
-  return text;
+  std::string text(qzkelu_sim_snapshot(nullptr, 0) + 256, '\0');
+  for (;;) {
+    const size_t n = qzkelu_sim_snapshot(&text[0], text.size());
+    if (n < text.size()) {
+      text.resize(n);
+      return text;
+    }
+    text.assign(n + 256, '\0');
+  }
 }
 
 // The snapshot without what the manager service adds: "owner" on each route,

@@ -89,11 +89,17 @@ bool answerTickets(const std::string& answer, std::vector<uint32_t>& tickets) {
 }
 
 std::string systemSnapshot() {
-  size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(n);
-  return text;
+  // Other threads and processes change the system meanwhile: a snapshot
+  // that grew since its length was asked is taken again, never cut.
+  std::string text(qzkelu_sim_snapshot(nullptr, 0) + 256, '\0');
+  for (;;) {
+    const size_t n = qzkelu_sim_snapshot(&text[0], text.size());
+    if (n < text.size()) {
+      text.resize(n);
+      return text;
+    }
+    text.assign(n + 256, '\0');
+  }
 }
 
 bool managerIsClean(const std::string& snapshot, std::string& summary) {

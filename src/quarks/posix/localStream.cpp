@@ -2,6 +2,20 @@
 
 #include <errno.h>
 #include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARKS_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARKS_SANITIZED_HEAP 1
+#endif
+#endif
+#ifndef QUARKS_SANITIZED_HEAP
+#define QUARKS_SANITIZED_HEAP 0
+#endif
+#if QUARKS_SANITIZED_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -98,7 +112,10 @@ std::string defaultServiceEndpoint() {
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 size_t heapBytesInUse() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if QUARKS_SANITIZED_HEAP
+  // The sanitizers' allocator stands in for the C library's.
+  return __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   return ::mallinfo2().uordblks;
 #else
   return 0;

@@ -1,24 +1,12 @@
 #include "commands/SnapshotView.h"
 
-#include "qzkelu/qzkelu_sim.h"
+#include "tHost.h"
 #include "tSystem.h"
 
 namespace kelra {
 
-namespace {
-
-std::string takeSnapshot() {
-  const size_t n = qzkelu_sim_snapshot(nullptr, 0);
-  std::string text(n + 1, '\0');
-  const size_t again = qzkelu_sim_snapshot(&text[0], text.size());
-  text.resize(again < n ? again : n);
-  return text;
-}
-
-}  // namespace
-
 bool viewOf(const std::string& session, tChassisView& view, std::string& error) {
-  if (!buildChassisView(takeSnapshot(), session, view, error)) {
+  if (!buildChassisView(systemSnapshot(), session, view, error)) {
     error = "cannot read the manager's snapshot: " + error;
     return false;
   }
