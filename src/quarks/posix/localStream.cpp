@@ -14,7 +14,8 @@
 #define QUARKS_SANITIZED_HEAP 0
 #endif
 #if QUARKS_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include <sys/socket.h>
 #include <sys/types.h>
