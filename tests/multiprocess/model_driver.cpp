@@ -803,8 +803,8 @@ class tDriver {
     if (!runOne(kWarmUpSeed, steps, true) || !waitForQuiet(heapStart_)) return false;
     inWarmUp_ = false;
     if (heapStart_ == 0) {
-      // The service reports 0 where its C library cannot tell (the
-      // sanitizers' allocators): nothing to compare.
+      // The service reports 0 where its C library cannot tell: nothing to
+      // compare.
       std::printf("[ model ] the service reports no heap figure in this build: no memory check\n");
     }
     return true;
