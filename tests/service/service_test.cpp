@@ -1,6 +1,7 @@
 // The manager service with real processes: a service started for each test,
 // clients forked from the test (which itself never uses qzkelu, so that every
 // child starts without a connection), each bounded in time.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 
 namespace {
@@ -121,6 +124,15 @@ class tService {
     return status;
   }
   bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+  // The service's threads now.
+  int threads() const {
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid_) + "/task").c_str());
+    if (tasks == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+    return count;
+  }
   std::string log() const { return readFile(log_); }
   const std::string& endpoint() const { return endpoint_; }
   const std::string& dir() const { return dir_; }
@@ -876,6 +888,224 @@ TEST(Service, AClientSaysOnceThatItsQzkeluSystemIsNotRead) {
             "qzkelu: QZKELU_SYSTEM=/no/such/system.json is not read: the "
             "manager service at " +
                 service.endpoint() + " serves its own system\n");
+}
+
+// A connection of the test's own that sends requests of the operation table
+// and reads their responses, in any order.
+class tProtocolClient {
+ public:
+  explicit tProtocolClient(const tService& service) : fd_(service.raw()) {
+    nQzkeluRemote::tHello::tArgs greeting;
+    greeting.version = nQzkeluRemote::kProtocolVersion;
+    greeting.program.set("raw");
+    EXPECT_EQ(call<nQzkeluRemote::tHello>(greeting).first, 0);
+  }
+  ~tProtocolClient() { ::close(fd_); }
+  tProtocolClient(const tProtocolClient&) = delete;
+  tProtocolClient& operator=(const tProtocolClient&) = delete;
+
+  // Sends `count` requests in one write; the first one's id (the rest follow).
+  template <class tOpDef>
+  uint32_t send(const typename tOpDef::tArgs& args, size_t count = 1) {
+    const uint32_t first = id_ + 1;
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += nQzkeluRemote::encodeRequest<tOpDef>(++id_, args);
+    EXPECT_TRUE(sendAll(fd_, bytes));
+    return first;
+  }
+  // The status and results of the response to `id` (within 20 s).
+  template <class tOpDef>
+  std::pair<int32_t, typename tOpDef::tResults> answer(uint32_t id) {
+    typename tOpDef::tResults results{};
+    while (responses_.count(id) == 0) {
+      if (!readOne()) {
+        ADD_FAILURE() << tOpDef::kName << " " << id << ": no response";
+        return {0, results};
+      }
+    }
+    const std::string payload = responses_[id];
+    responses_.erase(id);
+    nQzkeluRemote::tReader r(payload);
+    r.u32();
+    const int32_t status = r.i32();
+    EXPECT_TRUE(nQzkeluRemote::decodeResults<tOpDef>(payload, results)) << tOpDef::kName;
+    return {status, results};
+  }
+  template <class tOpDef>
+  std::pair<int32_t, typename tOpDef::tResults> call(const typename tOpDef::tArgs& args) {
+    return answer<tOpDef>(send<tOpDef>(args));
+  }
+  // Reads responses until `count` of those among `ids` have come; their ids
+  // in the order they came.
+  std::vector<uint32_t> arrivals(uint32_t first, uint32_t last, size_t count) {
+    while (arrived_.size() < count && readOne()) {
+    }
+    std::vector<uint32_t> ids;
+    for (uint32_t id : arrived_) {
+      if (id >= first && id <= last) ids.push_back(id);
+    }
+    return ids;
+  }
+  // Which ids count as arrivals.
+  void watch(uint32_t first, uint32_t last) {
+    watchFirst_ = first;
+    watchLast_ = last;
+  }
+
+ private:
+  bool readAll(char* out, size_t size) {
+    while (size > 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1) return false;
+      const ssize_t n = ::read(fd_, out, size);
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool readOne() {
+    unsigned char length[4];
+    if (!readAll(reinterpret_cast<char*>(length), 4)) return false;
+    const uint32_t size =
+        length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24;
+    std::string payload(size, '\0');
+    if (!readAll(&payload[0], size)) return false;
+    nQzkeluRemote::tReader r(payload);
+    const uint32_t id = r.u32();
+    responses_[id] = payload;
+    if (id >= watchFirst_ && id <= watchLast_) arrived_.push_back(id);
+    return true;
+  }
+  int fd_;
+  uint32_t id_ = 0;
+  std::map<uint32_t, std::string> responses_;
+  std::vector<uint32_t> arrived_;
+  uint32_t watchFirst_ = 1, watchLast_ = 0;
+};
+
+// Thousands of waits pending on one observer cost the service no thread
+// each, and the events answer them in order.
+TEST(Service, ThousandsOfWaitsCostTheServiceNoThreadEach) {
+  using namespace nQzkeluRemote;
+  constexpr uint32_t kWaits = 5000;
+  tService service;
+  tProtocolClient client(service);
+  const uint64_t observer = client.call<tObserverCreate>({}).second.observer;
+  ASSERT_NE(observer, 0u);
+  // One wait first, so that the observer's thread (and any thread a
+  // sanitizer's runtime starts with the first) is counted.
+  const uint32_t cancelled = client.send<tWaitForEvent>({observer});
+  EXPECT_EQ(client.call<tCancelWait>({observer}).first, 0);
+  EXPECT_EQ(client.answer<tWaitForEvent>(cancelled).second.kind, kKelEventCancelled);
+  const int before = service.threads();
+  ASSERT_GT(before, 0);
+  const uint32_t first = client.send<tWaitForEvent>({observer}, kWaits);
+  const uint32_t last = first + kWaits - 1;
+  client.watch(first, last);
+  // Answered after every wait was taken in.
+  EXPECT_EQ(client.call<tGetInstance>({1}).first, 0);
+  EXPECT_LE(service.threads(), before);
+  EXPECT_TRUE(client.arrivals(first, last, 0).empty());
+  for (uint32_t round = 0; round < kWaits; round += 500) {
+    for (uint32_t i = round; i < round + 500; ++i) {
+      tPostEvent::tArgs event;
+      event.kind = kKelEventDemoted;
+      event.bus.set(("E" + std::to_string(i)).c_str());
+      client.send<tPostEvent>(event);
+    }
+    ASSERT_EQ(client.arrivals(first, last, round + 500).size(), round + 500) << round;
+  }
+  const std::vector<uint32_t> order = client.arrivals(first, last, kWaits);
+  for (uint32_t i = 0; i < kWaits; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(order[i], first + i);
+    const auto answer = client.answer<tWaitForEvent>(first + i);
+    ASSERT_EQ(answer.second.answer, 1);
+    ASSERT_EQ(answer.second.bus.text, "E" + std::to_string(i));
+  }
+  EXPECT_LE(service.threads(), before);
+  EXPECT_TRUE(service.alive());
+}
+
+// What one client may hold: 64 observers and 8192 pending waits; beyond them
+// it is refused at once, and other clients are not.
+TEST(Service, ObserversAndWaitsAreBoundedPerClient) {
+  using namespace nQzkeluRemote;
+  tService service;
+  tProtocolClient client(service), other(service);
+  std::vector<uint64_t> observers;
+  for (int i = 0; i < 64; ++i) {
+    const auto made = client.call<tObserverCreate>({});
+    ASSERT_EQ(made.first, 0) << i;
+    observers.push_back(made.second.observer);
+  }
+  const auto refused = client.call<tObserverCreate>({});
+  EXPECT_EQ(refused.first, QZKELU_STATUS_BUSY);
+  EXPECT_EQ(refused.second.observer, 0u);
+  const uint64_t theirs = other.call<tObserverCreate>({}).second.observer;
+  ASSERT_NE(theirs, 0u);
+  // Another client's wait is its own: pending, then answered (and its
+  // observer's thread is counted in what follows).
+  const uint32_t wait = other.send<tWaitForEvent>({theirs});
+  EXPECT_EQ(other.call<tCancelWait>({theirs}).first, 0);
+  const auto cancelled = other.answer<tWaitForEvent>(wait);
+  EXPECT_EQ(cancelled.second.answer, 1);
+  EXPECT_EQ(cancelled.second.kind, kKelEventCancelled);
+
+  const int before = service.threads();
+  const uint32_t first = client.send<tWaitForEvent>({observers[0]}, 4096);
+  client.send<tWaitForEvent>({observers[1]}, 4096);
+  const auto beyond = client.call<tWaitForEvent>({observers[2]});
+  EXPECT_EQ(beyond.first, QZKELU_STATUS_BUSY);
+  EXPECT_EQ(beyond.second.answer, 0);
+  EXPECT_LE(service.threads(), before + 2);  // the two observers' threads
+  // The other client still waits while this one is at its limit.
+  const uint32_t theirs2 = other.send<tWaitForEvent>({theirs});
+  EXPECT_EQ(other.call<tCancelWait>({theirs}).first, 0);
+  EXPECT_EQ(other.answer<tWaitForEvent>(theirs2).second.answer, 1);
+  // A destroyed observer answers its waits and frees its share.
+  client.watch(first, first + 4095);
+  const uint32_t destroyed = client.send<tObserverDestroy>({observers[0]});
+  EXPECT_EQ(client.arrivals(first, first + 4095, 4096).size(), 4096u);
+  EXPECT_EQ(client.answer<tObserverDestroy>(destroyed).first, 0);
+  const uint32_t again = client.send<tWaitForEvent>({observers[2]});
+  EXPECT_EQ(client.call<tCancelWait>({observers[2]}).first, 0);
+  EXPECT_EQ(client.answer<tWaitForEvent>(again).second.answer, 1);
+  EXPECT_TRUE(service.alive());
+}
+
+// A client gone with waits pending leaves neither threads nor observers.
+TEST(Service, ADisconnectWithPendingWaitsLeavesNoThread) {
+  using namespace nQzkeluRemote;
+  tService service;
+  {
+    // A client that waited once and left, so that any thread a sanitizer's
+    // runtime starts with the first is counted.
+    tProtocolClient first(service);
+    const uint64_t observer = first.call<tObserverCreate>({}).second.observer;
+    const uint32_t wait = first.send<tWaitForEvent>({observer});
+    EXPECT_EQ(first.call<tCancelWait>({observer}).first, 0);
+    EXPECT_EQ(first.answer<tWaitForEvent>(wait).second.answer, 1);
+  }
+  EXPECT_TRUE(service.logs("0 made buses, 1 observers")) << service.log();
+  const int before = service.threads();
+  ASSERT_GT(before, 0);
+  {
+    tProtocolClient client(service);
+    for (int i = 0; i < 8; ++i) {
+      const uint64_t observer = client.call<tObserverCreate>({}).second.observer;
+      client.send<tWaitForEvent>({observer}, 500);
+    }
+    EXPECT_EQ(client.call<tGetInstance>({1}).first, 0);
+    EXPECT_EQ(service.threads(), before + 8);  // one per observer
+  }
+  EXPECT_TRUE(service.logs("0 made buses, 8 observers")) << service.log();
+  for (int i = 0; i < 1000 && service.threads() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(service.threads(), before);
+  EXPECT_NE(service.snapshot().find("\"observers\":0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // The manager service's dispatcher in this process, with fake connections:
 // what each operation answers, what belongs to which connection, and the
-// sharing of made buses.
+// sharing of made buses, the observers' waits and the limits per client.
 #include "tManagerHost.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include "qzkelu/qzkelu_sim.h"
 
@@ -18,6 +26,7 @@ namespace {
 
 using namespace nQzkeluRemote;
 using nQzkelud::tClientLink;
+using nQzkelud::tHostLimits;
 using nQzkelud::tManagerHost;
 using nQzkelud::tPeer;
 
@@ -30,6 +39,20 @@ const bool kOwnSystem = [] {
 #endif
   return true;
 }();
+
+// The threads of this process; -1 where it cannot tell.
+int threadsNow() {
+#if defined(__linux__)
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+  ::closedir(tasks);
+  return count;
+#else
+  return -1;
+#endif
+}
 
 // A connection that keeps what the host sends and runs what it posts when
 // asked.
@@ -62,7 +85,8 @@ class tFakeLink final : public tClientLink {
 
 class ManagerHostTest : public ::testing::Test {
  protected:
-  ManagerHostTest() : host_([this](const std::string& line) { log_ += line + "\n"; }) {
+  explicit ManagerHostTest(tHostLimits limits = {}, nQzkelud::tThreadStarter start = {})
+      : host_([this](const std::string& line) { log_ += line + "\n"; }, limits, std::move(start)) {
     qzkelu_sim_reset();
   }
   ~ManagerHostTest() override {
@@ -96,11 +120,66 @@ class ManagerHostTest : public ::testing::Test {
       return {0, results};
     }
     const std::string payload = link.frames[0].substr(4);
+    link.frames.clear();
     tReader r(payload);
     EXPECT_EQ(r.u32(), id_);
     const int32_t status = r.i32();
     EXPECT_TRUE(decodeResults<tOpDef>(payload, results)) << tOpDef::kName;
     return {status, results};
+  }
+
+  // Sends one request without waiting for its response; its id.
+  template <class tOpDef>
+  uint32_t send(uint64_t connection, const typename tOpDef::tArgs& args) {
+    std::string reason;
+    EXPECT_TRUE(host_.handle(connection, encodeRequest<tOpDef>(++id_, args).substr(4), reason))
+        << reason;
+    return id_;
+  }
+
+  // A cancelWait, whose own response is sent at once; the answer of the
+  // wait it wakes comes later, through the link's posted tasks.
+  void cancel(uint64_t connection, uint64_t observer) {
+    const uint32_t id = send<tCancelWait>(connection, {observer});
+    tFakeLink& link = *links_[connection];
+    ASSERT_EQ(link.frames.size(), 1u);
+    const std::string payload = link.frames[0].substr(4);
+    tReader r(payload);
+    EXPECT_EQ(r.u32(), id);
+    EXPECT_EQ(r.i32(), 0);
+    link.frames.clear();
+  }
+
+  // One answer of a wait.
+  struct tAnswer {
+    uint32_t id = 0;
+    int32_t status = 0;
+    tWaitForEvent::tResults event;
+    bool wait = false;  // the results are a wait's
+  };
+  // The connection's next `count` responses (within 10 s; fewer when they do
+  // not come).
+  std::vector<tAnswer> answers(uint64_t connection, size_t count) {
+    tFakeLink& link = *links_[connection];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      link.drain();
+      if (link.frames.size() >= count || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<tAnswer> got;
+    for (size_t i = 0; i < count && i < link.frames.size(); ++i) {
+      const std::string payload = link.frames[i].substr(4);
+      tReader r(payload);
+      tAnswer answer;
+      answer.id = r.u32();
+      answer.status = r.i32();
+      answer.wait = decodeResults<tWaitForEvent>(payload, answer.event);
+      got.push_back(answer);
+    }
+    link.frames.erase(link.frames.begin(),
+                      link.frames.begin() + static_cast<std::ptrdiff_t>(got.size()));
+    return got;
   }
 
   std::string snapshot(uint64_t connection) {
@@ -273,6 +352,236 @@ TEST_F(ManagerHostTest, AWaitJustSentEndsWithItsObserver) {
   ASSERT_TRUE(decodeResults<tWaitForEvent>(answer, event));
   EXPECT_EQ(event.answer, 0);
   EXPECT_NE(snapshot(c).find("\"observers\":0"), std::string::npos);
+}
+
+// Many pending waits on one observer are entries of a queue, not threads,
+// and the events answer them oldest first.
+TEST_F(ManagerHostTest, ThousandsOfPendingWaitsCostNoThreadEachAndAnswerInOrder) {
+  constexpr int kWaits = 5000;
+  const uint64_t c = open(1);
+  const uint64_t observer = call<tObserverCreate>(c, {}).second.observer;
+  ASSERT_NE(observer, 0u);
+  // One wait first, so that the observer's thread (and any thread a
+  // sanitizer's runtime starts with the first) is counted.
+  const uint32_t cancelled = send<tWaitForEvent>(c, {observer});
+  cancel(c, observer);
+  const std::vector<tAnswer> first = answers(c, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].id, cancelled);
+  const int before = threadsNow();
+  std::vector<uint32_t> waits;
+  for (int i = 0; i < kWaits; ++i) waits.push_back(send<tWaitForEvent>(c, {observer}));
+  links_[c]->drain();
+  EXPECT_TRUE(links_[c]->frames.empty());
+  if (before > 0) {
+    EXPECT_LE(threadsNow(), before);
+  }
+  // Posted in rounds the observer's own queue holds.
+  std::vector<tAnswer> got;
+  for (int round = 0; round < kWaits; round += 500) {
+    for (int i = round; i < round + 500; ++i) {
+      qzkelu_sim_postEvent(kKelEventDemoted, ("E" + std::to_string(i)).c_str());
+    }
+    const std::vector<tAnswer> more = answers(c, 500);
+    ASSERT_EQ(more.size(), 500u) << "round " << round;
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  for (int i = 0; i < kWaits; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].id, waits[i]);
+    EXPECT_TRUE(got[i].wait);
+    EXPECT_EQ(got[i].event.answer, 1);
+    EXPECT_EQ(got[i].event.kind, kKelEventDemoted);
+    EXPECT_EQ(got[i].event.bus.text, "E" + std::to_string(i));
+    if (HasFailure()) break;
+  }
+}
+
+// A cancellation wakes the oldest wait only; a cancellation or an event that
+// comes with no wait pending answers the next wait at once; failing
+// observers make the next wait answer false.
+TEST_F(ManagerHostTest, EachWakingAnswersTheOldestPendingWaitOnce) {
+  const uint64_t c = open(1);
+  const uint64_t observer = call<tObserverCreate>(c, {}).second.observer;
+  ASSERT_NE(observer, 0u);
+  struct tStep {
+    const char* name;
+    std::function<void()> wake;
+    uint8_t answer;
+    uint32_t kind;
+    const char* bus;
+  };
+  const std::vector<tStep> steps = {
+      {"cancel", [&] { cancel(c, observer); }, 1, kKelEventCancelled, ""},
+      {"event", [] { qzkelu_sim_postEvent(kKelEventDemoted, "B1"); }, 1, kKelEventDemoted, "B1"},
+      {"failed observers", [] { qzkelu_sim_failObservers(); }, 0, 0, ""},
+  };
+  // With three waits pending: each waking answers the oldest one.
+  std::vector<uint32_t> waits;
+  for (size_t i = 0; i < steps.size(); ++i) waits.push_back(send<tWaitForEvent>(c, {observer}));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    steps[i].wake();
+    const std::vector<tAnswer> got = answers(c, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, waits[i]);
+    EXPECT_EQ(got[0].event.answer, steps[i].answer);
+    EXPECT_EQ(got[0].event.kind, steps[i].kind);
+    EXPECT_EQ(got[0].event.bus.text, steps[i].bus);
+  }
+  // With none pending: the waking is kept for the next wait.
+  for (const tStep& step : steps) {
+    SCOPED_TRACE(std::string(step.name) + " before the wait");
+    step.wake();
+    const uint32_t wait = send<tWaitForEvent>(c, {observer});
+    const std::vector<tAnswer> got = answers(c, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, wait);
+    EXPECT_EQ(got[0].event.answer, step.answer);
+    EXPECT_EQ(got[0].event.kind, step.kind);
+  }
+}
+
+// Destroying an observer answers each of its pending waits false, oldest
+// first, then itself; another observer's waits stay pending. A disconnect
+// leaves no thread behind.
+TEST_F(ManagerHostTest, DestroyAndDisconnectGiveBackPendingWaits) {
+  const uint64_t c = open(1);
+  const uint64_t doomed = call<tObserverCreate>(c, {}).second.observer;
+  const uint64_t kept = call<tObserverCreate>(c, {}).second.observer;
+  ASSERT_NE(doomed, 0u);
+  ASSERT_NE(kept, 0u);
+  std::vector<uint32_t> waits;
+  for (int i = 0; i < 50; ++i) waits.push_back(send<tWaitForEvent>(c, {doomed}));
+  const uint32_t other = send<tWaitForEvent>(c, {kept});
+  const uint32_t destroy = send<tObserverDestroy>(c, {doomed});
+  const std::vector<tAnswer> got = answers(c, waits.size() + 1);
+  ASSERT_EQ(got.size(), waits.size() + 1);
+  for (size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_EQ(got[i].id, waits[i]) << i;
+    EXPECT_TRUE(got[i].wait) << i;
+    EXPECT_EQ(got[i].event.answer, 0) << i;
+  }
+  EXPECT_EQ(got.back().id, destroy);
+  qzkelu_sim_postEvent(kKelEventDemoted, "B1");
+  const std::vector<tAnswer> last = answers(c, 1);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].id, other);
+  EXPECT_EQ(last[0].event.answer, 1);
+
+  // A client gone with waits pending on several observers.
+  const int before = threadsNow();
+  const uint64_t gone = open(2);
+  for (int o = 0; o < 3; ++o) {
+    const uint64_t observer = call<tObserverCreate>(gone, {}).second.observer;
+    for (int i = 0; i < 300; ++i) send<tWaitForEvent>(gone, {observer});
+  }
+  host_.disconnect(gone, "killed");
+  EXPECT_NE(log_.find("cleaned up after pid 2 (test): 0 routes, 0 attachments, 0 made buses, 3 "
+                      "observers"),
+            std::string::npos)
+      << log_;
+  if (before > 0) {
+    EXPECT_EQ(threadsNow(), before);
+  }
+  EXPECT_NE(snapshot(c).find("\"observers\":1"), std::string::npos) << snapshot(c);
+}
+
+// Small limits, and observers' threads that fail to start while `failing`.
+class ManagerHostLimitsTest : public ManagerHostTest {
+ protected:
+  ManagerHostLimitsTest()
+      : ManagerHostTest(tHostLimits{3, 5}, [this](std::function<void()> body) {
+          if (failing) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+          return std::thread(std::move(body));
+        }) {}
+  bool failing = false;
+};
+
+TEST_F(ManagerHostLimitsTest, ObserversAndPendingWaitsAreBoundedPerClient) {
+  const uint64_t a = open(1), b = open(2);
+  std::vector<uint64_t> observers;
+  for (int i = 0; i < 3; ++i) {
+    const auto made = call<tObserverCreate>(a, {});
+    EXPECT_EQ(made.first, 0);
+    observers.push_back(made.second.observer);
+  }
+  const auto refused = call<tObserverCreate>(a, {});
+  EXPECT_EQ(refused.first, QZKELU_STATUS_BUSY);
+  EXPECT_EQ(refused.second.observer, 0u);
+  // Another client's limit is its own.
+  const uint64_t theirs = call<tObserverCreate>(b, {}).second.observer;
+  EXPECT_NE(theirs, 0u);
+
+  // Five waits pending on two observers; the sixth is answered at once.
+  std::vector<uint32_t> pending;
+  for (int i = 0; i < 5; ++i) pending.push_back(send<tWaitForEvent>(a, {observers[i % 2]}));
+  struct tCase {
+    const char* name;
+    uint64_t connection;
+    uint64_t observer;
+    bool refused;
+  };
+  const std::vector<tCase> cases = {
+      {"on a waited observer", a, observers[0], true},
+      {"on an observer not waited on", a, observers[2], true},
+      {"of another client", b, theirs, false},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t wait = send<tWaitForEvent>(c.connection, {c.observer});
+    links_[c.connection]->drain();
+    if (!c.refused) {
+      EXPECT_TRUE(links_[c.connection]->frames.empty());
+      continue;
+    }
+    const std::vector<tAnswer> got = answers(c.connection, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, wait);
+    EXPECT_EQ(got[0].status, QZKELU_STATUS_BUSY);
+    EXPECT_EQ(got[0].event.answer, 0);
+  }
+  // A destroyed observer's waits count no more.
+  EXPECT_EQ(answers(a, 0).size(), 0u);
+  send<tObserverDestroy>(a, {observers[1]});
+  EXPECT_EQ(answers(a, 3).size(), 3u);  // two waits and the destruction
+  EXPECT_EQ(call<tObserverCreate>(a, {}).first, 0);
+  const uint32_t wait = send<tWaitForEvent>(a, {observers[0]});
+  links_[a]->drain();
+  EXPECT_TRUE(links_[a]->frames.empty());
+  // Observer 0's four, oldest first.
+  for (int i = 0; i < 4; ++i) qzkelu_sim_postEvent(kKelEventDemoted, "B1");
+  const std::vector<tAnswer> got = answers(a, 4);
+  ASSERT_EQ(got.size(), 4u);
+  const uint32_t expected[] = {pending[0], pending[2], pending[4], wait};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].id, expected[i]) << i;
+    EXPECT_EQ(got[i].event.answer, 1) << i;
+  }
+}
+
+TEST_F(ManagerHostLimitsTest, AThreadThatCannotStartAnswersItsWaitAndTheServiceGoesOn) {
+  const uint64_t c = open(1);
+  const uint64_t observer = call<tObserverCreate>(c, {}).second.observer;
+  ASSERT_NE(observer, 0u);
+  failing = true;
+  for (int i = 0; i < 2; ++i) {
+    const auto refused = call<tWaitForEvent>(c, {observer});
+    EXPECT_EQ(refused.first, QZKELU_STATUS_BUSY);
+    EXPECT_EQ(refused.second.answer, 0);
+  }
+  EXPECT_NE(log_.find("client 1: pid 1 (test): no thread for an observer's waits"),
+            std::string::npos)
+      << log_;
+  EXPECT_GT(snapshot(c).size(), 0u);
+  failing = false;
+  const uint32_t wait = send<tWaitForEvent>(c, {observer});
+  qzkelu_sim_postEvent(kKelEventDemoted, "B1");
+  const std::vector<tAnswer> got = answers(c, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, wait);
+  EXPECT_EQ(got[0].event.answer, 1);
+  EXPECT_EQ(got[0].event.bus.text, "B1");
 }
 
 }  // namespace

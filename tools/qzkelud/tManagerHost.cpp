@@ -1,8 +1,9 @@
 #include "tManagerHost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "quarks/localStream.h"
@@ -24,7 +25,11 @@ std::string who(const tPeer& peer) {
 
 }  // namespace
 
-tManagerHost::tManagerHost(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+tManagerHost::tManagerHost(std::function<void(const std::string&)> log, tHostLimits limits,
+                           tThreadStarter start)
+    : log_(std::move(log)), limits_(limits), start_(std::move(start)) {
+  if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 tManagerHost::~tManagerHost() {
   std::vector<uint64_t> open;
@@ -140,22 +145,86 @@ void tManagerHost::afterLoad(tClient& client) {
   }
 }
 
-void tManagerHost::destroyObserver(tObserverHost& host) {
-  tWaitGate& gate = *host.gate;
-  {
-    quarks::tMutexLock lock(gate.mutex);
-    gate.closing = true;
-    // The waits inside are woken one cancellation at a time (a thread about
-    // to enter takes its cancellation on the way in), and answer false.
-    while (gate.inside > 0) {
-      host.local->cancelWait();
-      gate.changed.wait_for(lock.native(), std::chrono::milliseconds(1));
+namespace {
+
+void postWait(tClientLink* link, uint32_t id, int32_t status,
+              const tWaitForEvent::tResults& event) {
+  std::string frame = nQzkeluRemote::encodeResponse<tWaitForEvent>(id, status, event);
+  link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
+}
+
+}  // namespace
+
+void tManagerHost::answerWaits(iKELObserver* local, const std::shared_ptr<tWaitQueue>& queue,
+                               tClientLink* link) {
+  for (;;) {
+    {
+      quarks::tMutexLock lock(queue->mutex);
+      while (!queue->closing && queue->waits.empty()) queue->changed.wait(lock.native());
+      if (queue->closing) return;
+      queue->inside = true;
     }
+    uint32_t kind = 0;
+    tKelText busName;
+    tPlainStatus s = 0;
+    tWaitForEvent::tResults event;
+    event.answer = local->waitForEvent(kind, busName, s) ? 1 : 0;
+    uint32_t id = 0;
+    {
+      quarks::tMutexLock lock(queue->mutex);
+      queue->inside = false;
+      // A wait on an observer being destroyed answers false, as it does in
+      // the system itself.
+      if (queue->closing) event.answer = 0;
+      id = queue->waits.front();
+      queue->waits.pop_front();
+      queue->changed.notify_all();
+    }
+    if (event.answer != 0) {
+      event.kind = kind;
+      event.bus.set(busName.c_str());
+    } else {
+      event.bus.set("");
+    }
+    postWait(link, id, s, event);
   }
-  for (tWaiter& waiter : host.waiters) waiter.thread.join();
-  host.waiters.clear();
+}
+
+void tManagerHost::destroyObserver(tObserverHost& host, tClientLink* link) {
+  tWaitQueue& queue = *host.queue;
+  std::deque<uint32_t> left;
+  {
+    quarks::tMutexLock lock(queue.mutex);
+    queue.closing = true;
+    queue.changed.notify_all();
+    // A cancellation stays until a wait takes it, so one wakes the wait
+    // inside, or is taken by it on its way in; that wait answers false.
+    if (queue.inside) host.local->cancelWait();
+    while (queue.inside) queue.changed.wait(lock.native());
+  }
+  if (host.thread.joinable()) host.thread.join();
+  {
+    quarks::tMutexLock lock(queue.mutex);
+    left.swap(queue.waits);
+  }
+  for (uint32_t id : left) {
+    if (link == nullptr) break;
+    tWaitForEvent::tResults event;
+    event.bus.set("");
+    postWait(link, id, 0, event);
+  }
   iKELObserver::destroy(host.local);
   host.local = nullptr;
+}
+
+size_t tManagerHost::pendingWaits(const tClient& client) const {
+  size_t pending = 0;
+  for (const auto& entry : client.observers) {
+    tWaitQueue& queue = *entry.second->queue;
+    quarks::tMutexLock lock(queue.mutex);
+    pending += queue.waits.size();
+  }
+  return pending;
 }
 
 void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
@@ -165,7 +234,8 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
   log_("client " + std::to_string(connection) + ": " + who(client.peer) + " " + reason);
   size_t routes = 0, attachments = 0, made = 0;
   const size_t observers = client.observers.size();
-  for (auto& entry : client.observers) destroyObserver(*entry.second);
+  // Nothing is answered on a closed connection.
+  for (auto& entry : client.observers) destroyObserver(*entry.second, nullptr);
   client.observers.clear();
   for (tKelRouteHandle handle : client.routes) {
     if (routes_ != nullptr) {
@@ -272,6 +342,10 @@ bool tManagerHost::on(tClient& client, uint32_t, tGetInstance, const tGetInstanc
 bool tManagerHost::on(tClient& client, uint32_t, tObserverCreate, const tObserverCreate::tArgs&,
                       tObserverCreate::tResults& results, int32_t& status) {
   if (faulted(client, nQzkeluSim::kCountObserverCreate, status)) return true;
+  if (client.observers.size() >= limits_.observersPerClient) {
+    status = QZKELU_STATUS_BUSY;
+    return true;
+  }
   tPlainStatus s = 0;
   iKELObserver* local = iKELObserver::create(s);
   status = s;
@@ -288,7 +362,7 @@ bool tManagerHost::on(tClient& client, uint32_t id, tObserverDestroy,
                       const tObserverDestroy::tArgs& args, tObserverDestroy::tResults&, int32_t&) {
   auto host = client.observers.find(args.object);
   if (host != client.observers.end()) {
-    destroyObserver(*host->second);
+    destroyObserver(*host->second, client.link);
     client.observers.erase(host);
   }
   // After the answers of the waits that the destruction woke.
@@ -307,51 +381,36 @@ bool tManagerHost::on(tClient& client, uint32_t id, tWaitForEvent, const tWaitFo
     return true;
   }
   tObserverHost& observer = *host->second;
-  // Finished waits are joined here, so that a long-lived observer does not
-  // gather threads.
-  for (size_t i = 0; i < observer.waiters.size();) {
-    if (observer.waiters[i].finished->load()) {
-      observer.waiters[i].thread.join();
-      observer.waiters.erase(observer.waiters.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
+  if (pendingWaits(client) >= limits_.waitsPerClient) {
+    status = QZKELU_STATUS_BUSY;
+    results.bus.set("");
+    return true;
+  }
+  if (!observer.thread.joinable()) {
+    // One thread per observer, whatever the number of its waits; a service
+    // that cannot start one answers this wait and goes on.
+    iKELObserver* local = observer.local;
+    std::shared_ptr<tWaitQueue> queue = observer.queue;
+    tClientLink* link = client.link;
+    try {
+      observer.thread = start_([local, queue, link] { answerWaits(local, queue, link); });
+    } catch (const std::system_error& e) {
+      log_("client " + std::to_string(client.connection) + ": " + who(client.peer) +
+           ": no thread for an observer's waits: " + e.what());
+      status = QZKELU_STATUS_BUSY;
+    } catch (const std::bad_alloc&) {
+      log_("client " + std::to_string(client.connection) + ": " + who(client.peer) +
+           ": no thread for an observer's waits: out of memory");
+      status = QZKELU_STATUS_BUSY;
+    }
+    if (status != 0) {
+      results.bus.set("");
+      return true;
     }
   }
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  iKELObserver* local = observer.local;
-  std::shared_ptr<tWaitGate> gate = observer.gate;
-  tClientLink* link = client.link;
-  std::thread thread([local, gate, link, id, finished] {
-    uint32_t kind = 0;
-    tKelText busName;
-    tPlainStatus s = 0;
-    tWaitForEvent::tResults event;
-    bool entered = false;
-    {
-      quarks::tMutexLock lock(gate->mutex);
-      entered = !gate->closing;
-      if (entered) ++gate->inside;
-    }
-    if (entered) event.answer = local->waitForEvent(kind, busName, s) ? 1 : 0;
-    {
-      quarks::tMutexLock lock(gate->mutex);
-      if (entered) --gate->inside;
-      // A wait on an observer being destroyed answers false, as it does in
-      // the system itself.
-      if (gate->closing) event.answer = 0;
-      gate->changed.notify_all();
-    }
-    if (event.answer != 0) {
-      event.kind = kind;
-      event.bus.set(busName.c_str());
-    } else {
-      event.bus.set("");
-    }
-    std::string frame = nQzkeluRemote::encodeResponse<tWaitForEvent>(id, s, event);
-    link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
-    finished->store(true);
-  });
-  observer.waiters.push_back(tWaiter{std::move(thread), std::move(finished)});
+  quarks::tMutexLock lock(observer.queue->mutex);
+  observer.queue->waits.push_back(id);
+  observer.queue->changed.notify_all();
   return false;
 }
 

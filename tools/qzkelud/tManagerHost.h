@@ -4,9 +4,18 @@
 // connection leaves nothing behind.
 //
 // Threads: every member function runs on the service's I/O thread, which
-// alone touches the tables below; no lock guards them. Waits of observers
-// run on threads of their own (one per pending wait) that touch only their
-// observer and hand their answer back through tClientLink::post.
+// alone touches the tables below; no lock guards them. A wait costs no
+// thread: it is an entry in its observer's queue of pending waits. Each
+// observer that has been waited on has one thread of its own, which takes
+// one event at a time from the observer (only while a wait is pending, so
+// that events nobody asked for stay with the observer), answers the oldest
+// pending wait with it and hands the answer back through tClientLink::post.
+// That thread touches only its observer and its queue.
+//
+// Limits (tHostLimits): observers per client, and pending waits per client
+// on all its observers. A wait beyond its client's limit, or one whose
+// observer's thread cannot be started, is answered at once, false with
+// QZKELU_STATUS_BUSY; the service goes on.
 //
 // Ownership: the host owns the clients' records and, for each record, the
 // manager objects made for it (routes by handle, attachments and made buses
@@ -18,9 +27,9 @@
 // from the system when its last holder releases it or disconnects.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,10 +70,25 @@ struct tPeer {
   std::string program = "?";
 };
 
+// What one client may hold at once.
+struct tHostLimits {
+  // Observers; an observerCreate beyond it is refused with QZKELU_STATUS_BUSY.
+  size_t observersPerClient = 64;
+  // Pending waits, on all the client's observers; a wait beyond it is
+  // answered at once, false with QZKELU_STATUS_BUSY.
+  size_t waitsPerClient = 8192;
+};
+
+// Starts the thread of an observer's waits; throws std::system_error when
+// no thread can be started (as std::thread does).
+using tThreadStarter = std::function<std::thread(std::function<void()>)>;
+
 class tManagerHost {
  public:
-  // `log` receives one line per event worth a log line.
-  explicit tManagerHost(std::function<void(const std::string&)> log);
+  // `log` receives one line per event worth a log line. `start` replaces
+  // std::thread's constructor for the observers' threads (empty: std::thread).
+  explicit tManagerHost(std::function<void(const std::string&)> log, tHostLimits limits = {},
+                        tThreadStarter start = {});
   ~tManagerHost();
   tManagerHost(const tManagerHost&) = delete;
   tManagerHost& operator=(const tManagerHost&) = delete;
@@ -87,24 +111,23 @@ class tManagerHost {
     uint32_t times = 0;
     uint64_t seen = 0;
   };
-  struct tWaiter {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  // Which wait threads are inside the observer's waitForEvent. Once
-  // `closing`, no thread enters, and the observer is destroyed only when none
-  // is inside: a thread that has not reached the wait yet must not find it
-  // gone.
-  struct tWaitGate {
+  // An observer's pending waits (request ids, oldest first), shared by the
+  // I/O thread, which adds them, and the observer's thread, which answers
+  // them. `inside` while that thread is in the observer's waitForEvent (or
+  // on its way in). Once `closing`, the thread does not enter again, and the
+  // observer is destroyed only when it is not inside: a thread about to
+  // enter must not find the observer gone.
+  struct tWaitQueue {
     quarks::tMutex mutex;
     std::condition_variable changed;
+    std::deque<uint32_t> waits QUARKS_GUARDED_BY(mutex);
     bool closing QUARKS_GUARDED_BY(mutex) = false;
-    uint32_t inside QUARKS_GUARDED_BY(mutex) = 0;
+    bool inside QUARKS_GUARDED_BY(mutex) = false;
   };
   struct tObserverHost {
     iKELObserver* local = nullptr;
-    std::shared_ptr<tWaitGate> gate = std::make_shared<tWaitGate>();
-    std::vector<tWaiter> waiters;
+    std::shared_ptr<tWaitQueue> queue = std::make_shared<tWaitQueue>();
+    std::thread thread;  // started at the first wait
   };
   struct tClient {
     uint64_t connection = 0;
@@ -151,7 +174,14 @@ class tManagerHost {
   void forgetIfGone(uint64_t id);
   bool othersHoldObjects(uint64_t connection) const;
   void afterLoad(tClient& client);
-  void destroyObserver(tObserverHost& host);
+  // Answers the observer's pending waits false (through `link`, after what
+  // its thread answered; none when `link` is null), stops its thread and
+  // destroys it.
+  void destroyObserver(tObserverHost& host, tClientLink* link);
+  // The body of an observer's thread: answers its pending waits in order.
+  static void answerWaits(iKELObserver* local, const std::shared_ptr<tWaitQueue>& queue,
+                          tClientLink* link);
+  size_t pendingWaits(const tClient& client) const;
   std::string snapshot();
   template <class tExtra>
   static size_t decorate(const std::string& text, size_t array, std::string& out, size_t& copied,
@@ -205,6 +235,8 @@ class tManagerHost {
 #undef QZKELUD_HANDLER
 
   std::function<void(const std::string&)> log_;
+  tHostLimits limits_;
+  tThreadStarter start_;
   iKelManager* manager_ = nullptr;
   iKelManager2* routes_ = nullptr;
   std::map<uint64_t, tClient> clients_;
