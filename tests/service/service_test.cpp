@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,7 +85,10 @@ class tGate {
 // A service of the test's own, on a fresh socket.
 class tService {
  public:
-  explicit tService(const std::vector<std::string>& extra = {}) {
+  // `inChild` runs in the service's process before it starts (to set its
+  // resource limits, say).
+  explicit tService(const std::vector<std::string>& extra = {}, std::function<void()> inChild = {})
+      : inChild_(std::move(inChild)) {
     char dir[] = "/tmp/qzkelud-svc.XXXXXX";
     dir_ = ::mkdtemp(dir);
     endpoint_ = dir_ + "/s.sock";
@@ -101,6 +105,8 @@ class tService {
     if (pid_ == 0) {
       const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, 2);
+      ::close(fd);
+      if (inChild_) inChild_();
       std::vector<std::string> args = {QZKELUD, "--endpoint", endpoint_};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
@@ -133,6 +139,7 @@ class tService {
     ::closedir(tasks);
     return count;
   }
+  pid_t pid() const { return pid_; }
   std::string log() const { return readFile(log_); }
   const std::string& endpoint() const { return endpoint_; }
   const std::string& dir() const { return dir_; }
@@ -187,6 +194,7 @@ class tService {
   }
 
  private:
+  std::function<void()> inChild_;
   std::string dir_, endpoint_, log_;
   pid_t pid_ = 0;
 };
@@ -442,6 +450,265 @@ TEST(Service, SurvivesClientsThatBreakTheProtocol) {
   }
   done.open();
   EXPECT_EQ(waitExit(bystander, 20), 0);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// The processor time a process has used so far (user and system), in seconds.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3 to 13, then utime (14) and stime (15).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A connection that does not wait when the service's backlog is full: its
+// descriptor, or -1.
+int connectNow(const std::string& endpoint) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string helloAs(const char* program) {
+  tWriter w = beginRequest(1, nQzkeluRemote::kOpHello);
+  w.u32(nQzkeluRemote::kProtocolVersion).text(program);
+  return w.frame();
+}
+
+// The head of a request frame of the largest size: its length and `bytes`
+// bytes of its payload.
+std::string halfFrame(size_t bytes) {
+  std::string head("\x00\x00\x00\x01", 4);  // 16 MiB
+  return head + std::string(bytes, '\x01');
+}
+
+// Whether the service closed `fd`: reads (and drops) what it was sent until
+// the end of the stream, or until `milliseconds` pass with nothing new.
+bool closedByService(int fd, int milliseconds) {
+  char buffer[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) != 1) return false;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+}
+
+// With every file descriptor in use the service waits before accepting again
+// (instead of trying again at once, at full speed), says so a few times
+// rather than per attempt, and serves new clients once descriptors are free.
+TEST(Service, BacksOffWhenNoFileDescriptorIsLeft) {
+  tService service({}, [] {
+    rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  // More connections than the service has descriptors: the rest wait in its
+  // backlog.
+  std::vector<int> held;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = connectNow(service.endpoint());
+    if (fd >= 0) held.push_back(fd);
+  }
+  ASSERT_GT(held.size(), 64u);
+  ASSERT_TRUE(service.logs("accept: Too many open files")) << service.log();
+  const double before = cpuSeconds(service.pid());
+  for (int i = 0; i < 100; ++i) {
+    const int fd = connectNow(service.endpoint());
+    if (fd >= 0) ::close(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double spent = cpuSeconds(service.pid()) - before;
+  // A loose bound: trying again at once keeps a whole core busy (about 1.5 s
+  // here).
+  EXPECT_GE(spent, 0.0);
+  EXPECT_LT(spent, 0.5) << "service used " << spent << " s of processor time in 1.5 s";
+  EXPECT_TRUE(service.alive());
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(service.run([] {
+    tPlainStatus status = 0;
+    return iKelManager::getInstance(status) != nullptr && status == 0 ? 0 : 1;
+  }),
+            0);
+  EXPECT_TRUE(service.logs("accept: working again after")) << service.log();
+  const std::string log = service.log();
+  EXPECT_LE(countOf(log, "accept:"), 8u) << log.substr(0, 4000);
+  EXPECT_LT(log.size(), 64u * 1024) << log.substr(0, 4000);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// A request begun and never finished is closed after --frame-timeout, with a
+// log line; the other clients keep their routes and get their answers.
+TEST(Service, AHalfSentRequestIsClosedAfterTheFrameTimeout) {
+  tService service({"--frame-timeout", "1"});
+  tGate held, done;
+  const pid_t bystander = service.spawn([&] {
+    tPlainStatus status = 0;
+    if (reserveLine(6, "bystander", status) == 0 || status != 0) return 1;
+    held.open();
+    if (!done.wait(30000)) return 2;
+    status = 0;
+    return iKelManager::getInstance(status) != nullptr && status == 0 ? 0 : 3;
+  });
+  tChildGuard guard{bystander};
+  ASSERT_TRUE(held.wait());
+  struct tCase {
+    const char* name;
+    size_t bytes;
+  };
+  const tCase cases[] = {{"length only", 0}, {"a few bytes", 100}, {"one MiB", 1u << 20}};
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = countOf(service.log(), "did not complete a request within 1 s");
+    const int fd = service.raw();
+    std::thread writer([&] { sendAll(fd, helloAs("half") + halfFrame(c.bytes)); });
+    EXPECT_TRUE(closedByService(fd, 10000));
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(countOf(service.log(), "did not complete a request within 1 s"), logged + 1)
+        << service.log();
+    EXPECT_NE(service.snapshot().find("\"bystander\""), std::string::npos);
+  }
+  done.open();
+  EXPECT_EQ(waitExit(bystander, 20), 0);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// Half-sent requests past --max-buffered together: the connection whose
+// bytes take the total past it is closed; the ones before it stay and the
+// others are served.
+TEST(Service, HalfRequestsPastTheTotalCloseTheNewestOffender) {
+  tService service({"--max-buffered", std::to_string(3584u << 10)});  // 3.5 MiB
+  std::vector<int> earlier;
+  for (const char* name : {"half1", "half2", "half3"}) {
+    const int fd = service.raw();
+    EXPECT_TRUE(sendAll(fd, helloAs(name) + halfFrame(1u << 20)));
+    earlier.push_back(fd);
+  }
+  const int newest = service.raw();
+  std::thread writer([&] { sendAll(newest, helloAs("half4") + halfFrame(2u << 20)); });
+  EXPECT_TRUE(closedByService(newest, 10000));
+  writer.join();
+  ::close(newest);
+  EXPECT_TRUE(
+      service.logs("(half4) holds part of a request while the requests of all clients "
+                   "take more than 3670016 bytes"))
+      << service.log();
+  for (int fd : earlier) EXPECT_FALSE(closedByService(fd, 200));
+  EXPECT_EQ(service.run([] {
+    tPlainStatus status = 0;
+    return reserveLine(2, "other", status) != 0 && status == 0 ? 0 : 1;
+  }),
+            0);
+  const std::string log = service.log();
+  // Each is named at its hello; none is closed.
+  for (const char* name : {"(half1) ", "(half2) ", "(half3) "}) {
+    EXPECT_EQ(log.find(name), std::string::npos) << log;
+  }
+  for (int fd : earlier) ::close(fd);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// Responses left unread by several clients past --max-unread-total: the
+// client whose response takes the total past it is closed, though it alone
+// is below its own limit.
+TEST(Service, UnreadResponsesPastTheTotalCloseTheNewestOffender) {
+  const size_t snapshotSize = [] {
+    tService probe;
+    return probe.snapshot().size();
+  }();
+  ASSERT_GT(snapshotSize, 100u);
+  constexpr size_t kTotal = 3u << 20;
+  tService service({"--max-unread-total", std::to_string(kTotal)});
+  // Each leaves about 2.5 MiB unread, less what the socket itself holds.
+  const size_t requests = (5u << 19) / (snapshotSize + 12);
+  auto unreadBy = [&](const char* name) {
+    std::string bytes = helloAs(name);
+    for (size_t i = 0; i < requests; ++i) {
+      bytes += beginRequest(static_cast<uint32_t>(2 + i), nQzkeluRemote::kOpSnapshot).frame();
+    }
+    return bytes;
+  };
+  const int first = service.raw();
+  EXPECT_TRUE(sendAll(first, unreadBy("unread1")));
+  // Answered after the first client's requests, which came before.
+  EXPECT_EQ(service.run([] { return qzkelu_sim_snapshot(nullptr, 0) > 0 ? 0 : 1; }), 0);
+  EXPECT_EQ(service.log().find("(unread1) "), std::string::npos) << service.log();
+  const int second = service.raw();
+  EXPECT_TRUE(sendAll(second, unreadBy("unread2")));
+  EXPECT_TRUE(service.logs("(unread2) leaves responses unread while all clients leave more than " +
+                           std::to_string(kTotal) + " bytes unread"))
+      << service.log();
+  EXPECT_EQ(service.log().find("(unread1) "), std::string::npos) << service.log();
+  EXPECT_EQ(service.run([] { return qzkelu_sim_snapshot(nullptr, 0) > 0 ? 0 : 1; }), 0);
+  ::close(first);
+  ::close(second);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// A response longer than --max-response (the frame limit by default) is not
+// sent: the request fails with QZKELU_STATUS_OUT_OF_MEMORY and the
+// connection goes on.
+TEST(Service, AResponseLargerThanAllowedFailsAndTheConnectionStays) {
+  tService service({"--max-response", "1024"});
+  const int fd = service.raw();
+  ASSERT_TRUE(sendAll(fd, helloAs("large") + beginRequest(2, nQzkeluRemote::kOpSnapshot).frame() +
+                              beginRequest(3, nQzkeluRemote::kOpObserverCreate).frame()));
+  // Three responses: hello, the failed snapshot (a null text), the observer.
+  std::string bytes;
+  std::vector<std::string> payloads;
+  char buffer[4096];
+  while (payloads.size() < 3) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    bytes.append(buffer, static_cast<size_t>(n));
+    nQzkeluRemote::tFrameReader frames;
+    frames.append(bytes.data(), bytes.size());
+    payloads.clear();
+    for (std::string payload; frames.next(payload) == nQzkeluRemote::tFrameReader::kFrame;) {
+      payloads.push_back(payload);
+    }
+  }
+  nQzkeluRemote::tReader snapshot(payloads[1]);
+  EXPECT_EQ(snapshot.u32(), 2u);
+  EXPECT_EQ(snapshot.i32(), QZKELU_STATUS_OUT_OF_MEMORY);
+  EXPECT_EQ(snapshot.u32(), nQzkeluRemote::kNullText);
+  EXPECT_TRUE(snapshot.done());
+  nQzkeluRemote::tReader observer(payloads[2]);
+  EXPECT_EQ(observer.u32(), 3u);
+  EXPECT_EQ(observer.i32(), 0);
+  EXPECT_NE(observer.u64(), 0u);
+  EXPECT_TRUE(observer.done());
+  EXPECT_TRUE(service.logs("client 1: the response to snapshot takes")) << service.log();
+  ::close(fd);
+  // Through the library: no snapshot, and the service is still there.
+  EXPECT_EQ(service.run([] {
+    if (qzkelu_sim_snapshot(nullptr, 0) != 0) return 1;
+    tPlainStatus status = 0;
+    if (reserveLine(1, "after", status) == 0 || status != 0) return 2;
+    return qzkelu_sim_service(nullptr, 0) == 1 ? 0 : 3;
+  }),
+            0);
   EXPECT_EQ(service.stop(), 0);
 }
 

@@ -1,17 +1,22 @@
 #include "tService.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "quarks/localStream.h"
 #include "qzkelu/qzkelu_sim.h"
+#include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 #include "tManagerHost.h"
 
@@ -42,6 +47,13 @@ void logToStderr(const std::string& line) {
   std::fflush(stderr);
 }
 
+// The little-endian word at `at` of `bytes` (which holds at least at + 4).
+uint32_t wordAt(const std::string& bytes, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 #if defined(_WIN32)
 using tStream = asio::windows::stream_handle;
 #else
@@ -52,8 +64,7 @@ class tServer;
 
 class tConnection final : public tClientLink, public std::enable_shared_from_this<tConnection> {
  public:
-  tConnection(tServer& server, tStream stream, uint64_t id, tPeer peer)
-      : server_(server), stream_(std::move(stream)), id_(id), peer_(std::move(peer)) {}
+  tConnection(tServer& server, tStream stream, uint64_t id, tPeer peer);
 
   void start();
   void send(std::string frame) override;
@@ -65,6 +76,8 @@ class tConnection final : public tClientLink, public std::enable_shared_from_thi
   void read();
   void onRead(const asio::error_code& error, size_t size);
   void write();
+  void armFrameTimer();
+  void answerTooLarge(std::string& frame);
 
   tServer& server_;
   tStream stream_;
@@ -76,6 +89,16 @@ class tConnection final : public tClientLink, public std::enable_shared_from_thi
   std::deque<std::string> outbox_;
   nQzkeluRemote::tFrameReader frames_;
   std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  // Bytes of frames_ counted in the server's total of buffered input.
+  size_t buffered_ = 0;
+  // A frame has begun and frameTimer_ runs for it; frameSerial_ tells the
+  // timer's completion whether it is still the frame's.
+  bool framing_ = false;
+  uint64_t frameSerial_ = 0;
+  asio::steady_timer frameTimer_;
+  // The operation of every request not yet answered, by request id, so that
+  // a response too large to send can be replaced by a failure of its kind.
+  std::unordered_map<uint32_t, uint8_t> inFlight_;
 };
 
 class tServer {
@@ -83,6 +106,12 @@ class tServer {
   explicit tServer(const tServiceOptions& options)
       : log_(options.log ? options.log : logToStderr),
         maxUnread_(options.maxUnread),
+        maxUnreadTotal_(options.maxUnreadTotal),
+        maxBuffered_(options.maxBuffered),
+        frameTimeout_(options.frameTimeout),
+        maxResponse_(options.maxResponse < nQzkeluRemote::kMaxFrameSize
+                         ? options.maxResponse
+                         : nQzkeluRemote::kMaxFrameSize),
         host_(log_),
         signals_(io_) {}
 
@@ -93,15 +122,28 @@ class tServer {
   void log(const std::string& line) { log_(line); }
   void forget(uint64_t id) { connections_.erase(id); }
   size_t maxUnread() const { return maxUnread_; }
+  size_t maxUnreadTotal() const { return maxUnreadTotal_; }
+  size_t maxBuffered() const { return maxBuffered_; }
+  unsigned frameTimeout() const { return frameTimeout_; }
+  size_t maxResponse() const { return maxResponse_; }
+  // The totals over all connections of unread responses and of buffered
+  // input; each connection adds and takes back its own share.
+  size_t unread = 0;
+  size_t buffered = 0;
 
  private:
   bool listen(const std::string& endpoint);
   void accept();
+  void acceptFailed(const asio::error_code& error);
   void admit(tStream stream, const tPeer& peer);
   void stop(const std::string& why);
 
   std::function<void(const std::string&)> log_;
   const size_t maxUnread_;
+  const size_t maxUnreadTotal_;
+  const size_t maxBuffered_;
+  const unsigned frameTimeout_;
+  const size_t maxResponse_;
   asio::io_context io_;
   tManagerHost host_;
   asio::signal_set signals_;
@@ -117,10 +159,25 @@ class tServer {
 #else
   std::unique_ptr<asio::local::stream_protocol::acceptor> acceptor_;
   ino_t socketInode_ = 0;
+  // After a failed accept (most often: no file descriptor left) the next
+  // attempt waits acceptDelay_, doubled per failure from 10 ms up to 1 s; the
+  // failures are logged at most once a second, with their count.
+  asio::steady_timer acceptTimer_{io_};
+  std::chrono::milliseconds acceptDelay_{0};
+  std::chrono::steady_clock::time_point acceptLogged_;
+  uint64_t acceptFailures_ = 0;  // since the last successful accept
+  uint64_t acceptUnlogged_ = 0;  // failures since the last log line
 #endif
 };
 
 // ---- connection ---------------------------------------------------------------
+
+tConnection::tConnection(tServer& server, tStream stream, uint64_t id, tPeer peer)
+    : server_(server),
+      stream_(std::move(stream)),
+      id_(id),
+      peer_(std::move(peer)),
+      frameTimer_(server.io()) {}
 
 void tConnection::start() {
   server_.host().connect(id_, *this, peer_);
@@ -142,12 +199,17 @@ void tConnection::onRead(const asio::error_code& error, size_t size) {
   }
   frames_.append(buffer_.data(), size);
   std::string payload;
+  bool completed = false;
   for (;;) {
     const auto result = frames_.next(payload);
     if (result == nQzkeluRemote::tFrameReader::kNeedMore) break;
     if (result == nQzkeluRemote::tFrameReader::kBad) {
       close("bad frame length");
       return;
+    }
+    completed = true;
+    if (payload.size() >= 5) {
+      inFlight_[wordAt(payload, 0)] = static_cast<uint8_t>(payload[4]);
     }
     std::string reason;
     if (!server_.host().handle(id_, payload, reason)) {
@@ -156,14 +218,76 @@ void tConnection::onRead(const asio::error_code& error, size_t size) {
     }
     if (closed_) return;
   }
+  const size_t pending = frames_.pending();
+  server_.buffered = server_.buffered - buffered_ + pending;
+  buffered_ = pending;
+  if (server_.buffered > server_.maxBuffered()) {
+    close("holds part of a request while the requests of all clients take more than " +
+          std::to_string(server_.maxBuffered()) + " bytes");
+    return;
+  }
+  if (pending == 0) {
+    if (framing_) {
+      framing_ = false;
+      ++frameSerial_;
+      frameTimer_.cancel();
+    }
+  } else if (!framing_ || completed) {
+    armFrameTimer();  // a new frame has begun
+  }
   read();
+}
+
+void tConnection::armFrameTimer() {
+  framing_ = true;
+  const uint64_t serial = ++frameSerial_;
+  frameTimer_.expires_after(std::chrono::seconds(server_.frameTimeout()));
+  std::weak_ptr<tConnection> weak = weak_from_this();
+  frameTimer_.async_wait([weak, serial](const asio::error_code& error) {
+    auto self = weak.lock();
+    if (error || !self || self->closed_ || serial != self->frameSerial_) return;
+    self->close("did not complete a request within " +
+                std::to_string(self->server_.frameTimeout()) + " s");
+  });
+}
+
+// A response longer than --max-response allows is not sent: the request is answered
+// with QZKELU_STATUS_OUT_OF_MEMORY and the empty results of its operation.
+void tConnection::answerTooLarge(std::string& frame) {
+  const uint32_t request = wordAt(frame, 4);
+  const size_t size = frame.size() - 4;
+  const auto op = inFlight_.find(request);
+  const uint8_t kind = op != inFlight_.end() ? op->second : 0;
+  std::string answer;
+  nQzkeluRemote::tAllOps::find(kind, [&](auto def) {
+    using tOpDef = decltype(def);
+    answer = nQzkeluRemote::encodeResponse<tOpDef>(request, QZKELU_STATUS_OUT_OF_MEMORY,
+                                                   typename tOpDef::tResults{});
+  });
+  if (answer.empty())
+    answer = nQzkeluRemote::beginResponse(request, QZKELU_STATUS_OUT_OF_MEMORY).frame();
+  server_.log("client " + std::to_string(id_) + ": the response to " + nQzkeluRemote::opName(kind) +
+              " takes " + std::to_string(size) + " bytes, above the limit of " +
+              std::to_string(server_.maxResponse()) +
+              "; answered QZKELU_STATUS_OUT_OF_MEMORY instead");
+  frame.swap(answer);
 }
 
 void tConnection::send(std::string frame) {
   if (closed_) return;
+  if (frame.size() >= 8) {
+    if (frame.size() - 4 > server_.maxResponse()) answerTooLarge(frame);
+    inFlight_.erase(wordAt(frame, 4));  // the response's request id
+  }
   outBytes_ += frame.size();
+  server_.unread += frame.size();
   if (outBytes_ > server_.maxUnread()) {
     close("does not read its responses");
+    return;
+  }
+  if (server_.unread > server_.maxUnreadTotal()) {
+    close("leaves responses unread while all clients leave more than " +
+          std::to_string(server_.maxUnreadTotal()) + " bytes unread");
     return;
   }
   outbox_.push_back(std::move(frame));
@@ -177,6 +301,7 @@ void tConnection::write() {
                     [self](const asio::error_code& error, size_t) {
                       if (self->closed_) return;
                       self->outBytes_ -= self->outbox_.front().size();
+                      self->server_.unread -= self->outbox_.front().size();
                       self->outbox_.pop_front();
                       if (error) {
                         self->close("write failed: " + error.message());
@@ -203,7 +328,13 @@ void tConnection::close(const std::string& reason) {
   server_.host().disconnect(id_, reason);
   asio::error_code ignored;
   stream_.close(ignored);
+  frameTimer_.cancel();
+  server_.unread -= outBytes_;
+  outBytes_ = 0;
+  server_.buffered -= buffered_;
+  buffered_ = 0;
   outbox_.clear();
+  inFlight_.clear();
   server_.forget(id_);
 }
 
@@ -226,6 +357,7 @@ void tServer::stop(const std::string& why) {
   if (pending_) pending_->close(ignored);
 #else
   if (acceptor_) acceptor_->close(ignored);
+  acceptTimer_.cancel();
 #endif
   auto open = connections_;
   for (auto& entry : open) entry.second->close("closed by the service");
@@ -350,12 +482,14 @@ bool tServer::listen(const std::string& endpoint) {
 void tServer::accept() {
   acceptor_->async_accept([this](const asio::error_code& error, tStream socket) {
     if (error) {
-      if (!stopping_) {
-        log("accept: " + error.message());
-        accept();
-      }
+      if (!stopping_) acceptFailed(error);
       return;
     }
+    if (acceptFailures_ > 0) {
+      log("accept: working again after " + std::to_string(acceptFailures_) + " failures");
+      acceptFailures_ = acceptUnlogged_ = 0;
+    }
+    acceptDelay_ = std::chrono::milliseconds(0);
     ucred peer{};
     socklen_t size = sizeof peer;
     const bool known =
@@ -371,6 +505,28 @@ void tServer::accept() {
       admit(std::move(socket), p);
     }
     accept();
+  });
+}
+
+void tServer::acceptFailed(const asio::error_code& error) {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  ++acceptFailures_;
+  ++acceptUnlogged_;
+  if (acceptFailures_ == 1 || now - acceptLogged_ >= seconds(1)) {
+    log("accept: " + error.message() +
+        (acceptUnlogged_ > 1
+             ? " (" + std::to_string(acceptUnlogged_) + " times since the last line)"
+             : std::string()) +
+        "; trying again in up to 1 s");
+    acceptLogged_ = now;
+    acceptUnlogged_ = 0;
+  }
+  acceptDelay_ =
+      acceptDelay_.count() == 0 ? milliseconds(10) : std::min(acceptDelay_ * 2, milliseconds(1000));
+  acceptTimer_.expires_after(acceptDelay_);
+  acceptTimer_.async_wait([this](const asio::error_code& waited) {
+    if (!waited && !stopping_) accept();
   });
 }
 
@@ -427,23 +583,43 @@ bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& opti
       out = argv[++i];
       return true;
     };
+    auto number = [&](size_t& out, unsigned long long least, unsigned long long most,
+                      const char* expected) {
+      std::string text;
+      if (!value(text)) return false;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || text[0] == '-' || errno != 0 || n < least || n > most) {
+        error = arg + " " + text + ": " + expected;
+        return false;
+      }
+      out = static_cast<size_t>(n);
+      return true;
+    };
     if (arg == "--endpoint") {
       if (!value(options.endpoint)) return false;
     } else if (arg == "--system") {
       if (!value(options.system)) return false;
     } else if (arg == "--max-unread") {
-      std::string bytes;
-      if (!value(bytes)) return false;
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(bytes.c_str(), &end, 10);
-      if (bytes.empty() || *end != '\0' || n < 4096 || bytes[0] == '-') {
-        error = "--max-unread " + bytes + ": a number of bytes from 4096";
+      if (!number(options.maxUnread, 4096, SIZE_MAX, "a number of bytes from 4096")) return false;
+    } else if (arg == "--max-unread-total") {
+      if (!number(options.maxUnreadTotal, 4096, SIZE_MAX, "a number of bytes from 4096"))
         return false;
-      }
-      options.maxUnread = static_cast<size_t>(n);
+    } else if (arg == "--max-buffered") {
+      if (!number(options.maxBuffered, 4096, SIZE_MAX, "a number of bytes from 4096")) return false;
+    } else if (arg == "--max-response") {
+      if (!number(options.maxResponse, 1024, nQzkeluRemote::kMaxFrameSize,
+                  "a number of bytes from 1024 to 16777216"))
+        return false;
+    } else if (arg == "--frame-timeout") {
+      size_t seconds = 0;
+      if (!number(seconds, 1, 86400, "a number of seconds from 1 to 86400")) return false;
+      options.frameTimeout = static_cast<unsigned>(seconds);
     } else {
-      error =
-          "unknown option " + arg + " (expected --endpoint E, --system FILE, --max-unread BYTES)";
+      error = "unknown option " + arg +
+              " (expected --endpoint E, --system FILE, --max-unread BYTES, --max-unread-total "
+              "BYTES, --max-buffered BYTES, --frame-timeout SECONDS, --max-response BYTES)";
       return false;
     }
   }

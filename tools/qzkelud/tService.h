@@ -25,6 +25,17 @@ struct tServiceOptions {
   // Responses a client may leave unread before the service closes its
   // connection.
   size_t maxUnread = 64u << 20;
+  // Responses all clients together may leave unread; the client whose
+  // response takes them past it is closed.
+  size_t maxUnreadTotal = size_t{512} << 20;
+  // Bytes of requests not yet complete that all connections together may
+  // hold; the connection whose input takes them past it is closed.
+  size_t maxBuffered = size_t{256} << 20;
+  // Seconds within which a request frame that has begun must be complete.
+  unsigned frameTimeout = 10;
+  // The largest response payload sent (at most the protocol's frame limit);
+  // a longer response is replaced by a QZKELU_STATUS_OUT_OF_MEMORY answer.
+  size_t maxResponse = 16u << 20;
   // Receives every log line (default: standard error with a time stamp).
   std::function<void(const std::string&)> log;
 };
@@ -35,8 +46,9 @@ struct tServiceOptions {
 int runService(const tServiceOptions& options);
 
 // The command line of qzkelud: --endpoint E, --system FILE,
-// --max-unread BYTES. Parses argv[first..]; false with a message when they are
-// not understood.
+// --max-unread BYTES, --max-unread-total BYTES, --max-buffered BYTES,
+// --frame-timeout SECONDS, --max-response BYTES. Parses argv[first..]; false with a message when
+// they are not understood.
 bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& options,
                          std::string& error);
 
