@@ -15,6 +15,14 @@
  * faults apply to the injecting process's calls only; the snapshot names the
  * owner of each route. See docs/manager-service.md.
  *
+ * A call that the service does not answer within QZKELU_CALL_TIMEOUT seconds
+ * (the environment at first use or qzkelu_sim_connect: a decimal number,
+ * default 30, 0 for no limit) fails with QZKELU_STATUS_NO_SERVICE, and the
+ * service then counts as lost: the connection is closed, every call still
+ * waiting and every later call fails the same way. An observer's
+ * waitForEvent has no time limit (it waits for an event), but it too ends,
+ * answering false, when the service is lost.
+ *
  * Texts are 8-bit and NUL-terminated. Output texts (error, snapshot) are
  * written into the caller's buffer, cut to capacity - 1 bytes and always
  * NUL-terminated when the capacity is above 0; a null buffer with capacity 0
