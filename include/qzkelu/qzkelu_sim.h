@@ -127,7 +127,10 @@ QZKELU_EXPORT int32_t qzkelu_sim_injectAnswer(const char* kind, uint32_t skip, u
 QZKELU_EXPORT int32_t qzkelu_sim_postEvent(uint32_t kind, const char* busName);
 /* Marks every reserved or programmed route with a resource on the bus as
  * demoted, then posts kind 2 with the bus name. Negative for an unknown bus
- * (nothing marked or posted). */
+ * (nothing marked or posted), and QZKELU_STATUS_OUT_OF_MEMORY when memory
+ * runs out (nothing marked or posted either). Once routes are marked the
+ * event reaches every observer: one whose queue cannot take it (full, or
+ * out of memory) answers its next wait false instead. */
 QZKELU_EXPORT int32_t qzkelu_sim_demote(const char* busName);
 /* Makes the next wait of every live observer answer false. */
 QZKELU_EXPORT void qzkelu_sim_failObservers(void);
