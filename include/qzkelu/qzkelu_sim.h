@@ -15,6 +15,14 @@
  * faults apply to the injecting process's calls only; the snapshot names the
  * owner of each route. See docs/manager-service.md.
  *
+ * A call that the service does not answer within QZKELU_CALL_TIMEOUT seconds
+ * (the environment at first use or qzkelu_sim_connect: a decimal number,
+ * default 30, 0 for no limit) fails with QZKELU_STATUS_NO_SERVICE, and the
+ * service then counts as lost: the connection is closed, every call still
+ * waiting and every later call fails the same way. An observer's
+ * waitForEvent has no time limit (it waits for an event), but it too ends,
+ * answering false, when the service is lost.
+ *
  * Texts are 8-bit and NUL-terminated. Output texts (error, snapshot) are
  * written into the caller's buffer, cut to capacity - 1 bytes and always
  * NUL-terminated when the capacity is above 0; a null buffer with capacity 0
@@ -119,7 +127,10 @@ QZKELU_EXPORT int32_t qzkelu_sim_injectAnswer(const char* kind, uint32_t skip, u
 QZKELU_EXPORT int32_t qzkelu_sim_postEvent(uint32_t kind, const char* busName);
 /* Marks every reserved or programmed route with a resource on the bus as
  * demoted, then posts kind 2 with the bus name. Negative for an unknown bus
- * (nothing marked or posted). */
+ * (nothing marked or posted), and QZKELU_STATUS_OUT_OF_MEMORY when memory
+ * runs out (nothing marked or posted either). Once routes are marked the
+ * event reaches every observer: one whose queue cannot take it (full, or
+ * out of memory) answers its next wait false instead. */
 QZKELU_EXPORT int32_t qzkelu_sim_demote(const char* busName);
 /* Makes the next wait of every live observer answer false. */
 QZKELU_EXPORT void qzkelu_sim_failObservers(void);

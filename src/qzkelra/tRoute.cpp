@@ -22,6 +22,14 @@ void callManager(Operation operation) {
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
 }
 
+// Raises a manager that cannot be reached (at the caller's `line`), the
+// manager's other statuses left to the caller.
+void raiseIfManagerLost(int32_t line, tPlainStatus status) {
+  if (status != kManagerLostCode) return;
+  raise(kManagerLostCode, "status", __FILE__, line, kComponent,
+        {{"qzkelra_debug", kManagerLostMessage}});
+}
+
 void assignText(tKelText& text, std::string_view value) {
   text.assign(value.data(), value.size());
   if (text.allocFailed()) throw std::bad_alloc();
@@ -164,6 +172,7 @@ bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
   }
   tPlainStatus status = 0;
   iKelManager2* manager = iKelManager2::getInstance(status);
+  raiseIfManagerLost(__LINE__, status);
   raiseIfNegative(__FILE__, __LINE__, kComponent, status);
   if (manager == nullptr) raiseIfNegative(__FILE__, __LINE__, kComponent, QZKELRA_ERROR_NOT_FOUND);
   if (registry_ != nullptr) {
@@ -176,6 +185,8 @@ bool tRoute::open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
   tKelRouteHandle handle = 0;
   manager->createRoute(request, handle, status);
   if (handle == 0) {
+    // Any other status with no route object is the manager's refusal.
+    raiseIfManagerLost(__LINE__, status);
     refusal = status;
     return false;
   }

@@ -18,9 +18,20 @@
 #include "qzkelra/tWiredOrRegistry.h"
 #include "qzkelra/types.h"
 #include "qzkelu/qzkelu.h"
+#include "qzkelu/qzkelu_sim.h"
 #include "status/Exception.h"
 
 namespace RoutingAdaptor {
+
+// The manager's status when it cannot be reached (its service lost or not
+// answering). It says nothing about the route asked for: a call that meets
+// it fails with it, and no candidate counts as refused for it.
+constexpr int32_t kManagerLostCode = QZKELU_STATUS_NO_SERVICE;
+// The message of that failure ("qzkelra_debug", with the error constant
+// "status").
+constexpr const char* kManagerLostMessage =
+    "[qzkelra] tRoute: the interconnect manager service cannot be reached "
+    "(QZKELU_STATUS_NO_SERVICE)";
 
 // Tells the calculation that a candidate cannot be had; carries the two
 // terminals of the refused route.
@@ -46,22 +57,21 @@ class tRoute {
   // Builds the route at the manager and works out its cost; the route keeps
   // copies of the texts. `source` and `destination` must outlive the route
   // (they are dictionary records). Raises RouteUnavailable when the registry
-  // reports a conflict or the manager makes no route object; other failures
-  // pass on unchanged.
+  // reports a conflict or the manager makes no route object; a manager that
+  // cannot be reached (kManagerLostCode, at getInstance or createRoute) is
+  // raised with kManagerLostMessage; other failures pass on unchanged.
   tRoute(const tQzString& sessionName, const tTerminal& source, const tTerminal& destination,
          uint32_t seedCost, const tQzString& sourceDeviceToken, uint32_t deviceNumber,
          const tRouteModifiers& modifiers);
 
   // The calculation's way to build a candidate: null, with nothing left
   // behind, where the constructor would raise RouteUnavailable; other
-  // failures pass on unchanged. The candidate reads `sessionName`,
-  // `sourceDeviceToken` and `modifiers` in place until keep() copies the last
-  // two; `sessionName` must outlive the route. `request` is scratch space for
-  // the manager's request, reused from call to call. `sessionRegistry` is
-  // the caller's own reference on the registry of `sessionName` (null until
-  // the first MRU-compatible candidate takes it), which the candidate borrows
-  // instead of looking the registry up; the caller keeps it until the route
-  // is freed.
+  // failures (a manager that cannot be reached included) pass on unchanged. The candidate reads
+  // `sessionName`, `sourceDeviceToken` and `modifiers` in place until keep() copies the last two;
+  // `sessionName` must outlive the route. `request` is scratch space for the manager's request,
+  // reused from call to call. `sessionRegistry` is the caller's own reference on the registry of
+  // `sessionName` (null until the first MRU-compatible candidate takes it), which the candidate
+  // borrows instead of looking the registry up; the caller keeps it until the route is freed.
   static tRoute* makeCandidate(const tQzString& sessionName, const tTerminal& source,
                                const tTerminal& destination, uint32_t seedCost,
                                const tQzString& sourceDeviceToken, uint32_t deviceNumber,
@@ -125,7 +135,8 @@ class tRoute {
   void fillRequest(tInterconnectRouteRequest& request) const;
   // Takes the registry reference, asks the manager for the route object and
   // works out the cost. False, with the status of the moment in `refusal`,
-  // when the registry or the manager refuses the route.
+  // when the registry or the manager refuses the route; a manager that
+  // cannot be reached is raised, not a refusal.
   bool open(tInterconnectRouteRequest& request, tPlainStatus& refusal,
             tWiredOrRegistry** sessionRegistry);
   void leaveSharedPlaces();

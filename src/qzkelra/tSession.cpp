@@ -212,6 +212,9 @@ void tSession::tryCandidate(const tTerminal& source, const tTerminal& destinatio
                                   seed.device, modifiers, request_, registry_);
     if (route == nullptr) return;  // refused
   } catch (qzerr::ExceptionBase& e) {
+    // Without its manager the calculation cannot tell a route that cannot
+    // be had from one that could: it fails, rather than answer without it.
+    if (e.status.code == kManagerLostCode) throw;
     qzsdbg_VarLine line(tSourceLocation{__FILE__, nFixedLine::kFailedCandidate, "\n"});
     line.print("%s", "Failed making route.");
     if (debugThreshold() > kDebugLevel) return;

@@ -51,6 +51,10 @@ class tSession {
 
   // The route search of one calculateRoute call; takes lock() itself. A
   // session without a fresh ticket raises -50000 before building anything.
+  // A candidate refused by the registry or the manager is dropped; one that
+  // meets a manager out of reach (kManagerLostCode) ends the calculation
+  // with that failure, the routes kept so far left in the table for the
+  // caller to destroy.
   void calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                  const tRouteModifiers& modifiers, tQzList<tRouteResult>& results)
       QUARKS_EXCLUDES(lock_);

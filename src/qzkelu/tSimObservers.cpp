@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/tGuarded.h"
@@ -25,7 +26,11 @@ void tSimSystem::post(uint32_t kind, const std::string& busName) {
     if (observer->events.size() >= tSimObserver::kQueueCapacity) {
       observer->failPending = true;
     } else {
-      observer->events.emplace_back(kind, busName);
+      try {
+        observer->events.emplace_back(kind, busName);  // nothing queued when it throws
+      } catch (const std::bad_alloc&) {
+        observer->failPending = true;
+      }
     }
     observer->changed.notify_all();
   }

@@ -561,13 +561,17 @@ int32_t tSimSystem::demote(const char* busName) {
   tShared hold(slots_);
   const tSimBus* bus = findListed(busName);
   if (bus == nullptr) return QZKELU_STATUS_UNKNOWN_BUS;
+  // The event's text before any route is marked: running out of memory
+  // here changes nothing, and once routes are marked the event goes out
+  // (post never fails).
+  const std::string event = busName;
   {
     const tBusReservations& held = *bus->reservations;
     tGroupLocks locks(held.group);
     held.forEachHolder(
         [](tSimRoute& route) { route.demoted.store(true, std::memory_order_relaxed); });
   }
-  post(kKelEventDemoted, busName);
+  post(kKelEventDemoted, event);
   return 0;
 }
 

@@ -208,7 +208,9 @@ class tSimSystem final : public iKelManager, public iKelManager2 {
   // unknown-handle or wrong-state status otherwise.
   void transition(const tShared& hold, tKelRouteHandle handle, tRouteState from, tRouteState to,
                   tPlainStatus& status) QUARKS_REQUIRES_SHARED(slots_);
-  // Delivers an event to every live observer; takes observersMutex_.
+  // Delivers an event to every live observer; takes observersMutex_. Never
+  // fails: an observer whose queue is full or cannot take the event for
+  // want of memory fails its next wait instead, so that none misses it.
   void post(uint32_t kind, const std::string& busName) QUARKS_EXCLUDES(observersMutex_);
 
   tCallSlots slots_ QUARKS_ACQUIRED_BEFORE(observersMutex_);

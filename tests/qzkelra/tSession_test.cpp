@@ -206,6 +206,40 @@ TEST_F(Sessions, FailingCandidateIsTraced) {
   s.destroyRoute(1);
 }
 
+// A manager out of reach is no refusal: the calculation fails with its
+// status, whichever call meets it, and keeps nothing of the destination
+// under way; routes kept for earlier destinations stay for the caller.
+TEST_F(Sessions, UnreachableManagerFailsTheCalculation) {
+  struct tCase {
+    const char* operation;
+    uint32_t skip;
+    std::vector<const char*> destinations;
+    size_t keptBefore;
+  };
+  const std::vector<tCase> cases = {
+      {"createRoute", 1, {kTrig3}, 0},  // the second candidate, the first then destroyed
+      {"getInstance2", 0, {kTrig3}, 0},
+      {"createRoute", 2, {kTrig3, kTrig3}, 1},  // the second destination's first candidate
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " after " + std::to_string(c.skip));
+    tSession& s = open();
+    ASSERT_EQ(qzkelu_sim_injectFault(c.operation, QZKELU_STATUS_NO_SERVICE, c.skip, 1), 0);
+    int32_t code = 0;
+    try {
+      calculate(s, {seed(kTrig2, 0), seed(kTrig1, 0)}, c.destinations);
+    } catch (qzerr::ExceptionBase& e) {
+      code = e.status.code;
+    }
+    qzkelu_sim_clearFaults();
+    EXPECT_EQ(code, QZKELU_STATUS_NO_SERVICE);
+    EXPECT_EQ(routeCount(s), c.keptBefore);
+    EXPECT_TRUE(trace.empty());
+    for (uint32_t ticket = 1; ticket <= c.keptBefore; ++ticket) s.destroyRoute(ticket);
+    EXPECT_THAT(snapshot(), ::testing::HasSubstr("\"routes\":[]"));
+  }
+}
+
 TEST_F(Sessions, DestroyRouteUndoesStatesInOrder) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 // child starts without a connection), each bounded in time.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,6 +129,13 @@ class tService {
     const int status = waitExit(pid_, 10);
     pid_ = 0;
     return status;
+  }
+  // SIGKILL: the service dies without a word, leaving its socket behind.
+  void kill9() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitExit(pid_, 10);
+    pid_ = 0;
   }
   bool alive() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
   // The service's threads now.
@@ -1135,6 +1143,148 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
   EXPECT_EQ(waitExit(watcher, 20), 0);
   // A host that asks says a lost service itself; qzkelu adds no line.
   EXPECT_EQ(readFile(watcherErrors), "");
+}
+
+// A service stopped (SIGSTOP) answers nothing: a call gives up after the
+// call timeout, the connection counts as lost, and a wait blocked on it ends
+// too; the service, resumed, serves the others as before.
+TEST(Service, AStoppedServiceFailsACallAfterTheCallTimeout) {
+  tService service;
+  // Resumes the service should the test stop early.
+  struct tResume {
+    pid_t pid;
+    ~tResume() { ::kill(pid, SIGCONT); }
+  } resume{service.pid()};
+  tGate ready, stopped;
+  const std::string errors = service.dir() + "/errors";
+  ::setenv("QZKELU_CALL_TIMEOUT", "1", 1);
+  const pid_t client = service.spawn([&] {
+    ::dup2(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    tPlainStatus status = 0;
+    iKELObserver* observer = iKELObserver::create(status);
+    if (observer == nullptr || status != 0) return 1;
+    // 1: answered true, 2: answered false.
+    static std::atomic<int> waited{0};
+    std::thread([observer] {
+      uint32_t kind = 0;
+      tKelText bus;
+      tPlainStatus s = 0;
+      waited.store(observer->waitForEvent(kind, bus, s) ? 1 : 2);
+    }).detach();
+    // A wait is not held to the timeout: still blocked after it, with the
+    // connection whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (waited.load() != 0) return 2;
+    if (reserveLine(4, "stopped", status) == 0 || status != 0) return 3;
+    iKelManager2* manager = &routes();
+    ready.open();
+    if (!stopped.wait()) return 4;
+    const auto start = Clock::now();
+    tKelRouteHandle handle = 0;
+    manager->createRoute(lineOf("B1", 5, "stopped"), handle, status);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (status != QZKELU_STATUS_NO_SERVICE || handle != 0) return 5;
+    if (seconds < 0.5 || seconds > 10) return 6;
+    for (int i = 0; i < 1000 && waited.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (waited.load() != 2) return 7;
+    // Lost for good: later calls fail at once.
+    status = 0;
+    if (iKelManager2::getInstance(status) != nullptr || status != QZKELU_STATUS_NO_SERVICE) {
+      return 8;
+    }
+    char message[512];
+    if (qzkelu_sim_service(message, sizeof message) != QZKELU_STATUS_NO_SERVICE ||
+        "lost the manager service at " + service.endpoint() != message) {
+      return 9;
+    }
+    return 0;
+  });
+  ::unsetenv("QZKELU_CALL_TIMEOUT");
+  tChildGuard clientGuard{client};
+  ASSERT_TRUE(ready.wait()) << "exit " << waitExit(client, 1);
+  ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+  stopped.open();
+  EXPECT_EQ(waitExit(client, 20), 0);
+  ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+  EXPECT_EQ(readFile(errors), "qzkelu: lost the manager service at " + service.endpoint() +
+                                  ": no answer within 1 s\n");
+  // The client's connection, closed by the client, is cleaned up after.
+  EXPECT_TRUE(service.logs("cleaned up after pid " + std::to_string(client))) << service.log();
+  EXPECT_TRUE(service.alive());
+  EXPECT_EQ(service.run([] {
+    tPlainStatus status = 0;
+    return reserveLine(4, "next", status) != 0 && status == 0 ? 0 : 1;
+  }),
+            0);
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// A calculation whose manager is gone fails with the manager's status; it
+// is not an answer without routes.
+TEST(Service, CalculationWithTheServiceKilledFailsWithNoService) {
+  tService service;
+  tGate ready, killed;
+  const std::string report = service.dir() + "/report";
+  const pid_t client = service.spawn([&] {
+    std::string error;
+    abihost::tLibrary& library = abihost::loadedLibrary(&error);
+    if (!error.empty()) return 1;
+    abihost::tHostStatus made;
+    qzkelraSession* session =
+        library.x.createSession("PXIChassis1", abihost::tTextAllocator::reallocate, made.get());
+    if (session == nullptr || made->code != 0) return 2;
+    ready.open();
+    if (!killed.wait()) return 3;
+    char message[512];
+    for (int i = 0; i < 1000 && qzkelu_sim_service(message, sizeof message) == 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const char* seeds =
+        R"([{"terminal":"PXIChassis1Clk10In/PXI_Clk10_In","cost":0,"constraints":{}}])";
+    const char* to = R"(["PXIChassis1Clk10In/PXI_Clk10_In"])";
+    std::string out;
+    for (int round = 0; round < 2; ++round) {
+      abihost::tHostStatus status;
+      char* answer = nullptr;
+      library.x.calculateRoute(session, seeds, to, "{}", &answer, status.get());
+      out += std::to_string(status->code) + " " + (answer != nullptr ? answer : "null") + "\n" +
+             status.details() + "\n";
+      std::free(answer);
+    }
+    // No route was kept under the ticket the calculation would have given.
+    abihost::tHostStatus reserved;
+    library.x.reserveRoute(session, 1, nullptr, reserved.get());
+    out += std::to_string(reserved->code) + "\n";
+    writeFile(report, out);
+    library.x.destroySession(session);
+    return 0;
+  });
+  tChildGuard clientGuard{client};
+  ASSERT_TRUE(ready.wait()) << "exit " << waitExit(client, 1);
+  service.kill9();
+  killed.open();
+  EXPECT_EQ(waitExit(client, 20), 0);
+  std::istringstream lines(readFile(report));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string result, details;
+    std::getline(lines, result);
+    std::getline(lines, details);
+    EXPECT_EQ(result, "-54109 null");
+    // Said as the manager's other failures are: the error constant "status"
+    // and what the status means.
+    EXPECT_THAT(details, ::testing::StartsWith("{\"error_constant\":\"status\",\"file\":"
+                                               "\"src/qzkelra/tRoute.cpp\",\"line\":"));
+    EXPECT_THAT(details, ::testing::EndsWith(
+                             ",\"component\":\"qzkelra\",\"qzkelra_debug\":\"[qzkelra] tRoute: "
+                             "the interconnect manager service cannot be reached "
+                             "(QZKELU_STATUS_NO_SERVICE)\"}"));
+  }
+  std::string reserved;
+  std::getline(lines, reserved);
+  EXPECT_EQ(reserved, std::to_string(QZKELRA_ERROR_UNKNOWN_TICKET));
 }
 
 TEST(Service, AClientSaysOnceThatItsQzkeluSystemIsNotRead) {

@@ -25,6 +25,7 @@
 #include "ManagerTestUtil.h"
 #include "Scenarios.h"
 #include "SnapshotTestUtil.h"
+#include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/tAnswerFaults.h"
 #include "qzkelu/tOperation.h"
@@ -984,6 +985,69 @@ TEST(DescriptionLoad, OutOfMemoryIsReportedAndChangesNothing) {
   }
   EXPECT_GT(reported, 0);
   EXPECT_LE(k, 10000u) << "the load did not finish within 10000 allocations";
+  qzkelu_sim_reset();
+}
+
+// A demotion runs out of memory at every allocation in turn: it either fails
+// with the manager's out-of-memory status and changes nothing (no route
+// marked, no event), or it marks the route and its observer hears of it (the
+// event, or a failed wait where the event could not be queued).
+TEST(Demotion, OutOfMemoryChangesNothingOrReachesTheObserver) {
+  QZKELRA_SKIP_WITH_MANAGER_SERVICE();
+#if defined(_WIN32)
+  GTEST_SKIP() << "the simulator's DLL allocates with its own operator new, out of this "
+                  "program's reach";
+#endif
+  qzkelu_sim_reset();
+  const char* kBus = "PXIChassis1TriggerBus2";  // longer than a short string's room
+  constexpr uint32_t kMarker = 99;
+  tInterconnectRouteRequest request;
+  request.sourceBus.assign(kBus);
+  request.destinationBus.assign(kBus);
+  request.deviceToken.assign("demoted");
+  request.sourceLine = request.destinationLine = 5;
+  uint64_t k = 1;
+  int failed = 0;
+  for (; k <= 1000; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    tPlainStatus status = 0;
+    iKelManager2* manager = iKelManager2::getInstance(status);
+    ASSERT_NE(manager, nullptr);
+    iKELObserver* observer = iKELObserver::create(status);
+    tKelRouteHandle handle = 0;
+    manager->createRoute(request, handle, status);
+    manager->reserve(handle, status);
+    ASSERT_TRUE(observer != nullptr && handle != 0 && status == 0) << status;
+    sweep::arm(k);
+    const int32_t result = qzkelu_sim_demote(kBus);
+    const bool reached = sweep::reached();
+    sweep::disarm();
+    // Whatever the observer finds before this marker came from the demotion.
+    ASSERT_EQ(qzkelu_sim_postEvent(kMarker, kBus), 0);
+    uint32_t kind = 0;
+    tKelText name;
+    const bool answered = observer->waitForEvent(kind, name, status);
+    const bool marked = snapshot().find("\"demoted\":true") != std::string::npos;
+    if (result == 0) {
+      EXPECT_TRUE(marked);
+      EXPECT_TRUE(!answered || (kind == kKelEventDemoted && std::string(name.c_str()) == kBus))
+          << kind;
+    } else {
+      ++failed;
+      EXPECT_EQ(result, QZKELU_STATUS_OUT_OF_MEMORY);
+      EXPECT_FALSE(marked);
+      EXPECT_TRUE(answered && kind == kMarker) << kind;
+    }
+    manager->unreserve(handle, status);
+    manager->deleteRoute(handle, status);
+    iKELObserver::destroy(observer);
+    if (!reached) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_LE(k, 1000u) << "the demotion did not finish within 1000 allocations";
   qzkelu_sim_reset();
 }
 

@@ -48,7 +48,9 @@ int32_t tRemoteClient::request(const typename tOpDef::tArgs& args,
                                typename tOpDef::tResults& results) {
   const uint32_t id = newId();
   std::string reply;
-  const int32_t status = call(id, encodeRequest<tOpDef>(id, args), reply);
+  // A wait is answered when an event comes, however late: no time limit.
+  const int32_t status =
+      call(id, encodeRequest<tOpDef>(id, args), reply, tOpDef::kOp != kOpWaitForEvent);
   if (!reply.empty() && !decodeResults<tOpDef>(reply, results)) results = {};
   return status;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "qzkelu/qzkelu_sim.h"
@@ -15,9 +16,37 @@ namespace nQzkeluRemote {
 
 // ---- connection ---------------------------------------------------------------
 
+namespace {
+
+constexpr double kDefaultCallTimeout = 30;  // seconds
+constexpr double kLongestCallTimeout = 1e7;
+
+// QZKELU_CALL_TIMEOUT: seconds (a decimal number, 0 for none); anything else
+// is said on standard error and the default used.
+double callTimeoutSeconds() {
+  const char* text = std::getenv("QZKELU_CALL_TIMEOUT");
+  if (text == nullptr || *text == '\0') return kDefaultCallTimeout;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end != text && *end == '\0' && seconds >= 0 && seconds <= kLongestCallTimeout) {
+    return seconds;
+  }
+  std::fprintf(stderr,
+               "qzkelu: QZKELU_CALL_TIMEOUT=%s is not a number of seconds from 0 to %.0f; calls "
+               "wait up to %.0f s\n",
+               text, kLongestCallTimeout, kDefaultCallTimeout);
+  return kDefaultCallTimeout;
+}
+
+}  // namespace
+
 tRemoteClient::tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLocalStream> stream,
                              std::string reason)
-    : endpoint_(std::move(endpoint)), stream_(std::move(stream)), reason_(std::move(reason)) {
+    : endpoint_(std::move(endpoint)),
+      callTimeout_(std::chrono::duration_cast<tClock::duration>(
+          std::chrono::duration<double>(callTimeoutSeconds()))),
+      stream_(std::move(stream)),
+      reason_(std::move(reason)) {
   if (stream_ == nullptr) {
     broken_ = true;
     return;
@@ -73,14 +102,29 @@ uint32_t tRemoteClient::newId() {
   return nextId_++;
 }
 
-int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& response) {
+int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& response,
+                            bool timed) {
   response.clear();
   tPending pending;
+  pending.timed = timed && callTimeout_ > tClock::duration::zero();
   std::shared_ptr<quarks::tLocalStream> stream;
   {
     quarks::tMutexLock lock(mutex_);
     if (broken_) return QZKELU_STATUS_NO_SERVICE;
+    if (pending.timed && !watching_) {
+      try {
+        // Detached: the client, never destroyed, outlives it.
+        std::thread([this] { watch(); }).detach();
+      } catch (const std::exception&) {
+        return QZKELU_STATUS_OUT_OF_MEMORY;  // no call without its limit
+      }
+      watching_ = true;
+    }
+    // The deadline counts from before the request goes out: a service that
+    // stopped reading holds up the write as well.
+    pending.deadline = tClock::now() + callTimeout_;
     pending_.emplace(id, &pending);
+    if (pending.timed) watchdog_.notify_one();
     stream = stream_;
   }
   // Nothing after this allocates until the response is in: a call either
@@ -155,13 +199,54 @@ void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
 void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
   quarks::tMutexLock lock(mutex_);
   if (broken_ || stream_.get() != stream) return;
+  endConnection();
+}
+
+void tRemoteClient::endConnection() {
   broken_ = true;
-  if (everConnected_ && !hostSays_.load(std::memory_order_relaxed))
-    std::fprintf(stderr, "qzkelu: lost the manager service at %s\n", endpoint_.c_str());
+  if (everConnected_ && !hostSays_.load(std::memory_order_relaxed)) {
+    if (timedOut_) {
+      std::fprintf(stderr, "qzkelu: lost the manager service at %s: no answer within %g s\n",
+                   endpoint_.c_str(), std::chrono::duration<double>(callTimeout_).count());
+    } else {
+      std::fprintf(stderr, "qzkelu: lost the manager service at %s\n", endpoint_.c_str());
+    }
+  }
+  timedOut_ = false;
+  // Also makes a write blocked on a service that stopped reading return.
   stream_->close();
   for (auto& entry : pending_) {
     entry.second->lost = true;
     entry.second->ready.notify_one();
+  }
+}
+
+void tRemoteClient::watch() {
+  quarks::tMutexLock lock(mutex_);
+  for (;;) {
+    // Every call still pending belongs to the current connection: ending a
+    // connection marks all of its calls lost.
+    bool any = false;
+    tClock::time_point first;
+    for (const auto& entry : pending_) {
+      const tPending& p = *entry.second;
+      if (!p.timed || p.done || p.lost) continue;
+      if (!any || p.deadline < first) first = p.deadline;
+      any = true;
+    }
+    if (!any) {
+      watchdog_.wait(lock.native());
+    } else if (tClock::now() < first) {
+      watchdog_.wait_until(lock.native(), first);
+    } else if (!broken_) {
+      timedOut_ = true;
+      endConnection();
+    } else {
+      for (auto& entry : pending_) {  // not reached: calls are not made while broken
+        entry.second->lost = true;
+        entry.second->ready.notify_one();
+      }
+    }
   }
 }
 

@@ -7,10 +7,13 @@
 // Threads: any number of threads may call at once. Each call sends one
 // request and blocks until its response; one reader thread per connection
 // hands responses to their callers, so a blocked waitForEvent holds up
-// nobody else; it runs detached until its connection ends.
+// nobody else; it runs detached until its connection ends. A watchdog thread
+// (started at the first timed call, detached, living as long as the client)
+// ends the connection when a call other than waitForEvent has waited longer
+// than the call timeout (QZKELU_CALL_TIMEOUT).
 // Locks, in the order they may be taken: reconnectMutex_ (one reconnection
 // at a time), then mutex_ (pending_, buses_, orphans_, observers_, routes_,
-// stream_, broken_, reason_), then writeMutex_ (each request frame goes out
+// stream_, broken_, reason_, the watchdog's state), then writeMutex_ (each request frame goes out
 // whole; taken with mutex_ released on the way of a call).
 //
 // Ownership: the client owns its bus and observer stand-ins (a bus stand-in
@@ -21,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -131,17 +135,25 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void cancel(uint64_t observer);
 
  private:
+  using tClock = std::chrono::steady_clock;
+
   struct tPending {
     bool done = false;
-    bool lost = false;  // its connection ended first
+    bool lost = false;   // its connection ended first
+    bool timed = false;  // the watchdog ends the connection at `deadline`
+    tClock::time_point deadline;
     std::string payload;
     std::condition_variable ready;
   };
 
   // Sends the request `frame` and waits for its response, which it leaves
   // whole in `response`; returns the response's status. A lost service
-  // gives QZKELU_STATUS_NO_SERVICE and an empty response.
-  int32_t call(uint32_t id, const std::string& frame, std::string& response);
+  // gives QZKELU_STATUS_NO_SERVICE and an empty response. A `timed` call
+  // that gets no response within the call timeout ends the connection (so
+  // it and every other pending call give QZKELU_STATUS_NO_SERVICE); an
+  // untimed one (waitForEvent) waits until its response or the end of the
+  // connection.
+  int32_t call(uint32_t id, const std::string& frame, std::string& response, bool timed = true);
   uint32_t newId();
   // One request of the operation `tOpDef` (tRemoteOps.h); its status, its
   // results decoded (left at their defaults when the response is bad).
@@ -173,8 +185,14 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void readLoop(std::shared_ptr<quarks::tLocalStream> stream);
   // Ends the connection of `stream` when it is still the current one.
   void breakConnection(const quarks::tLocalStream* stream);
+  // Ends the current connection: closes it and fails every pending call.
+  void endConnection() QUARKS_REQUIRES(mutex_);
+  // The watchdog: ends the connection when a timed call's deadline passes.
+  void watch();
 
   const std::string endpoint_;
+  // How long a timed call waits for its response; zero: without limit.
+  const tClock::duration callTimeout_;
   quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
   quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
   quarks::tMutex writeMutex_;
@@ -191,6 +209,11 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_
       QUARKS_GUARDED_BY(mutex_);
   std::set<tKelRouteHandle> routes_ QUARKS_GUARDED_BY(mutex_);  // made and not yet deleted
+  bool watching_ QUARKS_GUARDED_BY(mutex_) = false;             // the watchdog runs
+  // The watchdog's wake-up: a timed call was registered.
+  std::condition_variable watchdog_;
+  // The current connection was ended by the watchdog.
+  bool timedOut_ QUARKS_GUARDED_BY(mutex_) = false;
   std::atomic<bool> hostSays_{false};
 };
 
