@@ -525,6 +525,12 @@ bool closedByService(int fd, int milliseconds) {
 // (instead of trying again at once, at full speed), says so a few times
 // rather than per attempt, and serves new clients once descriptors are free.
 TEST(Service, BacksOffWhenNoFileDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime opens descriptors for its own checks (a pipe to
+  // probe memory before it reads a vptr), so a service with none left reports
+  // false errors there.
+  GTEST_SKIP() << "a service out of file descriptors cannot be checked under the sanitizers";
+#endif
   tService service({}, [] {
     rlimit limit{64, 64};
     ::setrlimit(RLIMIT_NOFILE, &limit);
