@@ -101,6 +101,29 @@ TEST_F(Sessions, CheapestCandidateWins) {
   s.destroyRoute(1);
 }
 
+// Costs are unsigned: a seed's cost at or past 2^31 is dearer than a small
+// one, in either order of the seeds.
+TEST_F(Sessions, CostsPastTwoToTheThirtyFirstAreDearer) {
+  struct tCase {
+    uint32_t first, second;
+    uint32_t cost, indexOfStartingSeed;
+  };
+  // kTrig2 to kTrig3 adds 200, kTrig1 to kTrig3 adds 300.
+  const tCase cases[] = {{2147483648u, 10, 210, 1},
+                         {4000000000u, 10, 210, 1},
+                         {10, 2147483648u, 310, 0},
+                         {10, 4000000000u, 310, 0}};
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    tSession& s = open();
+    auto results = calculate(s, {seed(kTrig1, c.first), seed(kTrig2, c.second)}, {kTrig3});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].cost, c.cost);
+    EXPECT_EQ(results[0].indexOfStartingSeed, c.indexOfStartingSeed);
+    s.destroyRoute(results[0].ticket);
+  }
+}
+
 TEST_F(Sessions, EqualCostsKeepTheFirstSeed) {
   tSession& s = open();
   auto results = calculate(s, {seed(kTrig1, 0), seed(kTrig3, 0)}, {kTrig2});

@@ -678,6 +678,42 @@ TEST(Service, UnreadResponsesPastTheTotalCloseTheNewestOffender) {
   EXPECT_EQ(service.stop(), 0);
 }
 
+// A client that reads every response is never closed for leaving them
+// unread, however many bytes it has read in all: the bytes written are taken
+// off its count.
+TEST(Service, AClientThatReadsEverythingStaysPastItsUnreadLimit) {
+  const size_t snapshotSize = [] {
+    tService probe;
+    return probe.snapshot().size();
+  }();
+  ASSERT_GT(snapshotSize, 100u);
+  struct tCase {
+    size_t maxUnread;
+    int snapshots;
+  };
+  const tCase cases[] = {{1048576, 2000}, {65536, 400}};
+  for (const tCase& c : cases) {
+    SCOPED_TRACE("--max-unread " + std::to_string(c.maxUnread));
+    // The responses together are well past the limit.
+    ASSERT_GT(snapshotSize * static_cast<size_t>(c.snapshots), 2 * c.maxUnread);
+    tService service({"--max-unread", std::to_string(c.maxUnread)});
+    const int snapshots = c.snapshots;
+    EXPECT_EQ(service.run([snapshots] {
+      for (int i = 0; i < snapshots; ++i) {
+        if (qzkelu_sim_snapshot(nullptr, 0) == 0) return 1;
+      }
+      tPlainStatus status = 0;
+      if (reserveLine(3, "reader", status) == 0 || status != 0) return 2;
+      return qzkelu_sim_service(nullptr, 0) == 1 ? 0 : 3;
+    }),
+              0)
+        << service.log();
+    EXPECT_EQ(service.log().find("does not read its responses"), std::string::npos)
+        << service.log();
+    EXPECT_EQ(service.stop(), 0);
+  }
+}
+
 // A response longer than --max-response (the frame limit by default) is not
 // sent: the request fails with QZKELU_STATUS_OUT_OF_MEMORY and the
 // connection goes on.

@@ -401,4 +401,53 @@ TEST(StatusRecordHostile, WriterFailsWhenTheReallocateFunctionGivesTooLittle) {
   }
 }
 
+// A reallocate function that keeps the text and its NUL but leaves the rest
+// of the new buffer as it found it (no zero bytes, no sentinel): the details
+// written afterwards are whole, with the layout laid again.
+struct tUnclearedAllocator {
+  static char fill;
+  static uint8_t reallocate(qzStatus* record, uint32_t capacity) {
+    if (capacity == 0) return tHostileAllocator::giveBack(record);
+    if (record->text != nullptr && capacity <= record->capacity) return 1;
+    char* buffer = static_cast<char*>(std::malloc(capacity));
+    std::memset(buffer, fill, capacity);
+    const char* old = record->text != nullptr ? record->text : "{}";
+    std::memcpy(buffer, old, std::strlen(old) + 1);
+    std::free(record->text);
+    record->text = buffer;
+    record->capacity = capacity;
+    return 1;
+  }
+};
+char tUnclearedAllocator::fill = 'x';
+
+TEST(StatusRecordHostile, DetailsStayWholeWhenTheReallocateFunctionLeavesItsBytes) {
+  struct tCase {
+    char fill;
+    int keys;
+  };
+  const tCase cases[] = {{'x', 1}, {'x', 40}, {'}', 40}, {'\x7F', 40}, {'\xFF', 40}, {'\x4B', 40}};
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(std::string("fill ") + std::to_string(static_cast<unsigned char>(c.fill)) + ", " +
+                 std::to_string(c.keys) + " keys");
+    tUnclearedAllocator::fill = c.fill;
+    tStatus record{0, 0, tUnclearedAllocator::reallocate, nullptr};
+    tJsonWriter writer = openDetailWriter(record);
+    ASSERT_NE(writer.position, nullptr);
+    std::string expected = "{";
+    for (int i = 0; i < c.keys; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      jsonWriteString(writer, key.c_str(), "value");
+      expected += (i ? "," : "") + std::string("\"") + key + "\":\"value\"";
+    }
+    expected += "}";
+    EXPECT_NE(writer.position, nullptr);
+    ASSERT_NE(record.text, nullptr);
+    ASSERT_NE(std::memchr(record.text, 0, record.capacity), nullptr);
+    EXPECT_EQ(std::string(record.text), expected);
+    EXPECT_TRUE(HasTextLayout(record.text, record.capacity));
+    release(record);
+  }
+}
+
 }  // namespace
