@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -521,6 +522,97 @@ bool closedByService(int fd, int milliseconds) {
   }
 }
 
+// The next frame's payload read from `fd` within `milliseconds` ("" when
+// none comes whole); no byte past it is read.
+std::string readFrame(int fd, int milliseconds) {
+  std::string bytes;
+  size_t want = 4;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (bytes.size() < want) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return "";
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, want - bytes.size()), 0);
+    if (n <= 0) return "";
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (want == 4 && bytes.size() == 4) {
+      uint32_t size = 0;
+      for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[i]);
+      want += size;
+    }
+  }
+  return bytes.substr(4);
+}
+
+// An attachBus request (id 2) whose frame has `payload` bytes of payload.
+std::string attachOfPayload(uint32_t payload) {
+  tWriter w = beginRequest(2, nQzkeluRemote::kOpAttachBus);
+  w.text(std::string(payload - 9, 'N').c_str(), payload - 9);  // id, op and length: 9 bytes
+  return w.frame();
+}
+
+// A frame of exactly the limit is served; one byte more, or a text with a NUL
+// inside, closes that connection only, with its reason in the log.
+TEST(Service, FramesUpToTheLimitAreServedAndABadOneClosesItsConnectionOnly) {
+  const struct {
+    const char* name;
+    std::function<std::string()> request;
+    const char* logged;  // nullptr: answered, and the connection stays
+  } cases[] = {
+      {"exactly the frame limit", [] { return attachOfPayload(16777216u); }, nullptr},
+      {"one byte past the frame limit", [] { return attachOfPayload(16777217u); },
+       "bad frame length"},
+      {"a text with a NUL inside",
+       [] {
+         tWriter w = beginRequest(2, nQzkeluRemote::kOpAttachBus);
+         w.text("Bus\0junk", 8);
+         return w.frame();
+       },
+       "malformed request: attachBus request truncated or with a bad text"},
+  };
+  tService service;
+  // A connection in good standing all along.
+  const int bystander = service.raw();
+  ASSERT_TRUE(sendAll(bystander, helloAs("bystander")));
+  ASSERT_FALSE(readFrame(bystander, 5000).empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = service.raw();
+    ASSERT_TRUE(
+        sendAll(fd, hello() + nQzkeluRemote::encodeRequest<nQzkeluRemote::tGetInstance>(1, {1})));
+    ASSERT_FALSE(readFrame(fd, 5000).empty());
+    ASSERT_FALSE(readFrame(fd, 5000).empty());
+    const size_t logged = service.log().size();
+    std::thread writer([&] { sendAll(fd, c.request()); });
+    if (c.logged == nullptr) {
+      const std::string response = readFrame(fd, 10000);
+      EXPECT_EQ(response.size(), 8u + 12u);  // id, status; bus and type
+      nQzkeluRemote::tReader r(response);
+      EXPECT_EQ(r.u32(), 2u);
+      EXPECT_EQ(r.i32(), QZKELU_STATUS_UNKNOWN_BUS);  // served: no bus of that name
+      EXPECT_EQ(r.u64(), 0u);
+      EXPECT_TRUE(r.ok());
+      EXPECT_FALSE(closedByService(fd, 200));
+    } else {
+      EXPECT_TRUE(closedByService(fd, 10000));
+      EXPECT_TRUE(service.logs(c.logged)) << service.log();
+    }
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(service.log().find("malformed", logged) == std::string::npos &&
+                  service.log().find("bad frame", logged) == std::string::npos,
+              c.logged == nullptr)
+        << service.log().substr(logged);
+    // The other connection is still served.
+    ASSERT_TRUE(sendAll(bystander, beginRequest(3, nQzkeluRemote::kOpSnapshot).frame()));
+    EXPECT_FALSE(readFrame(bystander, 5000).empty());
+  }
+  ::close(bystander);
+  EXPECT_EQ(service.stop(), 0);
+}
+
 // With every file descriptor in use the service waits before accepting again
 // (instead of trying again at once, at full speed), says so a few times
 // rather than per attempt, and serves new clients once descriptors are free.
@@ -905,6 +997,124 @@ TEST(Service, RefusesPeersOfAnotherUser) {
   EXPECT_NE(readFile(log).find("uid 0: not this user"), std::string::npos) << readFile(log);
   ::kill(service, SIGTERM);
   EXPECT_EQ(waitExit(service, 10), 0);
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// The service tells users apart by their user id, whatever their group.
+TEST(Service, TellsPeersApartByTheirUserIdNotTheirGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const struct {
+    uid_t uid;
+    gid_t gid;
+    bool refused;
+  } cases[] = {
+      {65534, 0, true},   // another user in the service's group
+      {0, 65534, false},  // the service's user in another group
+      {65534, 65534, true},
+  };
+  tService service;
+  // Reachable by every user, so that only the service's own check refuses.
+  ASSERT_EQ(::chmod(service.dir().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(service.endpoint().c_str(), 0666), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("uid " + std::to_string(c.uid) + " gid " + std::to_string(c.gid));
+    const pid_t client = ::fork();
+    if (client == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(c.gid) != 0 || ::setuid(c.uid) != 0) {
+        ::_exit(126);
+      }
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, service.endpoint().c_str(), sizeof address.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(125);
+      // 0: answered; 1: closed without an answer (perhaps before the hello
+      // went out).
+      ::_exit(sendAll(fd, hello()) && !readFrame(fd, 5000).empty() ? 0 : 1);
+    }
+    EXPECT_EQ(waitExit(client, 10), c.refused ? 1 : 0);
+    const std::string refusal =
+        "refused peer pid " + std::to_string(client) + " uid " + std::to_string(c.uid);
+    EXPECT_EQ(service.log().find(refusal + ": not this user") != std::string::npos, c.refused)
+        << service.log();
+  }
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// The client sends nothing to a listener of another user, and says why it
+// has no service.
+TEST(Service, AClientSendsNothingToAListenerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  char dir[] = "/tmp/qzkelud-other.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  ASSERT_EQ(::chown(dir, 65534, 65534), 0);
+  const std::string endpoint = std::string(dir) + "/s.sock";
+  tGate listening;
+  int got[2];
+  ASSERT_EQ(::pipe(got), 0);
+  // The listener, as nobody: how many bytes its one connection sent.
+  const pid_t listener = ::fork();
+  if (listener == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(126);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0) {
+      ::_exit(125);
+    }
+    listening.open();
+    // The client's two connections: qzkelu_sim_connect's, then first use's.
+    size_t bytes = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, 5000) != 1) break;
+      const int peer = ::accept(fd, nullptr, nullptr);
+      char buffer[4096];
+      pollfd p{peer, POLLIN, 0};
+      while (::poll(&p, 1, 5000) == 1) {
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        bytes += static_cast<size_t>(n);
+      }
+      ::close(peer);
+    }
+    const std::string count = std::to_string(bytes);
+    ::_exit(::write(got[1], count.data(), count.size()) > 0 ? 0 : 124);
+  }
+  tChildGuard guard{listener};
+  ::close(got[1]);
+  ASSERT_TRUE(listening.wait());
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t client = ::fork();
+  if (client == 0) {
+    const int32_t connected = qzkelu_sim_connect(endpoint.c_str());
+    // A failed connect decides nothing; first use through QZKELU_SERVER does.
+    ::setenv("QZKELU_SERVER", endpoint.c_str(), 1);
+    char message[512] = "";
+    const int32_t served = qzkelu_sim_service(message, sizeof message);
+    const std::string text =
+        std::to_string(connected) + " " + std::to_string(served) + " " + message;
+    ::_exit(::write(said[1], text.data(), text.size()) > 0 ? 0 : 1);
+  }
+  ::close(said[1]);
+  EXPECT_EQ(waitExit(client, 10), 0);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(said[0]);
+  const std::string noService = std::to_string(QZKELU_STATUS_NO_SERVICE);
+  EXPECT_EQ(text, noService + " " + noService + " no manager service at " + endpoint +
+                      ": served by another user, not this one");
+  EXPECT_EQ(waitExit(listener, 10), 0);
+  std::string bytes;
+  for (ssize_t n; (n = ::read(got[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  ::close(got[0]);
+  EXPECT_EQ(bytes, "0");
   std::system((std::string("rm -rf ") + dir).c_str());
 }
 

@@ -321,6 +321,47 @@ TEST_F(ManagerHostTest, ADisconnectGivesBackTheRoutesOfThatClientOnly) {
   EXPECT_NE(state.find("\"service\":{\"clients\":1,"), std::string::npos) << state;
 }
 
+// Each attachment a client made is detached when it goes, however many times
+// it attached the same bus; another client's attachments stay.
+TEST_F(ManagerHostTest, ADisconnectDetachesEveryAttachmentOfTheClient) {
+  const struct {
+    const char* bus;
+    uint32_t mine, others;
+  } cases[] = {
+      {"B1", 1, 0},
+      {"B1", 2, 0},
+      {"PXIChassis1TriggerBus2", 3, 1},
+      {"B1", 2, 2},
+  };
+  // The "attached" count of the listed bus `name` in `state` (-1 when absent).
+  auto attached = [](const std::string& state, const char* name) {
+    const size_t bus = state.find(std::string("{\"name\":\"") + name + "\"");
+    const size_t at = bus == std::string::npos ? bus : state.find("\"attached\":", bus);
+    return at == std::string::npos ? -1 : std::atoi(state.c_str() + at + 11);
+  };
+  unsigned long pid = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bus) + ": " + std::to_string(c.mine) + " by the one going, " +
+                 std::to_string(c.others) + " by another");
+    const uint64_t going = open(++pid), staying = open(++pid);
+    tAttachBus::tArgs attach;
+    attach.name.set(c.bus);
+    for (uint32_t i = 0; i < c.mine; ++i) ASSERT_NE(call<tAttachBus>(going, attach).second.bus, 0u);
+    for (uint32_t i = 0; i < c.others; ++i) {
+      ASSERT_NE(call<tAttachBus>(staying, attach).second.bus, 0u);
+    }
+    EXPECT_EQ(attached(snapshot(staying), c.bus), static_cast<int>(c.mine + c.others));
+    host_.disconnect(going, "gone");
+    EXPECT_EQ(attached(snapshot(staying), c.bus), static_cast<int>(c.others)) << snapshot(staying);
+    EXPECT_NE(log_.find("cleaned up after pid " + std::to_string(pid - 1) + " (test): 0 routes, " +
+                        std::to_string(c.mine) + " attachments"),
+              std::string::npos)
+        << log_;
+    host_.disconnect(staying, "gone");
+    EXPECT_EQ(attached(snapshot(open(++pid)), c.bus), 0);
+  }
+}
+
 // A wait whose connection closes, or whose observer is destroyed, at once:
 // its thread may not have reached the observer yet, and must not find it
 // gone.

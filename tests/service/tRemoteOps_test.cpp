@@ -125,6 +125,44 @@ TEST(RemoteOps, MalformedRequestsAreRefusedWithTheirReason) {
   EXPECT_TRUE(dispatchRequest(attach, id, reason, [](auto, uint32_t, const auto&) {}));
 }
 
+// The length word of a frame of `size` bytes of payload, then `have` of them.
+std::string frameOf(uint32_t size, size_t have) {
+  std::string bytes;
+  for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>(size >> shift & 0xff);
+  return bytes + std::string(have, 'x');
+}
+
+TEST(RemoteOps, FramesUpToTheDocumentedLimitAreCut) {
+  // docs/manager-service.md: "payload length N, 1 to 16 777 216 (16 MiB)".
+  EXPECT_EQ(kMaxFrameSize, 16777216u);
+  const struct {
+    const char* name;
+    uint32_t size;  // the length word
+    size_t have;    // payload bytes sent
+    tFrameReader::tResult result;
+  } cases[] = {
+      {"one byte", 1, 1, tFrameReader::kFrame},
+      {"exactly the limit", 16777216u, 16777216u, tFrameReader::kFrame},
+      {"the limit, one byte short", 16777216u, 16777215u, tFrameReader::kNeedMore},
+      {"one byte past the limit", 16777217u, 16777217u, tFrameReader::kBad},
+      {"a length word alone past the limit", 16777217u, 0, tFrameReader::kBad},
+      {"the largest length word", 0xffffffffu, 0, tFrameReader::kBad},
+      {"empty", 0, 0, tFrameReader::kBad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tFrameReader frames;
+    const std::string bytes = frameOf(c.size, c.have);
+    frames.append(bytes.data(), bytes.size());
+    std::string payload;
+    EXPECT_EQ(frames.next(payload), c.result);
+    if (c.result == tFrameReader::kFrame) {
+      EXPECT_EQ(payload.size(), c.size);
+      EXPECT_EQ(frames.pending(), 0u);
+    }
+  }
+}
+
 TEST(RemoteOps, TheDocumentsTableIsTheDeclarations) {
   std::ifstream in(QZKELU_MANAGER_SERVICE_DOC);
   std::stringstream text;
