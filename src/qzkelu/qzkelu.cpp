@@ -11,7 +11,6 @@
 #include "qzkelu/tBackend.h"
 
 using nQzkeluSim::backend;
-using nQzkeluSim::tBackend;
 
 namespace {
 
@@ -80,19 +79,14 @@ extern "C" {
 int32_t qzkelu_sim_connect(const char* endpoint) { return nQzkeluSim::connectService(endpoint); }
 
 int32_t qzkelu_sim_service(char* message, size_t capacity) {
-  return messageWith(message, capacity, [](std::string& text) {
-    tBackend& chosen = backend(true);
-    chosen.hostSaysItself();
-    return chosen.service(text);
-  });
+  nQzkeluSim::setHostSaysItself();
+  return messageWith(message, capacity, [](std::string& text) { return backend().service(text); });
 }
 
 int32_t qzkelu_sim_reconnect(char* message, size_t capacity) {
-  return messageWith(message, capacity, [](std::string& text) {
-    tBackend& chosen = backend(true);
-    chosen.hostSaysItself();
-    return chosen.reconnect(text);
-  });
+  nQzkeluSim::setHostSaysItself();
+  return messageWith(message, capacity,
+                     [](std::string& text) { return backend().reconnect(text); });
 }
 
 int32_t qzkelu_sim_load(const char* description, char* error, size_t errorCapacity) {

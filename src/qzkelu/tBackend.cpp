@@ -23,6 +23,7 @@ namespace nQzkeluSim {
 namespace {
 
 std::atomic<tBackend*> gBackend{nullptr};
+std::atomic<bool> gHostSaysItself{false};
 quarks::tMutex gChoiceMutex;
 
 tBackend* localBackend() {
@@ -57,7 +58,7 @@ void warnUnusedSystem(const std::string& endpoint) {
 }
 
 // Chooses at first use; under gChoiceMutex.
-tBackend* choose(bool quiet) QUARKS_REQUIRES(gChoiceMutex) {
+tBackend* choose() QUARKS_REQUIRES(gChoiceMutex) {
   const char* server = std::getenv("QZKELU_SERVER");
   if (server == nullptr || *server == '\0') return localBackend();
   std::string endpoint = server, reason;
@@ -71,7 +72,7 @@ tBackend* choose(bool quiet) QUARKS_REQUIRES(gChoiceMutex) {
   warnUnusedSystem(endpoint);
   // Without its service the process must not quietly fall back to a system
   // of its own: every call then fails.
-  if (stream == nullptr && !quiet) {
+  if (stream == nullptr && !hostSaysItself()) {
     std::fprintf(stderr, "qzkelu: no manager service at %s: %s\n", endpoint.c_str(),
                  reason.c_str());
   }
@@ -80,13 +81,17 @@ tBackend* choose(bool quiet) QUARKS_REQUIRES(gChoiceMutex) {
 
 }  // namespace
 
-tBackend& backend(bool quiet) {
+void setHostSaysItself() { gHostSaysItself.store(true, std::memory_order_relaxed); }
+
+bool hostSaysItself() { return gHostSaysItself.load(std::memory_order_relaxed); }
+
+tBackend& backend() {
   tBackend* chosen = gBackend.load(std::memory_order_acquire);
   if (chosen != nullptr) return *chosen;
   quarks::tMutexLock lock(gChoiceMutex);
   chosen = gBackend.load(std::memory_order_relaxed);
   if (chosen == nullptr) {
-    chosen = choose(quiet);
+    chosen = choose();
     gBackend.store(chosen, std::memory_order_release);
   }
   return *chosen;

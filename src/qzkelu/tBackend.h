@@ -42,15 +42,16 @@ class tBackend {
   // qzkelu_sim_service and qzkelu_sim_reconnect: see qzkelu_sim.h.
   virtual int32_t service(std::string& message) = 0;
   virtual int32_t reconnect(std::string& message) = 0;
-  // The host asked where the manager is, and says a lost service itself:
-  // the backend no longer writes its own line about it.
-  virtual void hostSaysItself() = 0;
 };
 
-// The process's backend, chosen at the first call. A service that cannot be
-// reached is said on standard error, unless `quiet` (the caller asked where
-// the manager is, and says it itself).
-tBackend& backend(bool quiet = false);
+// The process's backend, chosen at the first call.
+tBackend& backend();
+
+// A host that asked where the manager is (qzkelu_sim_service, _reconnect)
+// says a missing or lost service itself: from then on qzkelu writes no line
+// of its own about it on standard error.
+void setHostSaysItself();
+bool hostSaysItself();
 
 // Makes the process use the service at `endpoint` ("default": the user's
 // default endpoint). 0; QZKELU_STATUS_BAD_ARGUMENT for null;

@@ -1,6 +1,7 @@
 #include "qzkelu/tLocalBackend.h"
 
 #include <exception>
+#include <utility>
 
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/tAnswerFaults.h"
@@ -33,22 +34,27 @@ tResult onSystem(tResult failed, tRun&& run) {
 
 }  // namespace
 
-iKelManager* tLocalBackend::manager(tPlainStatus& status) {
+// `get` of the system, or null with out of memory when there is none.
+template <class tGet>
+auto fromSystem(tPlainStatus& status, tGet&& get) -> decltype(get(std::declval<tSimSystem&>())) {
   tSimSystem* system = systemOrNull();
-  if (system == nullptr) status = QZKELU_STATUS_OUT_OF_MEMORY;
-  return system != nullptr ? system->manager(status) : nullptr;
+  if (system == nullptr) {
+    status = QZKELU_STATUS_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  return get(*system);
+}
+
+iKelManager* tLocalBackend::manager(tPlainStatus& status) {
+  return fromSystem(status, [&](tSimSystem& s) { return s.manager(status); });
 }
 
 iKelManager2* tLocalBackend::routeManager(tPlainStatus& status) {
-  tSimSystem* system = systemOrNull();
-  if (system == nullptr) status = QZKELU_STATUS_OUT_OF_MEMORY;
-  return system != nullptr ? system->routeManager(status) : nullptr;
+  return fromSystem(status, [&](tSimSystem& s) { return s.routeManager(status); });
 }
 
 iKELObserver* tLocalBackend::createObserver(tPlainStatus& status) {
-  tSimSystem* system = systemOrNull();
-  if (system == nullptr) status = QZKELU_STATUS_OUT_OF_MEMORY;
-  return system != nullptr ? system->createObserver(status) : nullptr;
+  return fromSystem(status, [&](tSimSystem& s) { return s.createObserver(status); });
 }
 
 void tLocalBackend::destroyObserver(iKELObserver* observer) {

@@ -26,7 +26,6 @@ class tLocalBackend final : public tBackend {
   bool snapshot(std::string& text) override;
   int32_t service(std::string& message) override;
   int32_t reconnect(std::string& message) override;
-  void hostSaysItself() override {}
 };
 
 }  // namespace nQzkeluSim

@@ -44,8 +44,7 @@ void tManagerHost::connect(uint64_t connection, tClientLink& link, const tPeer& 
   client.peer = peer;
 }
 
-bool tManagerHost::faulted(tClient& client, tOperation op, int32_t& status) {
-  tFault& fault = client.faults[op];
+bool tManagerHost::fires(tFault& fault) {
   if (!fault.active) return false;
   ++fault.seen;
   if (fault.seen <= fault.skip) return false;
@@ -53,21 +52,19 @@ bool tManagerHost::faulted(tClient& client, tOperation op, int32_t& status) {
     fault.active = false;
     return false;
   }
+  return true;
+}
+
+bool tManagerHost::faulted(tClient& client, tOperation op, int32_t& status) {
+  tFault& fault = client.faults[op];
+  if (!fires(fault)) return false;
   ++callAdjust_[op];
   status = fault.status;
   return true;
 }
 
 bool tManagerHost::answersWrongly(tClient& client, nQzkeluSim::tAnswerKind kind) {
-  tFault& answer = client.answers[kind];
-  if (!answer.active) return false;
-  ++answer.seen;
-  if (answer.seen <= answer.skip) return false;
-  if (answer.times != 0 && answer.seen > static_cast<uint64_t>(answer.skip) + answer.times) {
-    answer.active = false;
-    return false;
-  }
-  return true;
+  return fires(client.answers[kind]);
 }
 
 uint64_t tManagerHost::sharedBus(uint64_t connection, const tCreateBus::tArgs& request) const {

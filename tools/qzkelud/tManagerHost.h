@@ -162,6 +162,8 @@ class tManagerHost {
   // fault's status) when it fires. A fired fault is counted as a call of
   // the system, which never sees it.
   bool faulted(tClient& client, tOperation op, int32_t& status);
+  // Counts one call against `fault` (skip, then times); true when it fires.
+  static bool fires(tFault& fault);
   // Counts a call that forms the answer `kind`; true when it is to be wrong.
   bool answersWrongly(tClient& client, nQzkeluSim::tAnswerKind kind);
   // The made bus of the request's name and shape that others hold and this

@@ -51,7 +51,7 @@ tRemoteClient::tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLoca
     broken_ = true;
     return;
   }
-  if (!greet()) {
+  if (!greet() && !nQzkeluSim::hostSaysItself()) {
     std::string message;
     service(message);
     std::fprintf(stderr, "qzkelu: %s\n", message.c_str());
@@ -204,7 +204,7 @@ void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
 
 void tRemoteClient::endConnection() {
   broken_ = true;
-  if (everConnected_ && !hostSays_.load(std::memory_order_relaxed)) {
+  if (everConnected_ && !nQzkeluSim::hostSaysItself()) {
     if (timedOut_) {
       std::fprintf(stderr, "qzkelu: lost the manager service at %s: no answer within %g s\n",
                    endpoint_.c_str(), std::chrono::duration<double>(callTimeout_).count());

@@ -109,7 +109,6 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   bool snapshot(std::string& text) override;
   int32_t service(std::string& message) override;
   int32_t reconnect(std::string& message) override;
-  void hostSaysItself() override { hostSays_.store(true, std::memory_order_relaxed); }
 
   void releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) override;
   void detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) override;
@@ -214,7 +213,6 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   std::condition_variable watchdog_;
   // The current connection was ended by the watchdog.
   bool timedOut_ QUARKS_GUARDED_BY(mutex_) = false;
-  std::atomic<bool> hostSays_{false};
 };
 
 }  // namespace nQzkeluRemote
