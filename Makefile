@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
+.PHONY: test test-service fault-run demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -10,6 +10,13 @@ test: deps
 test-service:
 	@tools/install-deps.sh tmux chromium
 	cmake --workflow --preset service
+
+# The service driven as a hostile local program would drive it, under limits
+# on its files and threads (as an unprivileged user when run as root).
+fault-run: deps
+	cmake --preset default
+	cmake --build --preset default --target qzkelud_fault_run
+	build/default/bin/qzkelud_fault_run
 
 # The guided tour of kelra on the default simulated system: builds only the
 # libraries and kelra, and installs only what they need.
