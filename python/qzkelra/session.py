@@ -17,8 +17,10 @@ may be used from any thread that could use the session. Terminals and the
 answers are plain immutable values.
 
 Demotions: ``on_demotion`` runs on the library's own worker thread, with the
-GIL held, once per demotion event on a bus of the session; it gets a
-:class:`Demotion`. It must be quick and must not call the library: hand the
+GIL held, when the interconnect manager demotes reservations on a bus that
+carries one of the session's terminals; it gets a :class:`Demotion`. Each
+session is told once: the first demotion that reaches it is the last (open
+a new session to hear of later ones). It must be quick and must not call the library: hand the
 event to your own thread (a :class:`queue.Queue`, a :class:`threading.Event`).
 Calls on a session from inside its callback raise :class:`RuntimeError`
 instead of deadlocking. An exception raised by the callback is logged as a
@@ -197,8 +199,8 @@ class Session:
 
     ``name`` is the chassis: "PXIChassis1", a KRIX bus in braces ("{B1}") or a
     DRUX bus ("DRUX1"). ``on_demotion``, when given, is called with a
-    :class:`Demotion` on the library's worker thread once per demotion event
-    on a bus of the session (see the module's notes on threads).
+    :class:`Demotion` on the library's worker thread at the first demotion on
+    a bus of the session, once (see the module's notes on threads).
 
     Raises :class:`UnknownTerminalError` for a chassis without terminals, and
     the manager's errors (:class:`NoServiceError` ...) as they come.
