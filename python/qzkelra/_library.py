@@ -254,7 +254,7 @@ def candidates(path: Optional[PathLike] = None) -> list[tuple[str, Optional[str]
     package = _package_dir()
     relative = _installed_relative()
     if relative is not None:
-        found.append(("installed with the package", str((package / relative).resolve()), ""))
+        found.append(("installed with the package", os.path.normpath(package / relative), ""))
     else:
         # A package under <prefix>/lib/pythonX.Y/site-packages: the prefix's
         # library folders as the CMake install lays them out.
