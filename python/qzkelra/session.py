@@ -23,7 +23,9 @@ session is told once: the first demotion that reaches it is the last (open
 a new session to hear of later ones). It must be quick and must not call the library: hand the
 event to your own thread (a :class:`queue.Queue`, a :class:`threading.Event`).
 Calls on a session from inside its callback raise :class:`RuntimeError`
-instead of deadlocking. An exception raised by the callback is logged as a
+instead of deadlocking. The library holds the callback until the session is
+closed: a callback that refers to its own session keeps it alive until
+``close()`` (or the interpreter's exit). An exception raised by the callback is logged as a
 warning on the "qzkelra" logger and goes no further.
 """
 
@@ -99,12 +101,14 @@ class _Core:
         self.closed = False
         self.demotion: Any = None  # the ctypes trampoline, alive until destroySession
 
-    def enter(self, what: str) -> _library.Library:
-        if _callback_thread.get(threading.get_ident()):
-            raise RuntimeError(f"{what}: not from a demotion callback (it runs under the library's lock)")
-        if self.closed or self.handle is None:
-            raise NotFoundError(f"{what}: the session {self.name!r} is closed", -50004)
-        return _library.get()
+    @contextlib.contextmanager
+    def use(self, what: str) -> Iterator[_library.Library]:
+        """Holds the lock for one use of the open session."""
+        _refuse_in_demotion(what)
+        with self.lock:
+            if self.closed or self.handle is None:
+                raise NotFoundError(f"{what}: the session {self.name!r} is closed", -50004)
+            yield _library.get()
 
     def destroy_route(self, ticket: int) -> None:
         """Destroys one route (any state) unless it went already; deferred inside callbacks."""
@@ -115,6 +119,8 @@ class _Core:
             if self.closed or self.handle is None or ticket not in self.tickets:
                 return
             self.tickets.discard(ticket)
+            if not _library_usable:
+                return
             _library.get().fn["destroyRoute"](self.handle, ticket)
 
     def close(self) -> None:
@@ -146,6 +152,13 @@ _deferred_lock = threading.Lock()
 _library_usable = True
 # Threads (by ident) that run a demotion callback right now.
 _callback_thread: dict[int, bool] = {}
+
+
+def _refuse_in_demotion(what: str) -> None:
+    # The library runs demotion callbacks under its table lock, which closing
+    # a session waits for: a call from there could deadlock.
+    if _callback_thread.get(threading.get_ident()):
+        raise RuntimeError(f"{what}: not from a demotion callback (it runs under the library's lock)")
 
 
 def _defer(work: Callable[[], None]) -> None:
@@ -209,6 +222,7 @@ class Session:
     def __init__(
         self, name: str, on_demotion: Optional[Callable[[Demotion], None]] = None
     ) -> None:
+        _refuse_in_demotion("Session")
         _run_deferred()
         lib = _library.get()
         self._core = _Core(name)
@@ -243,8 +257,7 @@ class Session:
 
     def close(self) -> None:
         """Destroys the session's routes, then the session. Closing twice does nothing."""
-        if _callback_thread.get(threading.get_ident()):
-            raise RuntimeError("close: not from a demotion callback (it runs under the library's lock)")
+        _refuse_in_demotion("close")
         self._core.close()
 
     @property
@@ -267,8 +280,7 @@ class Session:
     def terminals(self, bus_type: Optional[str] = None) -> list[Terminal]:
         """The session's terminals in byte order of their names, only those of ``bus_type`` if given."""
         core = self._core
-        with core.lock:
-            lib = core.enter("terminals")
+        with core.use("terminals") as lib:
             fn = lib.fn
             status = _status.Status()
             result: list[Terminal] = []
@@ -307,8 +319,7 @@ class Session:
     def handled_constraints(self) -> list[str]:
         """The seed constraints the library understands (["qzkelUseIDevice"])."""
         core = self._core
-        with core.lock:
-            lib = core.enter("handled_constraints")
+        with core.use("handled_constraints") as lib:
             text = call_text("getHandledConstraints", lib.fn["getHandledConstraints"], core.handle)
         value = json.loads(text)
         return [str(v) for v in value]
@@ -337,8 +348,7 @@ class Session:
         modifiers_text = "{}" if modifiers is None else _json_text(modifiers)
         core = self._core
         _run_deferred()
-        with core.lock:
-            lib = core.enter("calculate")
+        with core.use("calculate") as lib:
             fn = lib.fn
             text = call_text(
                 "calculateRoute",
@@ -382,8 +392,7 @@ class Session:
     def _route_call(self, what: str, member: str, ticket: int, *extra: Any) -> None:
         core = self._core
         _run_deferred()
-        with core.lock:
-            lib = core.enter(what)
+        with core.use(what) as lib:
             if extra:
                 call(what, lib.fn[member], core.handle, ticket, *extra)
             else:
@@ -391,8 +400,7 @@ class Session:
 
     def _route_quiet(self, what: str, member: str, ticket: int) -> None:
         core = self._core
-        with core.lock:
-            lib = core.enter(what)
+        with core.use(what) as lib:
             lib.fn[member](core.handle, ticket)
 
 
@@ -475,10 +483,10 @@ class Route:
     def destroy(self) -> None:
         """Frees the route and its ticket, in any state; again does nothing."""
         core = self.session._core
+        _refuse_in_demotion("destroy")
         with core.lock:
             if core.closed or self.ticket not in core.tickets:
                 return
-            core.enter("destroyRoute")
             core.destroy_route(self.ticket)
 
     @contextlib.contextmanager
