@@ -44,20 +44,25 @@ class ServiceTest(unittest.TestCase):
         self.dir = Path(tempfile.mkdtemp(prefix="qzkelra-py-"))
         self.addCleanup(shutil.rmtree, self.dir)
         self.endpoint = str(self.dir / "s.sock")
-        self.log = open(self.dir / "log", "w+")
-        self.addCleanup(self.log.close)
-        self.service = subprocess.Popen([QZKELUD, "--endpoint", self.endpoint], stderr=self.log)
+        self.start()
         self.addCleanup(self.stop)
-        deadline = time.monotonic() + 10
-        while "serving on" not in (self.dir / "log").read_text():
-            self.assertIsNone(self.service.poll(), "qzkelud ended")
-            self.assertLess(time.monotonic(), deadline, "qzkelud did not start")
-            time.sleep(0.01)
         self.env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
         self.env.pop("QZKELU_SERVER", None)
 
+    def start(self) -> None:
+        log_path = self.dir / "log"
+        log = open(log_path, "w+")
+        self.addCleanup(log.close)
+        self.service = subprocess.Popen([QZKELUD, "--endpoint", self.endpoint], stderr=log)
+        deadline = time.monotonic() + 10
+        while "serving on" not in log_path.read_text():
+            self.assertIsNone(self.service.poll(), "qzkelud ended")
+            self.assertLess(time.monotonic(), deadline, "qzkelud did not start")
+            time.sleep(0.01)
+
     def stop(self) -> None:
-        self.service.terminate()
+        if self.service.poll() is None:
+            self.service.terminate()
         self.assertEqual(self.service.wait(30), 0)
 
     def python(self, code: str) -> subprocess.Popen[str]:
@@ -98,6 +103,37 @@ class ServiceTest(unittest.TestCase):
         while self.observe()["got"] != 1:
             self.assertLess(time.monotonic(), deadline, "the killed holder's route stayed")
             time.sleep(0.05)
+
+    def test_a_lost_service_and_the_reconnection(self) -> None:
+        child = self.python(RECONNECTING)
+        assert child.stdout is not None and child.stdin is not None
+        self.assertEqual(child.stdout.readline().strip(), f"connected {self.endpoint}")
+        self.stop()
+        child.stdin.write("stopped\n")
+        child.stdin.flush()
+        self.assertEqual(child.stdout.readline().strip(), "lost QZKELU_STATUS_NO_SERVICE")
+        self.start()
+        child.stdin.write("started\n")
+        child.stdin.flush()
+        self.assertEqual(child.stdout.readline().strip(), f"reconnected {self.endpoint} 157")
+        self.assertEqual(child.wait(60), 0)
+
+
+RECONNECTING = """
+import sys, qzkelra
+from qzkelra import sim
+sim.connect(sys.argv[1])
+print("connected", sim.service().message, flush=True)
+sys.stdin.readline()
+try:
+    qzkelra.Session("PXIChassis1")
+except qzkelra.NoServiceError as e:
+    print("lost", e.name, flush=True)
+sys.stdin.readline()
+state = sim.reconnect()
+with qzkelra.Session("PXIChassis1") as s:
+    print("reconnected", state.message, len(s.terminals()), flush=True)
+"""
 
 
 if __name__ == "__main__":

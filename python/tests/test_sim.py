@@ -125,6 +125,15 @@ class ServiceStateTest(TestCase):
         else:
             self.assertEqual(state, sim.ServiceState(False, ""))
 
+    def test_reconnect(self) -> None:
+        if WITH_SERVICE:
+            # Already connected, holding nothing: nothing to do.
+            self.assertEqual(sim.reconnect(), sim.ServiceState(True, os.environ["QZKELU_SERVER"]))
+        else:
+            with self.assertRaises(qzkelra.ManagerError) as caught:
+                sim.reconnect()  # a process on its own system
+            self.assertEqual(caught.exception.name, "QZKELU_STATUS_WRONG_STATE")
+
     def test_connect_refusals(self) -> None:
         with self.assertRaises(qzkelra.ManagerError) as caught:
             sim.connect("")
