@@ -258,7 +258,7 @@ class Session:
     def close(self) -> None:
         """Destroys the session's routes, then the session. Closing twice does nothing."""
         _refuse_in_demotion("close")
-        self._core.close()
+        self._finalizer()  # closes once; the finaliser is then spent
 
     @property
     def closed(self) -> bool:
@@ -482,12 +482,8 @@ class Route:
 
     def destroy(self) -> None:
         """Frees the route and its ticket, in any state; again does nothing."""
-        core = self.session._core
         _refuse_in_demotion("destroy")
-        with core.lock:
-            if core.closed or self.ticket not in core.tickets:
-                return
-            core.destroy_route(self.ticket)
+        self._finalizer()  # type: ignore[attr-defined]  # destroys once; then spent
 
     @contextlib.contextmanager
     def held(self) -> Iterator[Route]:
