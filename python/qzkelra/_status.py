@@ -19,7 +19,6 @@ import sys
 import threading
 from typing import Any, Callable, Optional
 
-from . import _library
 from ._library import STATUS_REALLOCATE, TEXT_REALLOCATE, StatusRecord, libc
 from .errors import Error, error_for, warn
 
@@ -151,8 +150,9 @@ class Status:
     def text(self) -> Optional[str]:
         if not self.record.text:
             return None
-        raw = ctypes.string_at(self.record.text)
-        return raw.decode("utf-8", "surrogateescape")
+        # Within the buffer even if the text lost its NUL.
+        raw = ctypes.string_at(self.record.text, self.record.capacity)
+        return raw.split(b"\0", 1)[0].decode("utf-8", "surrogateescape")
 
     def free(self) -> None:
         """Gives the buffer back through the record's own function."""
@@ -201,6 +201,3 @@ def call_text(what: str, fn: Callable[..., Any], *args: Any) -> str:
         raise Error(f"{what}: the library gave no answer", -50004)
     return text
 
-
-def lib() -> _library.Library:
-    return _library.get()
