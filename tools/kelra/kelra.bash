@@ -72,8 +72,8 @@ _kelra() {
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
       ;;
     serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
-    watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
-    map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
+    watch) COMPREPLY=($(compgen -W "--session --filter --once $globals" -- "$cur")) ;;
+    map) COMPREPLY=($(compgen -W "--session -o --output --html --filter $globals" -- "$cur")) ;;
     run)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$globals" -- "$cur"))
