@@ -379,6 +379,50 @@ TEST(ChassisView, CountsAreSpelledForOne) {
   EXPECT_NE(drawSvg(viewOf(one, "PXIChassis1")).find(">1 observer</text>"), std::string::npos);
 }
 
+// Who holds what at a glance: owners on every cell (hover) and per row in
+// the text, wired-OR sharing and shared buses drawn as such, and the filter,
+// which names fewer routes but leaves every held cell held.
+TEST(ChassisView, OwnersSharingAndTheFilter) {
+  tChassisView view = viewOf(fixture("segments.json"), "");
+  std::string svg = drawSvg(view);
+  std::map<std::string, std::set<std::string>> owners;  // route -> data-owner
+  for (const tSvgCell& cell : cellsOf(svg)) owners[cell.route].insert(cell.owner);
+  EXPECT_EQ(owners["A"], std::set<std::string>{"pid 18305 (kelra-calibration-suite)"});
+  EXPECT_EQ(owners["C"], std::set<std::string>{"pid 18307 (gen-test)"});
+  EXPECT_NE(svg.find("class=\"wired-or\""), std::string::npos);
+  EXPECT_EQ(svg.find("class=\"same-device\""), std::string::npos);
+  EXPECT_NE(svg.find(">shared by 2 processes</text>"), std::string::npos);
+  std::vector<std::string> text = linesOf(drawText(view, 80));
+  EXPECT_NE(
+      std::find(text.begin(), text.end(), "   2  .  .  &  c 18307 gen-test, d 18308 gen-test"),
+      text.end())
+      << drawText(view, 80);
+
+  filterView(view, "GEN1");
+  svg = drawSvg(view);
+  size_t hidden = 0, named = 0;
+  for (const tSvgCell& cell : cellsOf(svg)) {
+    (cell.classes.find("hidden") != std::string::npos ? hidden : named) += 1;
+    if (cell.route == "C") {
+      EXPECT_EQ(cell.classes, "cell reserved") << "C is named";
+    }
+  }
+  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(hidden, 7u) << "A's three cells, B's two, D, E: still drawn";
+  text = linesOf(drawText(view, 80));
+  EXPECT_EQ(text[1], "filter \"GEN1\": 1 of 5 routes named");
+  EXPECT_NE(std::find(text.begin(), text.end(), "   5  -  -  -"), text.end()) << drawText(view, 80);
+  size_t listed = 0;
+  for (const std::string& line : text) listed += line.rfind("  C #3 ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(listed, 1u);
+  EXPECT_EQ(drawText(view, 80).find("  A #1 "), std::string::npos);
+  // By owner: pid or program.
+  filterView(view, "18305");
+  size_t shown = 0;
+  for (const tViewRoute& r : view.routes) shown += r.hidden ? 0 : 1;
+  EXPECT_EQ(shown, 2u);
+}
+
 // A terminal of 80 by 24 on the default chassis's 17 lines: the heading and
 // the lines in use stay in sight, the rest scrolls.
 TEST(ChassisView, TextFrameFitsTheTerminalAndScrolls) {
