@@ -460,6 +460,13 @@ TEST(ChassisView, TextFrameFitsTheTerminalAndScrolls) {
   const std::vector<std::string> tall = linesOf(drawTextFrame(view, 80, 100, "", scroll));
   EXPECT_EQ(scroll, 0u);
   EXPECT_EQ(tall.back(), "q: quit");
+  // The filter's line stays under the heading.
+  tChassisView filtered = view;
+  filterView(filtered, "nothing");
+  scroll = 1000;
+  const std::vector<std::string> under = linesOf(drawTextFrame(filtered, 80, 24, "", scroll));
+  ASSERT_EQ(under.size(), 24u);
+  EXPECT_EQ(under[1], "filter \"nothing\": 0 of 1 route named");
 }
 
 }  // namespace

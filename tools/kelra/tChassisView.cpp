@@ -728,11 +728,10 @@ std::string drawTextFrame(const tChassisView& view, size_t width, size_t height,
   std::istringstream text(drawText(view, width));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::string out;
-  size_t fixed = 0;
-  if (!lines.empty()) {
-    out += lines[0] + "\n";
-    fixed = 1;
-  }
+  // The heading, and the filter's line under it.
+  const size_t heading = std::min<size_t>(view.filter.empty() ? 1 : 2, lines.size());
+  for (size_t i = 0; i < heading; ++i) out += lines[i] + "\n";
+  size_t fixed = heading;
   std::istringstream above(banner);
   for (std::string line; std::getline(above, line);) {
     out += cut(line, width < 40 ? 40 : width) + "\n";
@@ -740,11 +739,11 @@ std::string drawTextFrame(const tChassisView& view, size_t width, size_t height,
   }
   // The heading, the banner and the footer stay; the rest scrolls.
   const size_t room = height > fixed + 2 ? height - fixed - 1 : 1;
-  const size_t body = lines.size() - std::min<size_t>(1, lines.size());
+  const size_t body = lines.size() - heading;
   const size_t most = body > room ? body - room : 0;
   if (scroll > most) scroll = most;
-  for (size_t i = 0; i < room && 1 + scroll + i < lines.size(); ++i) {
-    out += lines[1 + scroll + i] + "\n";
+  for (size_t i = 0; i < room && heading + scroll + i < lines.size(); ++i) {
+    out += lines[heading + scroll + i] + "\n";
   }
   std::string footer = "q: quit";
   if (most > 0) {
