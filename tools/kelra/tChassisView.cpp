@@ -87,6 +87,18 @@ char markOf(const tViewRoute& route) {
 
 bool holds(const tViewRoute& route) { return route.state != "created"; }
 
+// How many processes own routes on the bus of `column`: more than one
+// share the bus.
+size_t ownersOn(const tChassisView& view, size_t column) {
+  std::set<uint64_t> pids;
+  for (const tViewRoute& route : view.routes) {
+    for (const auto& cell : route.cells) {
+      if (cell.first == column && route.owned) pids.insert(route.pid);
+    }
+  }
+  return pids.size();
+}
+
 // The routes on a cell, holders before routes only created.
 std::vector<const tViewRoute*> routesOn(const tChassisView& view, size_t column, uint32_t line) {
   std::vector<const tViewRoute*> found;
@@ -143,10 +155,11 @@ std::string holderText(const tViewHolder& h) {
 }
 
 // What the bus list says of a bus after its name and type.
-std::string busDetails(const tViewBus& b) {
+std::string busDetails(const tViewBus& b, size_t owners) {
   std::string text;
   if (b.attached > 0) text += " attached " + std::to_string(b.attached);
   if (b.made) text += " made by a client";
+  if (owners > 1) text += ", routes of " + std::to_string(owners) + " processes";
   if (b.holders.size() == 1) text += ", held by 1 process:";
   if (b.holders.size() > 1) {
     text += ", shared by " + std::to_string(b.holders.size()) + " processes:";
@@ -389,7 +402,8 @@ std::string drawText(const tChassisView& view, size_t width) {
   line("buses:");
   for (size_t c = 0; c < view.buses.size(); ++c) {
     const tViewBus& b = view.buses[c];
-    line("  " + std::to_string(c + 1) + " " + b.name + " (" + b.type + ")" + busDetails(b));
+    line("  " + std::to_string(c + 1) + " " + b.name + " (" + b.type + ")" +
+         busDetails(b, ownersOn(view, c)));
     // The holders one a line below, so that a long bus line cuts none off.
     for (const tViewHolder& h : b.holders) line("      " + holderText(h));
   }
@@ -477,7 +491,8 @@ std::string drawSvg(const tChassisView& view) {
     const size_t most = 17;
     if (parts.second.size() > most) parts.second = parts.second.substr(0, most - 1) + "\u2026";
     if (parts.first.size() > most) parts.first = parts.first.substr(0, most - 1) + "\u2026";
-    pic.body += "<g class=\"bus-head" + std::string(b.holders.size() > 1 ? " shared" : "") + "\"" +
+    pic.body += "<g class=\"bus-head" +
+                std::string(b.holders.size() > 1 || ownersOn(view, c) > 1 ? " shared" : "") + "\"" +
                 attr("data-bus", b.name) + "><title>" + escapeXml(b.name) + "</title>\n";
     pic.text(cx, 60, parts.first, "", "middle");
     if (!parts.second.empty()) pic.text(cx, 75, parts.second, "", "middle");
@@ -487,9 +502,13 @@ std::string drawSvg(const tChassisView& view) {
                   : b.holders.size() == 1 ? ", 1 holder"
                                           : ", " + std::to_string(b.holders.size()) + " holders"),
              " fill=\"#555\"", "middle");
+    const size_t owners = ownersOn(view, c);
     if (b.holders.size() > 1) {
       pic.text(cx, 108, "shared by " + std::to_string(b.holders.size()) + " processes",
                " fill=\"#7a2e00\"", "middle", true);
+    } else if (owners > 1) {
+      pic.text(cx, 108, "routes of " + std::to_string(owners) + " processes", " fill=\"#7a2e00\"",
+               "middle", true);
     }
     pic.body += "</g>\n";
   }
