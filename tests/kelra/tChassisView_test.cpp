@@ -394,11 +394,11 @@ TEST(ChassisView, OwnersSharingAndTheFilter) {
   EXPECT_NE(svg.find(">shared by 2 processes</text>"), std::string::npos);
   // Buses that several processes' routes use are shared too: TriggerBus1
   // (A and E of 18305, B of 18306) and TriggerBus3 (A, C, D: three).
-  EXPECT_NE(svg.find(">routes of 2 processes</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">routes of 3 processes</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">used by 2 processes</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">used by 3 processes</text>"), std::string::npos);
   std::vector<std::string> text = linesOf(drawText(view, 80));
   EXPECT_NE(std::find(text.begin(), text.end(),
-                      "  3 PXIChassis1TriggerBus3 (tpxi), routes of 3 processes"),
+                      "  3 PXIChassis1TriggerBus3 (tpxi), used by 3 processes"),
             text.end());
   EXPECT_NE(
       std::find(text.begin(), text.end(), "   2  .  .  &  c 18307 gen-test, d 18308 gen-test"),

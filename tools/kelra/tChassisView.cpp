@@ -159,7 +159,7 @@ std::string busDetails(const tViewBus& b, size_t owners) {
   std::string text;
   if (b.attached > 0) text += " attached " + std::to_string(b.attached);
   if (b.made) text += " made by a client";
-  if (owners > 1) text += ", routes of " + std::to_string(owners) + " processes";
+  if (owners > 1) text += ", used by " + std::to_string(owners) + " processes";
   if (b.holders.size() == 1) text += ", held by 1 process:";
   if (b.holders.size() > 1) {
     text += ", shared by " + std::to_string(b.holders.size()) + " processes:";
@@ -507,8 +507,8 @@ std::string drawSvg(const tChassisView& view) {
       pic.text(cx, 108, "shared by " + std::to_string(b.holders.size()) + " processes",
                " fill=\"#7a2e00\"", "middle", true);
     } else if (owners > 1) {
-      pic.text(cx, 108, "routes of " + std::to_string(owners) + " processes", " fill=\"#7a2e00\"",
-               "middle", true);
+      pic.text(cx, 108, "used by " + std::to_string(owners) + " processes", " fill=\"#7a2e00\"",
+               "middle");
     }
     pic.body += "</g>\n";
   }
