@@ -6,9 +6,10 @@ test: deps
 
 # The whole suite again, each test program against a manager service
 # (qzkelud) of its own instead of its in-process system; with the views'
-# checks in tmux and headless Chromium.
+# checks in tmux and headless Chromium, and kelra view's browser test
+# (playwright-core from npm, into the build tree, as its lock file says).
 test-service:
-	@tools/install-deps.sh tmux chromium
+	@tools/install-deps.sh tmux chromium nodejs
 	cmake --workflow --preset service
 
 # The service driven as a hostile local program would drive it, under limits

@@ -61,6 +61,13 @@ const std::vector<tCommand>& commandTable() {
        L::kNone,
        setUpMap,
        {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}},
+      {"view",
+       "the chassis map as a live page in the browser (loopback, with an access token)",
+       M::kOwn,
+       L::kNone,
+       setUpView,
+       {"kelra --server /tmp/chassis.sock view --session PXIChassis1",
+        "kelra --server /tmp/chassis.sock view --listen 127.0.0.1:8717"}},
   };
   return table;
 }
