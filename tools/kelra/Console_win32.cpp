@@ -1,6 +1,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,9 +23,10 @@ bool showsColour(int stream) {
   return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-size_t terminalWidth() {
+size_t terminalWidth(int stream) {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  HANDLE console = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!GetConsoleScreenBufferInfo(console, &info)) return 0;
   return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
@@ -37,5 +39,29 @@ void setEnvironment(const char* name, const char* value) {
   _putenv((std::string(name) + "=" + value).c_str());
   SetEnvironmentVariableA(name, value);
 }
+
+namespace {
+
+std::atomic<bool> stopFlag{false};
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  stopFlag.store(true);
+  return TRUE;  // handled: the process goes on and gives everything back
+}
+
+}  // namespace
+
+void catchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool stopRequested() { return stopFlag.load(); }
+
+bool startTraceCapture(const std::string&, std::string& error) {
+  error = "the library's trace goes to the debugger output on Windows, not to standard error";
+  return false;
+}
+
+size_t stopTraceCapture() { return 0; }
+
+std::FILE* errorStream() { return stderr; }
 
 }  // namespace kelra

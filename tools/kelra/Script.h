@@ -63,6 +63,10 @@ class tScriptRunner {
 int runScriptText(tHost& host, tOutput& out, const std::string& text);
 // Runs the lines of an open stream as they arrive; `name` is used in
 // messages. Read errors end it with kExitUsage and the system's reason.
-int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name);
+// With `keepGoing` a failing line does not stop the script: the status is
+// then the first failing line's, with one closing line naming the lines
+// that failed.
+int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name,
+                    bool keepGoing = false);
 
 }  // namespace kelra

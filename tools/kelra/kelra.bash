@@ -26,10 +26,10 @@ _kelra() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="terminals route run demo version serve watch map help"
-  local globals="--system --library --json --server --version --help"
+  local globals="--system --library --json --server --color --trace --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
-      --system | --library | --server) ((i++)) ;;
+      --system | --library | --server | --color | --trace) ((i++)) ;;
       -*) ;;
       *)
         command=${COMP_WORDS[i]}
@@ -40,7 +40,8 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library | --server | --endpoint | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | -o | --output | --trace) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
       return
@@ -76,7 +77,7 @@ _kelra() {
     map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
     run)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$globals" -- "$cur"))
+        COMPREPLY=($(compgen -W "--keep-going $globals" -- "$cur"))
       else
         COMPREPLY=($(compgen -f -- "$cur"))
       fi
