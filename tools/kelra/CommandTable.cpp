@@ -61,6 +61,16 @@ const std::vector<tCommand>& commandTable() {
        L::kNone,
        setUpMap,
        {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}},
+      {"hold",
+       "reserve (and program) routes and hold them until Ctrl-C, then give them back",
+       M::kCommand,
+       L::kLoaded,
+       setUpHold,
+       {"kelra --server /tmp/chassis.sock hold --session PXIChassis1 \\\n"
+        "      --from PXIChassis1TriggerBus1/PXI_Trig5 --to PXIChassis1TriggerBus3/PXI_Trig5 "
+        "--program",
+        "kelra hold --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig2=10 \\\n"
+        "      --to PXIChassis1TriggerBus2/PXI_Trig2 --for 30s"}},
   };
   return table;
 }

@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map help"
+  local commands="terminals route run demo version serve watch map hold help"
   local globals="--system --library --json --server --color --trace --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -61,7 +61,7 @@ _kelra() {
       COMPREPLY=($(compgen -W "$terminals" -- "$cur"))
       return
       ;;
-    --device | --device-token | --wired-or) return ;;
+    --device | --device-token | --wired-or | --for) return ;;
   esac
 
   case "$command" in
@@ -71,6 +71,10 @@ _kelra() {
     route)
       COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
+      ;;
+    hold)
+      COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
+        --wired-or --program --for $globals" -- "$cur"))
       ;;
     serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
