@@ -14,8 +14,9 @@ if [ "${1:-}" = "--only" ]; then
   only=1
   shift
 else
-  # tmux and groff-base: kelra's terminal and man page checks.
-  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base)
+  # tmux and groff-base: kelra's terminal and man page checks; libedit-dev:
+  # the line editor of kelra shell.
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base libedit-dev)
 fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

@@ -132,8 +132,15 @@ class KelraWorkbench : public ::testing::Test {
           &status);
     ASSERT_EQ(status, 0);
   }
+  // The pane's text, without the blanks a line editor leaves at line ends.
   std::string screen(const std::string& name) {
-    return shell(tmux_ + " capture-pane -p -J -t " + name);
+    std::istringstream text(shell(tmux_ + " capture-pane -p -J -t " + name));
+    std::string out;
+    for (std::string line; std::getline(text, line);) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      out += line + "\n";
+    }
+    return out;
   }
   bool shows(const std::string& name, const std::string& text, std::string& seen) {
     return eventually([&] {
@@ -235,6 +242,109 @@ TEST_F(KelraWorkbench, HoldOnATerminalCountsDemotionsAndGivesBackOnCtrlC) {
   keys("hold", "C-c");
   ASSERT_TRUE(shows("hold", "gave back 1 route", seen)) << seen;
   EXPECT_EQ(paneExit("hold"), 0) << screen("hold");
+  EXPECT_NE(watchOnce().find("0 routes"), std::string::npos);
+}
+
+// The shell in a real terminal: ops typed with completion of ops, members,
+// session, terminal and ticket names; line editing and history; an error
+// that leaves the shell running; a held route a second process sees; Ctrl-D
+// giving everything back.
+TEST_F(KelraWorkbench, ShellTypedIntoATerminal) {
+  if (!hasTmux()) GTEST_SKIP() << "tmux is not installed (make test-service installs it)";
+  if (!KELRA_LINE_EDITING) GTEST_SKIP() << "kelra was built without libedit";
+  const std::string state = dir_ + "/state";
+  startPane("shell", "XDG_STATE_HOME=" + state + " " + KELRA + " --server " + endpoint_ +
+                         " shell --session PXIChassis1");
+  std::string seen;
+  ASSERT_TRUE(shows("shell", "kelra PXIChassis1>", seen)) << seen;
+  // Completion: a unique op, then a member, then terminals (several: listed).
+  keys("shell", "calc Tab");
+  ASSERT_TRUE(shows("shell", "> calculateRoute", seen)) << seen;
+  keys("shell", "see Tab");
+  ASSERT_TRUE(shows("shell", "> calculateRoute seeds=", seen)) << seen;
+  keys("shell", "PXIChassis1TriggerBus1/PXI_Tr Tab");
+  ASSERT_TRUE(shows("shell", "seeds=PXIChassis1TriggerBus1/PXI_Trig", seen)) << seen;
+  keys("shell", "Tab");
+  ASSERT_TRUE(shows("shell", "PXIChassis1TriggerBus1/PXI_Trig7", seen)) << seen;
+  // The list fits the terminal (100 columns), in columns.
+  std::istringstream lines(seen);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+  keys("shell", "5 Space dest Tab");
+  ASSERT_TRUE(shows("shell", "PXI_Trig5 destinations=", seen)) << seen;
+  keys("shell", "PXIChassis1TriggerBus3/PXI_Trig5 Space tickets=a Enter");
+  ASSERT_TRUE(shows("shell", "PXIChassis1TriggerBus3/PXI_Trig5  ", seen)) << seen;
+  // A ticket name, and the reservation a second process sees.
+  keys("shell", "reserve Space tic Tab Tab Enter");
+  ASSERT_TRUE(shows("shell", "> reserve ticket=a\nok", seen)) << seen;
+  EXPECT_NE(watchOnce().find("#1 reserved 1:5 -> 3:5"), std::string::npos) << watchOnce();
+  // Session names on offer.
+  keys("shell", "createSession Space session=d Space name=DR Tab");
+  ASSERT_TRUE(shows("shell", "name=DRUX1", seen)) << seen;
+  keys("shell", "Enter");
+  ASSERT_TRUE(shows("shell", "kelra d>", seen)) << seen;
+  // Once it is gone, the session before is the current one again.
+  keys("shell", "destroySession Space session=d Enter");
+  ASSERT_TRUE(shows("shell", "session=d\nok\nkelra PXIChassis1>", seen)) << seen;
+  // An error: said, and the shell goes on.
+  keys("shell", "reserv Space ticket=a Enter");
+  ASSERT_TRUE(shows("shell", "unknown op \"reserv\"", seen)) << seen;
+  EXPECT_NE(seen.find("did you mean reserve"), std::string::npos) << seen;
+  // Editing: to the start of the line, a character deleted.
+  keys("shell", "xpath Space ticket=a C-a C-d Enter");
+  ASSERT_TRUE(shows("shell", "> path ticket=a\nPXIChassis1TriggerBus1/PXI_Trig5\n", seen)) << seen;
+  // History: the line before again.
+  keys("shell", "Up");
+  ASSERT_TRUE(shows("shell", "PXI_Trig5\nkelra PXIChassis1> path ticket=a", seen)) << seen;
+  keys("shell", "C-u .json Space on Enter path Space ticket=a Enter");
+  ASSERT_TRUE(shows("shell", "{\"line\":", seen)) << seen;
+  keys("shell", ".save Space " + dir_ + "/saved.jsonl Enter");
+  ASSERT_TRUE(shows("shell", "saved 7 lines to ", seen)) << seen;
+  keys("shell", ".json Space off Enter");
+  // Ctrl-C abandons a line; Ctrl-D gives everything back.
+  keys("shell", "destroy C-c");
+  keys("shell", "C-d");
+  ASSERT_TRUE(shows("shell", "gave back 1 route and 1 session", seen)) << seen;
+  EXPECT_EQ(paneExit("shell"), 0) << screen("shell");
+  EXPECT_NE(watchOnce().find("0 routes"), std::string::npos);
+  const std::string history = readFile(state + "/kelra/history");
+  EXPECT_NE(history.find("reserve"), std::string::npos) << history;
+
+  // The saved lines replay with kelra run (a fresh session, the same route).
+  int status = 0;
+  const std::string replay = kelra("run " + dir_ + "/saved.jsonl", &status);
+  EXPECT_EQ(status, 0) << replay;
+  EXPECT_NE(replay.find(R"("op":"reserve","code":0)"), std::string::npos) << replay;
+  EXPECT_EQ(replay.find("reserv\""), std::string::npos) << replay;  // the failing line is not kept
+}
+
+// Fed from a pipe that stays open, the shell holds what it made until
+// SIGTERM, then gives it back.
+TEST_F(KelraWorkbench, ShellGivesBackOnSigterm) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string out = dir_ + "/shell.out";
+  hold_ = ::fork();
+  if (hold_ == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::execl(KELRA, KELRA, "--server", endpoint_.c_str(), "shell", "--session", "PXIChassis1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  const std::string lines = std::string("calculateRoute seeds=") + kFrom + " destinations=" + kTo +
+                            " tickets=a\nreserve ticket=a\nprogram ticket=a\n";
+  ASSERT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ASSERT_TRUE(eventually([&] { return watchOnce().find("#1 programmed") != std::string::npos; }))
+      << readFile(out);
+  ::kill(hold_, SIGTERM);
+  EXPECT_EQ(waitExit(hold_), 0) << readFile(out);
+  hold_ = 0;
+  ::close(in[1]);
+  EXPECT_NE(readFile(out).find("gave back 1 route and 1 session\n"), std::string::npos)
+      << readFile(out);
   EXPECT_NE(watchOnce().find("0 routes"), std::string::npos);
 }
 

@@ -71,6 +71,13 @@ const std::vector<tCommand>& commandTable() {
         "--program",
         "kelra hold --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig2=10 \\\n"
         "      --to PXIChassis1TriggerBus2/PXI_Trig2 --for 30s"}},
+      {"shell",
+       "type the script's ops one at a time, with completion and history",
+       M::kCommand,
+       L::kLoaded,
+       setUpShell,
+       {"kelra shell --session PXIChassis1", "kelra --server /tmp/chassis.sock shell",
+        "kelra shell < ops.txt"}},
   };
   return table;
 }

@@ -75,5 +75,6 @@ tRun setUpServe(CLI::App& sub);
 tRun setUpWatch(CLI::App& sub);
 tRun setUpMap(CLI::App& sub);
 tRun setUpHold(CLI::App& sub);
+tRun setUpShell(CLI::App& sub);
 
 }  // namespace kelra

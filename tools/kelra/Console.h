@@ -28,6 +28,9 @@ void setEnvironment(const char* name, const char* value);
 // reads; any thread.
 void catchStopRequests();
 bool stopRequested();
+// True once for each Ctrl-C since the last call; a Ctrl-C taken is no
+// longer a stop request (the shell abandons its line on one).
+bool takeInterrupt();
 
 // The library's trace lines ("[   qzkelra|...|0197] ...") reach standard
 // error unasked on POSIX. While captured, they are counted and written to

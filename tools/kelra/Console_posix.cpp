@@ -18,8 +18,9 @@ namespace {
 // Standard error as kelra's own lines reach it: fd 2, or its copy while the
 // trace is captured (fd 2 is then the capture's pipe).
 int errorFd = STDERR_FILENO;
-std::FILE* errors = nullptr;  // over errorFd while captured
-std::atomic<bool> stopFlag{false};
+std::FILE* errors = nullptr;             // over errorFd while captured
+std::atomic<bool> interruptFlag{false};  // Ctrl-C (SIGINT)
+std::atomic<bool> stopFlag{false};       // SIGTERM, SIGHUP
 
 struct tCapture {
   int read = -1;
@@ -73,7 +74,7 @@ void readTrace() {
   if (!line.empty()) handle();
 }
 
-void onStop(int) { stopFlag.store(true); }
+void onStop(int signal) { (signal == SIGINT ? interruptFlag : stopFlag).store(true); }
 
 }  // namespace
 
@@ -100,7 +101,9 @@ void catchStopRequests() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-bool stopRequested() { return stopFlag.load(); }
+bool stopRequested() { return stopFlag.load() || interruptFlag.load(); }
+
+bool takeInterrupt() { return interruptFlag.exchange(false); }
 
 bool startTraceCapture(const std::string& file, std::string& error) {
   if (!file.empty()) {

@@ -42,10 +42,11 @@ void setEnvironment(const char* name, const char* value) {
 
 namespace {
 
-std::atomic<bool> stopFlag{false};
+std::atomic<bool> interruptFlag{false};  // Ctrl-C
+std::atomic<bool> stopFlag{false};       // Ctrl-Break, the console closed, logoff
 
-BOOL WINAPI onConsoleEvent(DWORD) {
-  stopFlag.store(true);
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  (event == CTRL_C_EVENT ? interruptFlag : stopFlag).store(true);
   return TRUE;  // handled: the process goes on and gives everything back
 }
 
@@ -53,7 +54,9 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 void catchStopRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
-bool stopRequested() { return stopFlag.load(); }
+bool stopRequested() { return stopFlag.load() || interruptFlag.load(); }
+
+bool takeInterrupt() { return interruptFlag.exchange(false); }
 
 bool startTraceCapture(const std::string&, std::string& error) {
   error = "the library's trace goes to the debugger output on Windows, not to standard error";

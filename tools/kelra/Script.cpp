@@ -495,8 +495,12 @@ int tScriptRunner::run(size_t number, const std::string& text) {
   line += ",\"details\":" + (status.failed() ? detailsText(status) : std::string("null"));
   line += ",\"answer\":" + answer;
   if (!what.empty()) line += ",\"error\":" + tJson::string(what).write();
-  out_.line(line + "}");
-  std::fflush(stdout);
+  if (sink_) {
+    sink_(line + "}");
+  } else {
+    out_.line(line + "}");
+    std::fflush(stdout);
+  }
 
   if (what.empty()) return 0;
   tReport r;
@@ -513,6 +517,14 @@ int tScriptRunner::run(size_t number, const std::string& text) {
   }
   out_.report(r);
   return kExitCallFailed;
+}
+
+std::vector<std::string> tScriptRunner::ticketNames(const std::string& alias) const {
+  std::vector<std::string> names;
+  auto it = tickets_.find(alias);
+  if (it == tickets_.end()) return names;
+  for (const auto& t : it->second) names.push_back(t.first);
+  return names;
 }
 
 int tScriptRunner::line(size_t number, const std::string& text) {

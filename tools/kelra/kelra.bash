@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map hold help"
+  local commands="terminals route run demo version serve watch map hold shell help"
   local globals="--system --library --json --server --color --trace --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -76,6 +76,7 @@ _kelra() {
       COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
         --wired-or --program --for $globals" -- "$cur"))
       ;;
+    shell) COMPREPLY=($(compgen -W "--session $globals" -- "$cur")) ;;
     serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
     map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
