@@ -15,8 +15,9 @@ if [ "${1:-}" = "--only" ]; then
   shift
 else
   # tmux and groff-base: kelra's terminal and man page checks; libedit-dev:
-  # the line editor of kelra shell.
-  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base libedit-dev)
+  # the line editor of kelra shell; zsh and fish: its completions' checks.
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base libedit-dev
+    zsh fish)
 fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
