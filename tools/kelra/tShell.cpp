@@ -451,7 +451,10 @@ int tShell::run(const std::string& session) {
     saved_.push_back(call.write());
     session_ = session;
   }
-  if (interactive) out_.line("kelra shell: .help lists the ops, Tab completes, Ctrl-D leaves");
+  if (interactive) {
+    out_.line(reader.editing() ? "kelra shell: .help lists the ops, Tab completes, Ctrl-D leaves"
+                               : "kelra shell: .help lists the ops, .quit leaves");
+  }
   std::string typed;
   for (;;) {
     out_.finish();

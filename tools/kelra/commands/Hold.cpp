@@ -83,10 +83,13 @@ class tStatusLine {
     if (out_.json()) {
       out_.line(json.write());
     } else if (inPlace_) {
-      // Room is left for the terminal's echo of ^C, which end() covers.
+      // Room is left for the terminal's echo of ^C, which end() covers;
+      // blanks cover a longer line before (no escape sequences: a console
+      // without them shows the same).
       size_t width = out_.width();
-      shown_ = width > 4 && text.size() > width - 3 ? text.substr(0, width - 3) : text;
-      std::fputs(("\r" + shown_ + "\x1b[K").c_str(), stdout);
+      std::string next = width > 4 && text.size() > width - 3 ? text.substr(0, width - 3) : text;
+      std::fputs(("\r" + cover(next)).c_str(), stdout);
+      shown_ = next;
     } else {
       out_.line(text);
     }
@@ -94,12 +97,18 @@ class tStatusLine {
   }
   // Leaves the line as it is, for what follows below it.
   void end() {
-    if (!shown_.empty()) std::fputs(("\r" + shown_ + "\x1b[K\n").c_str(), stdout);
+    if (!shown_.empty()) std::fputs(("\r" + cover(shown_ + "   ") + "\n").c_str(), stdout);
     shown_.clear();
     std::fflush(stdout);
   }
 
  private:
+  // `text` with blanks over what is left of the line shown before.
+  std::string cover(const std::string& text) const {
+    return text.size() >= shown_.size() ? text
+                                        : text + std::string(shown_.size() - text.size(), ' ');
+  }
+
   tOutput& out_;
   const bool inPlace_;
   std::string shown_;  // the line on the terminal now
