@@ -75,6 +75,8 @@ run bad_bus_type "$kelra" route --session PXIChassis1 --from a --to b --bus-type
 check_width bad_bus_type
 run unknown_op "$kelra" run "$work/unknown-op.jsonl"
 check_width unknown_op
+run demo "$kelra" demo
+check_width demo
 
 run colour "$kelra" terminals --session PXIChassis9
 if ! grep -q $'\e\\[' "$work/colour.esc"; then
