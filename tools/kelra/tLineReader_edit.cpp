@@ -92,7 +92,9 @@ tLineReader::tLineReader(const std::string& historyFile, tCompleter completer)
   el_set(e, EL_EDITOR, "emacs");
   el_set(e, EL_SIGNAL, 1);
   el_set(e, EL_PROMPT, promptOf);
-  el_set(e, EL_ADDFN, "kelra-complete", "complete an op, member or name", complete);
+  // The wide form keeps the (static) texts as given; the narrow one copies
+  // them and never frees the copies.
+  el_wset(e, EL_ADDFN, L"kelra-complete", L"complete an op, member or name", complete);
   el_set(e, EL_BIND, "^I", "kelra-complete", nullptr);
   state_->history = history_init();
   history(state_->history, &state_->event, H_SETSIZE, 1000);
