@@ -10,7 +10,7 @@
 
 namespace kelra {
 
-// True when standard output (stream 1) or standard error (stream 2) is a
+// True when standard input (stream 0), output (1) or error (2) is a
 // terminal.
 bool isTerminal(int stream);
 // True when the terminal on that stream shows SGR colour sequences (on

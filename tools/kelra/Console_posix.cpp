@@ -78,7 +78,9 @@ void onStop(int signal) { (signal == SIGINT ? interruptFlag : stopFlag).store(tr
 
 }  // namespace
 
-bool isTerminal(int stream) { return isatty(stream == 2 ? errorFd : STDOUT_FILENO) == 1; }
+bool isTerminal(int stream) {
+  return isatty(stream == 0 ? STDIN_FILENO : stream == 2 ? errorFd : STDOUT_FILENO) == 1;
+}
 
 bool showsColour(int) { return true; }
 

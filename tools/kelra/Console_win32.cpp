@@ -10,7 +10,9 @@
 
 namespace kelra {
 
-bool isTerminal(int stream) { return _isatty(_fileno(stream == 2 ? stderr : stdout)) != 0; }
+bool isTerminal(int stream) {
+  return _isatty(_fileno(stream == 0 ? stdin : stream == 2 ? stderr : stdout)) != 0;
+}
 
 bool showsColour(int stream) {
   HANDLE console = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);

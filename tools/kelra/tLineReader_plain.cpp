@@ -25,7 +25,7 @@ bool tLineReader::editing() const { return false; }
 
 bool tLineReader::read(const std::string& prompt, std::string& line) {
   line.clear();
-  if (isTerminal(1)) {
+  if (isTerminal(0)) {  // typed: a prompt
     std::fputs(prompt.c_str(), stdout);
     std::fflush(stdout);
   }
