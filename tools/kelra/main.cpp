@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
   CLI::App app{"kelra: a host for the qzkelra routing adaptor on the simulated system", "kelra"};
   // Set before the commands, which inherit it.
   app.formatter(std::make_shared<tHelpFormatter>());
-  app.set_version_flag("--version", std::string("kelra ") + KELRA_VERSION);
+  app.set_version_flag("--version", std::string("kelra ") + KELRA_VERSION, "kelra's version");
+  app.set_help_flag("-h,--help", "this help");
   app.require_subcommand(1);
   app.fallthrough();
   // Options are --name on every platform: "/path" stays a path on Windows
