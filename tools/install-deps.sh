@@ -14,8 +14,10 @@ if [ "${1:-}" = "--only" ]; then
   only=1
   shift
 else
-  # tmux and groff-base: kelra's terminal and man page checks.
-  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base)
+  # tmux and groff-base: kelra's terminal and man page checks; libedit-dev:
+  # the line editor of kelra shell; zsh and fish: its completions' checks.
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base libedit-dev
+    zsh fish)
   # The Python package's tests and its type check (mypy --strict).
   packages+=(python3 python3-mypy)
 fi

@@ -42,9 +42,10 @@ if(hooks)
 endif()
 
 if(WITH_KELRA)
-  # The installed kelra loads the installed library, not the build's.
+  # The installed kelra loads the installed library, not the build's (named
+  # by its full path, the file the links lead to).
   run(${PREFIX}/bin/kelra version)
-  expect("installed kelra" "${out}" "library: ${PREFIX}/bin/\\.\\./${LIBDIR}/libqzkelra\\.so\\.14\n")
+  expect("installed kelra" "${out}" "library: ${PREFIX}/${LIBDIR}/libqzkelra\\.so\\.14\\.[0-9.]+\n")
   run(${PREFIX}/bin/kelra demo)
 endif()
 

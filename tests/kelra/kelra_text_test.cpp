@@ -64,6 +64,25 @@ TEST(Table, FitsTheWidthByMovingDetailsOutThenLeavingColumnsOut) {
   EXPECT_EQ(narrow.back(), "(left out at 6 columns: extra; --json shows every column)");
 }
 
+// The closing note fits the width like every other line.
+TEST(Table, TheNoteOfLeftOutColumnsFitsTheWidth) {
+  tTable table({{"name"},
+                {"visibility", 1},
+                {"busName", 2},
+                {"isExternal", 3},
+                {"isOwned", 4},
+                {"busLine", 5}});
+  table.add({"PXIChassis1TriggerBus1/PXI_Trig0", "private", "PXIChassis1TriggerBus1", "true",
+             "false", "0"});
+  std::vector<std::string> lines = table.lines(40);
+  std::string note;
+  for (size_t i = 2; i < lines.size(); ++i) note += lines[i] + "\n";
+  for (const std::string& l : lines) EXPECT_LE(l.size(), 40u) << l;
+  EXPECT_EQ(note,
+            "(left out at 40 columns: visibility,\n busName, isExternal, isOwned, busLine;\n"
+            " --json shows every column)\n");
+}
+
 TEST(Table, WrapBreaksLongWordsWhereItMust) {
   EXPECT_EQ(wrapText("abcdefghijklmnopqrstuvwxyz", 20, 2),
             (std::vector<std::string>{"abcdefghijklmnopqrst", "  uvwxyz"}));

@@ -10,6 +10,7 @@ socket="kelra-test-$$"
 work=$(mktemp -d)
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 failures=0
+echo '{"op":"creatSession"}' > "$work/unknown-op.jsonl"
 
 # run NAME COMMAND...: runs the command in a fresh 80x60 pane, waits for it to
 # end and leaves the pane's text (wrapped lines joined) in $work/NAME.txt and
@@ -50,6 +51,32 @@ run route "$kelra" route --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI
   --from PXIChassis1TriggerBus2/PXI_Trig5=40 --to PXIChassis1TriggerBus3/PXI_Trig5 \
   --to PXIChassis1TriggerBus3/PXI_Trig6 --bus-type PXI_Trig --program --allow-unrouted '2>/dev/null'
 check_fit route "$golden/route-80.txt"
+
+# Help, errors with long hints and notes fit too (no golden: only the width).
+check_width() {
+  local name=$1
+  local width
+  width=$(awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }' "$work/$name.txt")
+  if ((width > 80)); then
+    echo "FAIL: $name: a line of $width columns on an 80-column terminal" >&2
+    cat "$work/$name.txt" >&2
+    failures=$((failures + 1))
+  fi
+  if [[ ! -s $work/$name.txt ]]; then
+    echo "FAIL: $name: nothing shown" >&2
+    failures=$((failures + 1))
+  fi
+}
+run help "$kelra" --help
+check_width help
+run help_route "$kelra" help route
+check_width help_route
+run bad_bus_type "$kelra" route --session PXIChassis1 --from a --to b --bus-type bogus
+check_width bad_bus_type
+run unknown_op "$kelra" run "$work/unknown-op.jsonl"
+check_width unknown_op
+run demo "$kelra" demo
+check_width demo
 
 run colour "$kelra" terminals --session PXIChassis9
 if ! grep -q $'\e\\[' "$work/colour.esc"; then

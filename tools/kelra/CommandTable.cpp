@@ -68,6 +68,23 @@ const std::vector<tCommand>& commandTable() {
        setUpView,
        {"kelra --server /tmp/chassis.sock view --session PXIChassis1",
         "kelra --server /tmp/chassis.sock view --listen 127.0.0.1:8717"}},
+      {"hold",
+       "reserve (and program) routes and hold them until Ctrl-C, then give them back",
+       M::kCommand,
+       L::kLoaded,
+       setUpHold,
+       {"kelra --server /tmp/chassis.sock hold --session PXIChassis1 \\\n"
+        "      --from PXIChassis1TriggerBus1/PXI_Trig5 --to PXIChassis1TriggerBus3/PXI_Trig5 "
+        "--program",
+        "kelra hold --session PXIChassis1 --from PXIChassis1TriggerBus1/PXI_Trig2=10 \\\n"
+        "      --to PXIChassis1TriggerBus2/PXI_Trig2 --for 30s"}},
+      {"shell",
+       "type the script's ops one at a time, with completion and history",
+       M::kCommand,
+       L::kLoaded,
+       setUpShell,
+       {"kelra shell --session PXIChassis1", "kelra --server /tmp/chassis.sock shell",
+        "kelra shell < ops.txt"}},
   };
   return table;
 }

@@ -75,5 +75,7 @@ tRun setUpServe(CLI::App& sub);
 tRun setUpWatch(CLI::App& sub);
 tRun setUpMap(CLI::App& sub);
 tRun setUpView(CLI::App& sub);
+tRun setUpHold(CLI::App& sub);
+tRun setUpShell(CLI::App& sub);
 
 }  // namespace kelra

@@ -495,8 +495,12 @@ int tScriptRunner::run(size_t number, const std::string& text) {
   line += ",\"details\":" + (status.failed() ? detailsText(status) : std::string("null"));
   line += ",\"answer\":" + answer;
   if (!what.empty()) line += ",\"error\":" + tJson::string(what).write();
-  out_.line(line + "}");
-  std::fflush(stdout);
+  if (sink_) {
+    sink_(line + "}");
+  } else {
+    out_.line(line + "}");
+    std::fflush(stdout);
+  }
 
   if (what.empty()) return 0;
   tReport r;
@@ -513,6 +517,14 @@ int tScriptRunner::run(size_t number, const std::string& text) {
   }
   out_.report(r);
   return kExitCallFailed;
+}
+
+std::vector<std::string> tScriptRunner::ticketNames(const std::string& alias) const {
+  std::vector<std::string> names;
+  auto it = tickets_.find(alias);
+  if (it == tickets_.end()) return names;
+  for (const auto& t : it->second) names.push_back(t.first);
+  return names;
 }
 
 int tScriptRunner::line(size_t number, const std::string& text) {
@@ -562,27 +574,48 @@ int runScriptText(tHost& host, tOutput& out, const std::string& text) {
   return 0;
 }
 
-int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name) {
+int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name,
+                    bool keepGoing) {
   tScriptRunner runner(host, out);
   std::string text;
   size_t number = 0;
+  int first = 0;  // the first failing line's status
+  std::vector<size_t> failed;
   auto readError = [&](int error) {
     tReport r;
     r.message = "cannot read the script " + name + ": " + std::strerror(error);
     out.report(r);
     return kExitUsage;
   };
+  // The line's status; true to go on.
+  auto take = [&](int status) {
+    if (status == 0) return true;
+    if (first == 0) first = status;
+    failed.push_back(number);
+    return keepGoing;
+  };
+  auto finish = [&]() {
+    if (keepGoing && !failed.empty()) {
+      std::vector<std::string> lines;
+      for (size_t n : failed) lines.push_back(std::to_string(n));
+      tReport r;
+      r.message = std::to_string(failed.size()) + " of " + std::to_string(number) +
+                  " script lines failed: " + (failed.size() == 1 ? "line " : "lines ") +
+                  joinNames(lines);
+      out.report(r);
+    }
+    return first;
+  };
   for (;;) {
     errno = 0;
     int c = std::getc(stream);
     if (c == EOF) {
       if (std::ferror(stream)) return readError(errno != 0 ? errno : EIO);
-      if (text.empty()) return 0;
-      return runner.line(++number, text);
+      if (!text.empty()) take(runner.line(++number, text));
+      return finish();
     }
     if (c == '\n') {
-      int status = runner.line(++number, text);
-      if (status != 0) return status;
+      if (!take(runner.line(++number, text))) return first;
       text.clear();
       continue;
     }
@@ -590,7 +623,8 @@ int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::str
     // an endless stream without line breaks must not exhaust memory.
     if (c == '\0' || text.size() == kMaxScriptLine) {
       text.push_back(static_cast<char>(c));
-      return runner.line(++number, text);
+      take(runner.line(++number, text));
+      return finish();
     }
     text.push_back(static_cast<char>(c));
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ class tScriptRunner {
  public:
   tScriptRunner(tHost& host, tOutput& out) : host_(host), out_(out) {}
 
+  // Where result lines go instead of standard output (the shell shows them
+  // its own way).
+  void setResultSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+  // The ticket names bound in a session, in name order.
+  std::vector<std::string> ticketNames(const std::string& alias) const;
+
   // Runs one line (without its line break); blank and '#' lines are
   // skipped. Returns 0 to go on, otherwise the exit status to stop with
   // (after reporting why).
@@ -53,6 +60,7 @@ class tScriptRunner {
 
   tHost& host_;
   tOutput& out_;
+  std::function<void(const std::string&)> sink_;  // none: standard output
   // Ticket names by session alias.
   std::map<std::string, std::map<std::string, uint32_t>> tickets_;
   // Names whose destination got no route, by session alias.
@@ -63,6 +71,10 @@ class tScriptRunner {
 int runScriptText(tHost& host, tOutput& out, const std::string& text);
 // Runs the lines of an open stream as they arrive; `name` is used in
 // messages. Read errors end it with kExitUsage and the system's reason.
-int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name);
+// With `keepGoing` a failing line does not stop the script: the status is
+// then the first failing line's, with one closing line naming the lines
+// that failed.
+int runScriptStream(tHost& host, tOutput& out, std::FILE* stream, const std::string& name,
+                    bool keepGoing = false);
 
 }  // namespace kelra

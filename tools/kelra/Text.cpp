@@ -92,4 +92,15 @@ std::string pad(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+std::string commonPrefix(const std::vector<std::string>& candidates) {
+  if (candidates.empty()) return std::string();
+  std::string prefix = candidates.front();
+  for (const std::string& c : candidates) {
+    size_t n = 0;
+    while (n < prefix.size() && n < c.size() && prefix[n] == c[n]) ++n;
+    prefix.resize(n);
+  }
+  return prefix;
+}
+
 }  // namespace kelra

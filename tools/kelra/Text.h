@@ -26,6 +26,9 @@ std::string orList(const std::vector<std::string>& names);
 // "a, b, c".
 std::string joinNames(const std::vector<std::string>& names, const char* separator = ", ");
 
+// The longest prefix all candidates share ("" for none).
+std::string commonPrefix(const std::vector<std::string>& candidates);
+
 // `text` padded with blanks to `width` characters.
 std::string pad(const std::string& text, size_t width);
 

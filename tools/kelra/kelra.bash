@@ -25,11 +25,11 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map view help"
-  local globals="--system --library --json --server --version --help"
+  local commands="terminals route run demo version serve watch map view hold shell help"
+  local globals="--system --library --json --server --color --trace --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
-      --system | --library | --server) ((i++)) ;;
+      --system | --library | --server | --color | --trace) ((i++)) ;;
       -*) ;;
       *)
         command=${COMP_WORDS[i]}
@@ -40,7 +40,8 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library | --server | --endpoint | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | -o | --output | --trace) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
       return
@@ -60,7 +61,7 @@ _kelra() {
       COMPREPLY=($(compgen -W "$terminals" -- "$cur"))
       return
       ;;
-    --device | --device-token | --wired-or) return ;;
+    --device | --device-token | --wired-or | --for) return ;;
   esac
 
   case "$command" in
@@ -71,13 +72,18 @@ _kelra() {
       COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
       ;;
+    hold)
+      COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
+        --wired-or --program --for $globals" -- "$cur"))
+      ;;
+    shell) COMPREPLY=($(compgen -W "--session $globals" -- "$cur")) ;;
     serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "--session --filter --once $globals" -- "$cur")) ;;
     map) COMPREPLY=($(compgen -W "--session -o --output --html --filter $globals" -- "$cur")) ;;
     view) COMPREPLY=($(compgen -W "--session --listen --filter $globals" -- "$cur")) ;;
     run)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$globals" -- "$cur"))
+        COMPREPLY=($(compgen -W "--keep-going $globals" -- "$cur"))
       else
         COMPREPLY=($(compgen -f -- "$cur"))
       fi

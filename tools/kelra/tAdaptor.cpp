@@ -75,7 +75,8 @@ bool tAdaptor::load(const std::string& path, std::string& error) {
       }
       std::memcpy(&x_.getCurrentVersion, &p, sizeof p);
       std::memcpy(&x_.getOldestCompatibleVersion, &q, sizeof q);
-      path_ = candidate;
+      path_ = moduleFile(x_.library);
+      if (path_.empty()) path_ = candidate;
       return true;
     }
     if (result == QZKELRA_HOST_MISSING_EXPORT) {

@@ -99,6 +99,8 @@ class tAdaptor {
   // the system's search. False with every path tried and why in `error`.
   bool load(const std::string& path, std::string& error);
   const tExports& x() const { return x_; }
+  // The full path of the file loaded (the candidate itself when the platform
+  // cannot say).
   const std::string& path() const { return path_; }
 
   // The whole terminal walk of a session; stops at the first failure.

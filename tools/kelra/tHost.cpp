@@ -32,6 +32,12 @@ tHostSession* tHost::find(const std::string& alias) {
   return nullptr;
 }
 
+std::vector<std::string> tHost::aliases() const {
+  std::vector<std::string> names;
+  for (const auto& session : sessions_) names.push_back(session->alias);
+  return names;
+}
+
 void tHost::close(tHostSession* session) {
   for (auto it = session->tickets.rbegin(); it != session->tickets.rend(); ++it) {
     x().unprogramRoute(session->handle, *it);

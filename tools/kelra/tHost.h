@@ -36,6 +36,8 @@ class tHost {
   tHostSession* open(const std::string& alias, const std::string& chassis, bool withDemotion,
                      tHostStatus& status);
   tHostSession* find(const std::string& alias);
+  // The sessions' aliases, in the order they were opened.
+  std::vector<std::string> aliases() const;
   // Tears the session's routes down, then destroys it.
   void close(tHostSession* session);
 

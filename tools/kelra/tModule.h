@@ -10,6 +10,10 @@ namespace kelra {
 // The address of an exported name in a loaded library, or null.
 void* moduleSymbol(void* library, const char* name);
 
+// The full path of the file a loaded library came from, links resolved
+// ("" when the platform cannot say).
+std::string moduleFile(void* library);
+
 // The folder holding the running executable ("" when it cannot be read).
 std::string executableFolder();
 

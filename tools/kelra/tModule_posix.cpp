@@ -1,7 +1,9 @@
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "tModule.h"
 
@@ -11,6 +13,16 @@ const char* const kLibraryFileName = QZKELRA_LIBRARY_FILE;
 const char kPathSeparator = '/';
 
 void* moduleSymbol(void* library, const char* name) { return dlsym(library, name); }
+
+std::string moduleFile(void* library) {
+  struct link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+      map->l_name[0] == '\0') {
+    return std::string();
+  }
+  char resolved[PATH_MAX];
+  return realpath(map->l_name, resolved) != nullptr ? std::string(resolved) : map->l_name;
+}
 
 std::string executableFolder() {
   char buffer[PATH_MAX];

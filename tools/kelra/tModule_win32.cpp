@@ -11,6 +11,13 @@ void* moduleSymbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+std::string moduleFile(void* library) {
+  char buffer[MAX_PATH];
+  DWORD n = GetModuleFileNameA(static_cast<HMODULE>(library), buffer, sizeof buffer);
+  if (n == 0 || n >= sizeof buffer) return std::string();
+  return std::string(buffer, n);
+}
+
 std::string executableFolder() {
   char buffer[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 #include "Console.h"
 #include "qzkelra/qzkelra_host.h"
 #include "qzkelu/qzkelu_sim.h"
+#include "tTable.h"
 
 namespace kelra {
 
@@ -25,7 +26,10 @@ size_t tOutput::width() const {
   return isTerminal(1) ? terminalWidth() : 0;
 }
 
+size_t tOutput::errorWidth() const { return isTerminal(2) ? terminalWidth(2) : 0; }
+
 bool tOutput::colour(bool onStderr) const {
+  if (colourMode_ != tColourMode::kAuto) return colourMode_ == tColourMode::kAlways;
   const char* noColour = std::getenv("NO_COLOR");
   if (noColour != nullptr && noColour[0] != '\0') return false;
   const char* term = std::getenv("TERM");
@@ -60,9 +64,14 @@ std::string tOutput::writeError() const {
 
 namespace {
 
-void errorLine(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+// One error line, wrapped to the terminal on standard error. The colour
+// sequences take no columns, so the first piece may hold a little more.
+void errorLine(const std::string& text, bool wrap = true) {
+  std::FILE* stream = errorStream();
+  for (const std::string& line : wrapText(text, wrap ? tOutput::get().errorWidth() : 0, 4)) {
+    std::fprintf(stream, "%s\n", line.c_str());
+  }
+  std::fflush(stream);
 }
 
 // The details' members as "  key: value" lines; the text itself when it is
@@ -109,7 +118,7 @@ void tOutput::report(const tReport& r) {
         o.set("details", tJson());
       }
     }
-    errorLine(o.write());
+    errorLine(o.write(), false);
     return;
   }
   std::string prefix = paint("kelra:", "1;31", true) + " ";
@@ -129,7 +138,7 @@ void tOutput::warning(const std::string& message) {
   if (json_) {
     tJson o = tJson::object();
     o.set("warning", tJson::string(message));
-    errorLine(o.write());
+    errorLine(o.write(), false);
     return;
   }
   errorLine(paint("kelra: warning:", "1;33", true) + " " + message);
@@ -146,7 +155,7 @@ void tOutput::usage(const std::string& command, const std::string& message,
     for (const std::string& h : hints) list.append(tJson::string(h));
     list.append(tJson::string("see '" + help + "'"));
     o.set("hints", std::move(list));
-    errorLine(o.write());
+    errorLine(o.write(), false);
     return;
   }
   std::string text = paint("kelra:", "1;31", true) + " " +

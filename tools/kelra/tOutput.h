@@ -34,9 +34,15 @@ struct tReport {
   int32_t scriptLine = 0;  // > 0 for a script line
 };
 
+// When kelra colours its output (--color): on a terminal that takes colour
+// unless NO_COLOR is set (auto), always, or never.
+enum class tColourMode { kAuto, kAlways, kNever };
+
 class tOutput {
  public:
   static tOutput& get();
+
+  void setColourMode(tColourMode mode) { colourMode_ = mode; }
 
   void setJson(bool json) { json_ = json; }
   bool json() const { return json_; }
@@ -44,8 +50,12 @@ class tOutput {
   // Display width for tables: COLUMNS when set to a number, else the
   // terminal's width when standard output is a terminal, else 0 (no limit).
   size_t width() const;
-  // True when the stream (stdout or stderr) is a terminal that takes colour:
-  // not when NO_COLOR is set or TERM is "dumb".
+  // The width of the terminal on standard error, 0 when it is not one:
+  // error lines are wrapped to it.
+  size_t errorWidth() const;
+  // By the colour mode: for auto, true when the stream (stdout or stderr) is
+  // a terminal that takes colour, and NO_COLOR is not set and TERM is not
+  // "dumb".
   bool colour(bool onStderr) const;
   // Text wrapped in an SGR sequence when colour is on for that stream.
   std::string paint(const std::string& text, const char* sgr, bool onStderr) const;
@@ -68,6 +78,7 @@ class tOutput {
  private:
   tOutput() = default;
   bool json_ = false;
+  tColourMode colourMode_ = tColourMode::kAuto;
   int writeErrno_ = 0;
 };
 

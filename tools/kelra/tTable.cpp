@@ -104,8 +104,12 @@ std::vector<std::string> tTable::lines(size_t width) const {
     for (size_t i = 0; i < n; ++i) {
       if (!inGrid[i] && !asDetail[i]) leftOut.push_back(columns_[i].header);
     }
-    out.push_back("(left out at " + std::to_string(width) + " columns: " + joinNames(leftOut) +
-                  "; --json shows every column)");
+    // The note fits the width too, wrapped like the details.
+    for (const std::string& l : wrapText("(left out at " + std::to_string(width) + " columns: " +
+                                             joinNames(leftOut) + "; --json shows every column)",
+                                         width, 1)) {
+      out.push_back(l);
+    }
   }
   return out;
 }

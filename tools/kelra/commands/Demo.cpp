@@ -6,6 +6,7 @@
 #include "Text.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tJson.h"
+#include "tTable.h"
 
 namespace kelra {
 
@@ -15,7 +16,10 @@ namespace {
 void say(const std::string& text) {
   tOutput& out = tOutput::get();
   if (!out.json()) {
-    out.line(text);
+    // Wrapped to the terminal, continued under the text's own indent.
+    size_t indent = text.find_first_not_of(' ');
+    indent = indent == std::string::npos ? 0 : indent + 2;
+    for (const std::string& l : wrapText(text, out.width(), indent)) out.line(l);
     return;
   }
   if (text.empty()) return;

@@ -11,10 +11,13 @@ namespace kelra {
 
 tRun setUpRun(CLI::App& sub) {
   auto script = std::make_shared<std::string>();
+  auto keepGoing = std::make_shared<bool>(false);
   sub.add_option("SCRIPT", *script, "script file, or - for standard input")->required();
-  return [script](tContext& c) {
+  sub.add_flag("--keep-going", *keepGoing,
+               "go on after a failing line; the status is still the first failure's");
+  return [script, keepGoing](tContext& c) {
     if (*script == "-") {
-      return runScriptStream(*c.host, c.out, stdin, "from standard input");
+      return runScriptStream(*c.host, c.out, stdin, "from standard input", *keepGoing);
     }
     errno = 0;
     std::FILE* file = std::fopen(script->c_str(), "rb");
@@ -25,7 +28,7 @@ tRun setUpRun(CLI::App& sub) {
       c.out.report(r);
       return kExitUsage;
     }
-    int status = runScriptStream(*c.host, c.out, file, *script);
+    int status = runScriptStream(*c.host, c.out, file, *script, *keepGoing);
     std::fclose(file);
     return status;
   };
