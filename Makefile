@@ -12,7 +12,8 @@ test-service:
 	cmake --workflow --preset service
 
 # The guided tour of kelra on the default simulated system: builds only the
-# libraries and kelra, and installs only what they need.
+# libraries, kelra and qzkelud (which the docs start), and installs only what
+# they need.
 demo:
 	@tools/install-deps.sh --only libcli11-dev libasio-dev
 	cmake --preset demo

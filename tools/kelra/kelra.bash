@@ -61,6 +61,7 @@ _kelra() {
       return
       ;;
     --device | --device-token | --wired-or) return ;;
+    --max-unread | --max-unread-total | --max-buffered | --frame-timeout | --max-response) return ;;
   esac
 
   case "$command" in
@@ -71,7 +72,10 @@ _kelra() {
       COMPREPLY=($(compgen -W "--session --from --to --device-token --device --bus-type
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
       ;;
-    serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
+    serve)
+      COMPREPLY=($(compgen -W "--endpoint --system --max-unread --max-unread-total --max-buffered
+        --frame-timeout --max-response $globals" -- "$cur"))
+      ;;
     watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
     map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
     run)
