@@ -4,7 +4,7 @@
 # Usage: tools/install-deps.sh [extra-package ...]
 #        tools/install-deps.sh --only [extra-package ...]
 # The first form installs what the tests and kelra need (GoogleTest, CLI11,
-# pkg-config, tmux, groff, the locale); --only installs the compilers and build tools
+# pkg-config, tmux, groff, systemd-socket-activate, the locale); --only installs the compilers and build tools
 # alone, plus the packages named (make demo, make install).
 set -euo pipefail
 
@@ -14,8 +14,9 @@ if [ "${1:-}" = "--only" ]; then
   only=1
   shift
 else
-  # tmux and groff-base: kelra's terminal and man page checks.
-  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base)
+  # tmux and groff-base: kelra's terminal and man page checks; systemd:
+  # systemd-socket-activate, for qzkelud's socket activation test.
+  packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base systemd)
 fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

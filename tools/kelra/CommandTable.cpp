@@ -61,6 +61,12 @@ const std::vector<tCommand>& commandTable() {
        L::kNone,
        setUpMap,
        {"kelra --server /tmp/chassis.sock map --session PXIChassis1 -o chassis.html"}},
+      {"service",
+       "the manager service: status (version, uptime, system, clients)",
+       M::kCommand,
+       L::kNone,
+       setUpService,
+       {"kelra service status", "kelra --server /tmp/chassis.sock service status --json"}},
   };
   return table;
 }

@@ -74,5 +74,6 @@ tRun setUpVersion(CLI::App& sub);
 tRun setUpServe(CLI::App& sub);
 tRun setUpWatch(CLI::App& sub);
 tRun setUpMap(CLI::App& sub);
+tRun setUpService(CLI::App& sub);
 
 }  // namespace kelra

@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map help"
+  local commands="terminals route run demo version serve watch map service help"
   local globals="--system --library --json --server --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -40,7 +40,7 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library | --server | --endpoint | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | --log | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
       return
@@ -73,10 +73,11 @@ _kelra() {
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
       ;;
     serve)
-      COMPREPLY=($(compgen -W "--endpoint --system --max-unread --max-unread-total --max-buffered
+      COMPREPLY=($(compgen -W "--endpoint --system --log --max-unread --max-unread-total --max-buffered
         --frame-timeout --max-response $globals" -- "$cur"))
       ;;
     watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
+    service) COMPREPLY=($(compgen -W "status $globals" -- "$cur")) ;;
     map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
     run)
       if [[ $cur == -* ]]; then

@@ -47,6 +47,15 @@ bool setSystem(tServiceOptions& options, const std::string& value, std::string&)
   return true;
 }
 
+bool setLog(tServiceOptions& options, const std::string& value, std::string& error) {
+  if (value.empty()) {
+    error = "a file name, not empty";
+    return false;
+  }
+  options.logFile = value;
+  return true;
+}
+
 bool setMaxResponse(tServiceOptions& options, const std::string& value, std::string& error) {
   unsigned long long n = 0;
   if (!number(value, 1024, nQzkeluRemote::kMaxFrameSize, n)) {
@@ -76,6 +85,10 @@ const std::vector<tServiceOption>& serviceOptions() {
        "endpoint, which QZKELU_SERVER=default names",
        setEndpoint},
       {"--system", "FILE", "system description to serve instead of the default", setSystem},
+      {"--log", "FILE",
+       "append the log to FILE (default: standard error; under systemd, the\n"
+       "journal, with each line's priority)",
+       setLog},
       {"--max-unread", "BYTES",
        "responses a client may leave unread before its connection is closed\n"
        "(default 64 MiB)",

@@ -29,7 +29,11 @@ tRun setUpServe(CLI::App& sub) {
     options.push_back(
         sub.add_option(table[i].name, (*values)[i], help)->type_name(table[i].valueName));
   }
-  return [values, options](tContext& c) {
+  // kelra's own --system (or QZKELU_SYSTEM), which kelra loaded already: the
+  // service names it in its status.
+  CLI::App* parent = sub.get_parent();
+  CLI::Option* global = parent != nullptr ? parent->get_option_no_throw("--system") : nullptr;
+  return [values, options, global](tContext& c) {
     // The system kelra loaded (--system) is this process's own: the one
     // served. The service's own --system names a file as qzkelud's does.
     nQzkelud::tServiceOptions service;
@@ -41,6 +45,9 @@ tRun setUpServe(CLI::App& sub) {
         c.out.usage("serve", std::string(table[i].name) + " " + (*values)[i] + ": " + why, {});
         return kExitUsage;
       }
+    }
+    if (service.system.empty() && global != nullptr && !global->empty()) {
+      service.system = global->as<std::string>();
     }
     return nQzkelud::runService(service);
   };
