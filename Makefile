@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
+.PHONY: test test-service demo install deb test-deb package-windows test-package-windows asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -29,6 +29,15 @@ install:
 	cmake --preset release -DQZKELRA_BUILD_TOOLS=$(QZKELRA_BUILD_TOOLS)
 	cmake --build --preset release
 	cmake --install build/release --prefix $(PREFIX)
+
+# Debian packages (debhelper, dpkg-buildpackage) in build/deb, checked with
+# lintian; test-deb installs them with apt-get, uses them and removes them
+# (as root). See docs/packaging.md.
+deb:
+	tools/packaging/make-deb.sh
+
+test-deb: deb
+	tools/packaging/test-deb.sh build/deb
 
 asan: deps
 	cmake --workflow --preset asan
