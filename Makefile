@@ -39,6 +39,15 @@ deb:
 test-deb: deb
 	tools/packaging/test-deb.sh build/deb
 
+# The Windows package in build/windows-package: a zip (bin, include, lib,
+# share\doc) and an NSIS installer for the current user; the test runs both
+# under wine. See docs/packaging.md.
+package-windows:
+	tools/packaging/make-package-windows.sh
+
+test-package-windows: package-windows
+	tools/packaging/test-package-windows.sh build/windows-package
+
 asan: deps
 	cmake --workflow --preset asan
 

@@ -24,14 +24,13 @@ class tServiceLog {
   // be opened for appending.
   bool open(const std::string& file, std::string& error);
   void write(tLogPriority priority, const std::string& line);
-  bool toJournal() const { return journal_; }
 
  private:
   struct tClose {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
   quarks::tMutex mutex_;
-  bool journal_ = false;
+  bool journal_ QUARKS_GUARDED_BY(mutex_) = false;
   std::unique_ptr<std::FILE, tClose> file_ QUARKS_GUARDED_BY(mutex_);
 };
 
