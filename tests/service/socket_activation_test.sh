@@ -78,4 +78,12 @@ for case in "2|/dev/null|expected exactly one listening socket" \
   grep -q "socket activation: .*$words" "$stderr" || fail "LISTEN_FDS=$count: no reason"
   [ ! -e "$dir/never.sock" ] || fail "LISTEN_FDS=$count: made a socket of its own"
 done
+# The same refusal in the journal's form: an error, priority 3.
+: >"$stderr"
+set +e
+JOURNAL_STREAM=$(stat -L -c '%d:%i' "$stderr") bash -c \
+  'export LISTEN_PID=$$ LISTEN_FDS=2; exec "$0" --endpoint "$1"' "$qzkelud" "$dir/never.sock" 2>>"$stderr"
+set -e
+grep -qx "<3>socket activation: LISTEN_FDS=2: expected exactly one listening socket" "$stderr" ||
+  fail "no error line of priority 3: $(cat "$stderr")"
 echo "socket activation: ok"

@@ -149,10 +149,13 @@ int runStatus(tContext& c) {
 }  // namespace
 
 tRun setUpService(CLI::App& sub) {
-  sub.require_subcommand(1);
   CLI::App* status = sub.add_subcommand(
       "status", "the service's version, uptime, system and one row per client process");
-  return [status](tContext& c) { return *status ? runStatus(c) : kExitUsage; };
+  return [status](tContext& c) {
+    if (*status) return runStatus(c);
+    c.out.usage("service", "a subcommand is required", {"subcommands: status"});
+    return kExitUsage;
+  };
 }
 
 }  // namespace kelra
