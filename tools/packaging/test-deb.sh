@@ -48,7 +48,7 @@ exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/user/qzkelud.service)
 [ "$exec_start" = /usr/bin/qzkelud ] || fail "qzkelud.service runs $exec_start"
 grep -qx 'ListenStream=%t/qzkelud.sock' /usr/lib/systemd/user/qzkelud.socket || fail "qzkelud.socket"
 sock=$work/qzkelud.sock
-systemd-socket-activate -l "$sock" $exec_start 2>"$work/qzkelud.log" &
+systemd-socket-activate -l "$sock" "$exec_start" 2>"$work/qzkelud.log" &
 service=$!
 for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.05; done
 status=$(timeout 20 /usr/bin/kelra --server "$sock" service status) || fail "service status"
