@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service fault-run demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
+.PHONY: test test-service fault-run demo install deb test-deb package-windows test-package-windows asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
@@ -20,7 +20,8 @@ fault-run: deps
 	build/default/bin/qzkelud_fault_run
 
 # The guided tour of kelra on the default simulated system: builds only the
-# libraries and kelra, and installs only what they need.
+# libraries, kelra and qzkelud (which the docs start), and installs only what
+# they need.
 demo:
 	@tools/install-deps.sh --only libcli11-dev libasio-dev
 	cmake --preset demo
@@ -36,6 +37,24 @@ install:
 	cmake --preset release -DQZKELRA_BUILD_TOOLS=$(QZKELRA_BUILD_TOOLS)
 	cmake --build --preset release
 	cmake --install build/release --prefix $(PREFIX)
+
+# Debian packages (debhelper, dpkg-buildpackage) in build/deb, checked with
+# lintian; test-deb installs them with apt-get, uses them and removes them
+# (as root). See docs/packaging.md.
+deb:
+	tools/packaging/make-deb.sh
+
+test-deb: deb
+	tools/packaging/test-deb.sh build/deb
+
+# The Windows package in build/windows-package: a zip (bin, include, lib,
+# share\doc) and an NSIS installer for the current user; the test runs both
+# under wine. See docs/packaging.md.
+package-windows:
+	tools/packaging/make-package-windows.sh
+
+test-package-windows: package-windows
+	tools/packaging/test-package-windows.sh build/windows-package
 
 asan: deps
 	cmake --workflow --preset asan

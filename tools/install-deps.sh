@@ -4,7 +4,7 @@
 # Usage: tools/install-deps.sh [extra-package ...]
 #        tools/install-deps.sh --only [extra-package ...]
 # The first form installs what the tests and kelra need (GoogleTest, CLI11,
-# pkg-config, tmux, groff, the locale); --only installs the compilers and build tools
+# pkg-config, tmux, groff, systemd-socket-activate, the locale); --only installs the compilers and build tools
 # alone, plus the packages named (make demo, make install).
 set -euo pipefail
 
@@ -15,9 +15,10 @@ if [ "${1:-}" = "--only" ]; then
   shift
 else
   # tmux and groff-base: kelra's terminal and man page checks; libedit-dev:
-  # the line editor of kelra shell; zsh and fish: its completions' checks.
+  # the line editor of kelra shell; zsh and fish: its completions' checks;
+  # systemd: systemd-socket-activate, for qzkelud's socket activation test.
   packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base libedit-dev
-    zsh fish)
+    zsh fish systemd)
   # The Python package's tests and its type check (mypy --strict).
   packages+=(python3 python3-mypy)
 fi

@@ -362,6 +362,46 @@ TEST_F(ManagerHostTest, ADisconnectDetachesEveryAttachmentOfTheClient) {
   }
 }
 
+// The service status: every other process's client with the buses it holds
+// (one attached twice, one made: each bus once), never the asking process's own
+// connections; a load names the client that made it.
+TEST_F(ManagerHostTest, TheStatusListsTheOtherProcessesWithWhatTheyHold) {
+  const uint64_t asking = open(700), holder = open(800), sameProcess = open(700);
+  (void)sameProcess;
+  tAttachBus::tArgs attach;
+  attach.name.set("PXIChassis1TriggerBus1");
+  ASSERT_NE(call<tAttachBus>(holder, attach).second.bus, 0u);
+  ASSERT_NE(call<tAttachBus>(holder, attach).second.bus, 0u);
+  ASSERT_NE(call<tCreateBus>(holder, clockBus(3)).second.bus, 0u);
+  ASSERT_NE(call<tObserverCreate>(holder, {}).second.observer, 0u);
+
+  const auto status = call<tServiceStatus>(asking, {});
+  EXPECT_EQ(status.first, 0);
+  const std::string& text = status.second.status.text;
+  EXPECT_EQ(text.find("\"pid\":700,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"system\":\"embedded default\",\"clients\":[{\"connection\":" +
+                      std::to_string(holder) + ",\"pid\":800,\"program\":\"test\",\"since\":\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"routes\":0,\"buses\":2,\"observers\":1}]}"), std::string::npos) << text;
+
+  // Asked by the holder: the other process (700) once per connection.
+  const std::string fromHolder = call<tServiceStatus>(holder, {}).second.status.text;
+  size_t rows = 0;
+  for (size_t at = fromHolder.find("\"pid\":700,"); at != std::string::npos;
+       at = fromHolder.find("\"pid\":700,", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 2u) << fromHolder;
+
+  host_.disconnect(holder, "gone");
+  tLoad::tArgs load;
+  load.description.set("{\"buses\":[{\"name\":\"B1\",\"type\":\"tpxi\",\"lines\":[0,1]}]}");
+  EXPECT_EQ(call<tLoad>(asking, load).first, 0);
+  EXPECT_NE(call<tServiceStatus>(asking, {})
+                .second.status.text.find("\"system\":\"loaded by pid 700 (test)\""),
+            std::string::npos);
+}
+
 // A wait whose connection closes, or whose observer is destroyed, at once:
 // its thread may not have reached the observer yet, and must not find it
 // gone.

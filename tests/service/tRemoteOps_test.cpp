@@ -75,11 +75,14 @@ TEST(RemoteOps, EveryOperationRoundTrips) {
 }
 
 TEST(RemoteOps, CodesFollowTheWireInOrder) {
+  // The system's calls from 1, then the service's own from 40.
   uint32_t expected = 1;
   tAllOps::forEach([&](auto def) {
     using tOpDef = decltype(def);
+    if (expected == kOpLast + 1u) expected = kOpServiceStatus;
     EXPECT_EQ(tOpDef::kOp, expected++) << tOpDef::kName;
   });
+  EXPECT_EQ(expected, kOpServiceStatus + kServiceOpCount);
 }
 
 std::string request(std::initializer_list<int> bytes) {
@@ -98,6 +101,12 @@ TEST(RemoteOps, MalformedRequestsAreRefusedWithTheirReason) {
       {"short header", request({1, 0, 0}), "request shorter than its header"},
       {"unknown operation", request({1, 0, 0, 0, 0}), "unknown operation 0"},
       {"beyond the last", request({1, 0, 0, 0, kOpLast + 1}), "unknown operation 29"},
+      {"before the service's own", request({1, 0, 0, 0, kOpServiceStatus - 1}),
+       "unknown operation 39"},
+      {"beyond the service's own", request({1, 0, 0, 0, kOpServiceStatus + 1}),
+       "unknown operation 41"},
+      {"serviceStatus with arguments", request({1, 0, 0, 0, kOpServiceStatus, 0}),
+       "serviceStatus request longer than its arguments"},
       {"truncated", request({1, 0, 0, 0, kOpReserve, 1, 2, 3}),
        "reserve request truncated or with a bad text"},
       {"longer", request({1, 0, 0, 0, kOpSnapshot, 9}),

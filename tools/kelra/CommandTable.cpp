@@ -85,6 +85,12 @@ const std::vector<tCommand>& commandTable() {
        setUpShell,
        {"kelra shell --session PXIChassis1", "kelra --server /tmp/chassis.sock shell",
         "kelra shell < ops.txt"}},
+      {"service",
+       "the manager service: status (version, uptime, system, clients)",
+       M::kCommand,
+       L::kNone,
+       setUpService,
+       {"kelra service status", "kelra --server /tmp/chassis.sock service status --json"}},
   };
   return table;
 }

@@ -77,5 +77,6 @@ tRun setUpMap(CLI::App& sub);
 tRun setUpView(CLI::App& sub);
 tRun setUpHold(CLI::App& sub);
 tRun setUpShell(CLI::App& sub);
+tRun setUpService(CLI::App& sub);
 
 }  // namespace kelra

@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map view hold shell help"
+  local commands="terminals route run demo version serve watch map view hold shell service help"
   local globals="--system --library --json --server --color --trace --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -40,7 +40,7 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library | --server | --endpoint | -o | --output | --trace) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | --log | -o | --output | --trace) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
@@ -62,6 +62,7 @@ _kelra() {
       return
       ;;
     --device | --device-token | --wired-or | --for) return ;;
+    --max-unread | --max-unread-total | --max-buffered | --frame-timeout | --max-response) return ;;
   esac
 
   case "$command" in
@@ -77,10 +78,14 @@ _kelra() {
         --wired-or --program --for $globals" -- "$cur"))
       ;;
     shell) COMPREPLY=($(compgen -W "--session $globals" -- "$cur")) ;;
-    serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
+    serve)
+      COMPREPLY=($(compgen -W "--endpoint --system --log --max-unread --max-unread-total --max-buffered
+        --frame-timeout --max-response $globals" -- "$cur"))
+      ;;
     watch) COMPREPLY=($(compgen -W "--session --filter --once $globals" -- "$cur")) ;;
     map) COMPREPLY=($(compgen -W "--session -o --output --html --filter $globals" -- "$cur")) ;;
     view) COMPREPLY=($(compgen -W "--session --listen --filter $globals" -- "$cur")) ;;
+    service) COMPREPLY=($(compgen -W "status $globals" -- "$cur")) ;;
     run)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--keep-going $globals" -- "$cur"))

@@ -2,7 +2,7 @@
 # commands, options, bus types, and the session and terminal names of the
 # system in use (asked of kelra itself).
 
-set -l kelra_commands terminals route run demo version serve watch map view hold shell help
+set -l kelra_commands terminals route run demo version serve watch map view hold shell service help
 
 # kelra with the system options already on the line; its output.
 function __kelra_call
@@ -60,6 +60,7 @@ complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a map -d
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a view -d 'the chassis map as a live page in the browser'
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a hold -d 'hold routes until Ctrl-C, then give them back'
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a shell -d "type the script's ops one at a time"
+complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a service -d 'the manager service: status'
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a help -d 'help on kelra or on one command'
 complete -c kelra -n "__fish_seen_subcommand_from help" -a "$kelra_commands"
 
@@ -80,6 +81,13 @@ complete -c kelra -n "__fish_seen_subcommand_from hold" -l for -x -d 'give every
 complete -c kelra -n "__fish_seen_subcommand_from run" -l keep-going -d 'go on after a failing line'
 complete -c kelra -n "__fish_seen_subcommand_from run" -F -d 'script file'
 complete -c kelra -n "__fish_seen_subcommand_from serve" -l endpoint -r -F -d 'the endpoint to serve on'
+complete -c kelra -n "__fish_seen_subcommand_from serve" -l log -r -F -d 'append the log to this file'
+complete -c kelra -n "__fish_seen_subcommand_from serve" -l max-unread -x -d 'responses one client may leave unread'
+complete -c kelra -n "__fish_seen_subcommand_from serve" -l max-unread-total -x -d 'responses all clients may leave unread'
+complete -c kelra -n "__fish_seen_subcommand_from serve" -l max-buffered -x -d 'bytes of unfinished requests all clients may hold'
+complete -c kelra -n "__fish_seen_subcommand_from serve" -l frame-timeout -x -d 'seconds within which a begun request must arrive'
+complete -c kelra -n "__fish_seen_subcommand_from serve" -l max-response -x -d 'the largest response sent'
+complete -c kelra -n "__fish_seen_subcommand_from service" -a status -d 'version, uptime, system and clients'
 complete -c kelra -n "__fish_seen_subcommand_from watch" -l once -d 'print one frame and stop'
 complete -c kelra -n "__fish_seen_subcommand_from map" -s o -l output -r -F -d 'the SVG or HTML file, or - for standard output'
 complete -c kelra -n "__fish_seen_subcommand_from map" -l html -d 'the page rather than SVG on standard output'

@@ -78,6 +78,7 @@ _kelra() {
         'view:the chassis map as a live page in the browser'
         'hold:hold routes until Ctrl-C, then give them back'
         'shell:type the script'"'"'s ops one at a time'
+        'service:the manager service: status'
         'help:help on kelra or on one command'
       )
       _describe -t commands 'kelra command' commands
@@ -100,7 +101,16 @@ _kelra() {
             '--for[give everything back after this long]:duration:'
           ;;
         run) _arguments $globals '--keep-going[go on after a failing line]' '1:script:_files' ;;
-        serve) _arguments $globals '--endpoint[the endpoint to serve on]:endpoint:_files' ;;
+        serve)
+          _arguments $globals '--endpoint[the endpoint to serve on]:endpoint:_files' \
+            '--log[append the log to this file]:file:_files' \
+            '--max-unread[responses one client may leave unread]:bytes:' \
+            '--max-unread-total[responses all clients may leave unread]:bytes:' \
+            '--max-buffered[bytes of unfinished requests all clients may hold]:bytes:' \
+            '--frame-timeout[seconds within which a begun request must arrive]:seconds:' \
+            '--max-response[the largest response sent]:bytes:'
+          ;;
+        service) _arguments $globals '1:subcommand:(status)' ;;
         watch)
           _arguments $globals '--session[chassis name of the session]:session:_kelra_sessions' \
             '--once[print one frame and stop]' \
@@ -121,7 +131,7 @@ _kelra() {
           _arguments $globals '--session[open this session first]:session:_kelra_sessions'
           ;;
         help)
-          _arguments '1:command:(terminals route run demo version serve watch map view hold shell help)'
+          _arguments '1:command:(terminals route run demo version serve watch map view hold shell service help)'
           ;;
         *) _arguments $globals ;;
       esac

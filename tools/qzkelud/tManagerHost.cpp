@@ -42,6 +42,7 @@ void tManagerHost::connect(uint64_t connection, tClientLink& link, const tPeer& 
   client.connection = connection;
   client.link = &link;
   client.peer = peer;
+  client.since = std::chrono::system_clock::now();
 }
 
 bool tManagerHost::fires(tFault& fault) {
@@ -716,7 +717,12 @@ void tManagerHost::replaceSystem(tClient& client, const char* what, int32_t& sta
   } else {
     status = run(error);
   }
-  if (status >= 0) afterLoad(client);
+  if (status >= 0) {
+    afterLoad(client);
+    systemSource_ = std::strcmp(what, "reset") == 0
+                        ? "embedded default (reset by " + who(client.peer) + ")"
+                        : std::string("loaded by ") + who(client.peer);
+  }
   log_(std::string(what) + " by " + who(client.peer) +
        (status < 0 ? ": refused (" + std::to_string(status) + ")" : ""));
 }

@@ -27,6 +27,7 @@
 // from the system when its last holder releases it or disconnects.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,9 @@ class tManagerHost {
   void disconnect(uint64_t connection, const std::string& reason);
   // Connections now open.
   size_t clients() const { return clients_.size(); }
+  // What the service status names as the system served (a file, or the
+  // embedded default); a client's load replaces it.
+  void describeSystem(const std::string& source) { systemSource_ = source; }
 
  private:
   struct tFault {
@@ -135,6 +139,7 @@ class tManagerHost {
     tClientLink* link = nullptr;
     tPeer peer;
     bool greeted = false;
+    std::chrono::system_clock::time_point since;  // connected
     tFault faults[kOperationCount];
     tFault answers[nQzkeluSim::kAnswerKindCount];  // wrong answers (status unused)
     std::set<tKelRouteHandle> routes;
@@ -187,6 +192,8 @@ class tManagerHost {
   size_t pendingWaits(const tClient& client) const;
   void logDisconnect(const tClient& client, const std::string& reason);
   std::string snapshot();
+  // The serviceStatus JSON object, without the clients of `asker`'s process.
+  std::string serviceStatus(const tClient& asker) const;
   template <class tExtra>
   static size_t decorate(const std::string& text, size_t array, std::string& out, size_t& copied,
                          tExtra&& extra);
@@ -236,6 +243,7 @@ class tManagerHost {
   QZKELUD_HANDLER(tFailObservers);
   QZKELUD_HANDLER(tSnapshot);
   QZKELUD_HANDLER(tInjectAnswer);
+  QZKELUD_HANDLER(tServiceStatus);
 #undef QZKELUD_HANDLER
 
   std::function<void(const std::string&)> log_;
@@ -254,6 +262,10 @@ class tManagerHost {
   // client's fault answered or that a shared bus spared the system (+), and
   // the system's calls that only made a wrong answer (-).
   int64_t callAdjust_[kOperationCount] = {};
+  // For the service status: when the service started, and what it serves.
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  const std::chrono::steady_clock::time_point startedSteady_ = std::chrono::steady_clock::now();
+  std::string systemSource_ = "embedded default";
 };
 
 }  // namespace nQzkelud

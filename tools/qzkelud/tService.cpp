@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "quarks/localStream.h"
+#include "quarks/serviceManager.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 #include "tManagerHost.h"
+#include "tServiceLog.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -32,20 +34,6 @@
 namespace nQzkelud {
 
 namespace {
-
-void logToStderr(const std::string& line) {
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#if defined(_WIN32)
-  utc = *std::gmtime(&now);  // the C runtime's result is per thread here
-#else
-  gmtime_r(&now, &utc);
-#endif
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::fprintf(stderr, "%s qzkelud: %s\n", stamp, line.c_str());
-  std::fflush(stderr);
-}
 
 // The little-endian word at `at` of `bytes` (which holds at least at + 4).
 uint32_t wordAt(const std::string& bytes, size_t at) {
@@ -104,7 +92,12 @@ class tConnection final : public tClientLink, public std::enable_shared_from_thi
 class tServer {
  public:
   explicit tServer(const tServiceOptions& options)
-      : log_(options.log ? options.log : logToStderr),
+      : log_(options.log
+                 ? [hook = options.log](tLogPriority, const std::string& line) { hook(line); }
+                 : std::function<void(tLogPriority, const std::string&)>(
+                       [this](tLogPriority priority, const std::string& line) {
+                         sink_.write(priority, line);
+                       })),
         maxUnread_(options.maxUnread),
         maxUnreadTotal_(options.maxUnreadTotal),
         maxBuffered_(options.maxBuffered),
@@ -112,14 +105,16 @@ class tServer {
         maxResponse_(options.maxResponse < nQzkeluRemote::kMaxFrameSize
                          ? options.maxResponse
                          : nQzkeluRemote::kMaxFrameSize),
-        host_(log_),
+        host_([this](const std::string& line) { log_(tLogPriority::kInfo, line); }),
         signals_(io_) {}
 
   int run(const tServiceOptions& options);
 
   asio::io_context& io() { return io_; }
   tManagerHost& host() { return host_; }
-  void log(const std::string& line) { log_(line); }
+  void log(const std::string& line, tLogPriority priority = tLogPriority::kInfo) {
+    log_(priority, line);
+  }
   void forget(uint64_t id) { connections_.erase(id); }
   size_t maxUnread() const { return maxUnread_; }
   size_t maxUnreadTotal() const { return maxUnreadTotal_; }
@@ -138,7 +133,8 @@ class tServer {
   void admit(tStream stream, const tPeer& peer);
   void stop(const std::string& why);
 
-  std::function<void(const std::string&)> log_;
+  tServiceLog sink_;
+  std::function<void(tLogPriority, const std::string&)> log_;
   const size_t maxUnread_;
   const size_t maxUnreadTotal_;
   const size_t maxBuffered_;
@@ -157,6 +153,9 @@ class tServer {
   bool firstPipe_ = true;
   std::unique_ptr<tStream> pending_;  // the pipe instance waiting for a client
 #else
+  // Serves the socket systemd listens on (socket activation); the socket
+  // file stays systemd's.
+  bool adopt(int fd, const std::string& path);
   std::unique_ptr<asio::local::stream_protocol::acceptor> acceptor_;
   ino_t socketInode_ = 0;
   // After a failed accept (most often: no file descriptor left) the next
@@ -267,9 +266,10 @@ void tConnection::answerTooLarge(std::string& frame) {
   if (answer.empty())
     answer = nQzkeluRemote::beginResponse(request, QZKELU_STATUS_OUT_OF_MEMORY).frame();
   server_.log("client " + std::to_string(id_) + ": the response to " + nQzkeluRemote::opName(kind) +
-              " takes " + std::to_string(size) + " bytes, above the limit of " +
-              std::to_string(server_.maxResponse()) +
-              "; answered QZKELU_STATUS_OUT_OF_MEMORY instead");
+                  " takes " + std::to_string(size) + " bytes, above the limit of " +
+                  std::to_string(server_.maxResponse()) +
+                  "; answered QZKELU_STATUS_OUT_OF_MEMORY instead",
+              tLogPriority::kWarning);
   frame.swap(answer);
 }
 
@@ -368,7 +368,7 @@ void tServer::stop(const std::string& why) {
 
 bool tServer::listen(const std::string& endpoint) {
   if (endpoint.rfind("\\\\.\\pipe\\", 0) != 0) {
-    log(endpoint + ": a pipe name begins with \\\\.\\pipe\\");
+    log(endpoint + ": a pipe name begins with \\\\.\\pipe\\", tLogPriority::kError);
     return false;
   }
   return offerPipe();
@@ -387,8 +387,9 @@ bool tServer::offerPipe() {
   if (pipe == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     log(endpoint_ + ": cannot create the pipe (error " + std::to_string(error) + ")" +
-        (firstPipe_ && error == ERROR_ACCESS_DENIED ? ": another service already serves there"
-                                                    : ""));
+            (firstPipe_ && error == ERROR_ACCESS_DENIED ? ": another service already serves there"
+                                                        : ""),
+        tLogPriority::kError);
     return false;
   }
   firstPipe_ = false;
@@ -425,34 +426,45 @@ void tServer::onPipeConnected(const asio::error_code& error) {
 #else
 
 bool tServer::listen(const std::string& endpoint) {
+  int handed = -1;
+  std::string path, why;
+  switch (quarks::takeActivatedSocket(handed, path, why)) {
+    case quarks::tActivation::kSocket:
+      return adopt(handed, path);
+    case quarks::tActivation::kRefused:
+      log("socket activation: " + why, tLogPriority::kError);
+      return false;
+    case quarks::tActivation::kNone:
+      break;
+  }
   const size_t slash = endpoint.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : endpoint.substr(0, slash + 1);
   // The default place is checked as private to the user: nobody else may put
   // a socket there that the user's programs would take for the manager.
   if (endpoint == quarks::defaultServiceEndpoint()) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      log(dir + ": cannot make the directory: " + std::strerror(errno));
+      log(dir + ": cannot make the directory: " + std::strerror(errno), tLogPriority::kError);
       return false;
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 077) != 0) {
-      log(dir + ": not a directory of this user with mode 0700");
+      log(dir + ": not a directory of this user with mode 0700", tLogPriority::kError);
       return false;
     }
   } else if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    log(dir + ": cannot make the directory: " + std::strerror(errno));
+    log(dir + ": cannot make the directory: " + std::strerror(errno), tLogPriority::kError);
     return false;
   }
   struct stat st {};
   if (::lstat(endpoint.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
-      log(endpoint + ": exists and is not a socket");
+      log(endpoint + ": exists and is not a socket", tLogPriority::kError);
       return false;
     }
     std::string ignored;
     if (quarks::connectLocalStream(endpoint, ignored) != nullptr) {
-      log(endpoint + ": another service already serves there");
+      log(endpoint + ": another service already serves there", tLogPriority::kError);
       return false;
     }
     ::unlink(endpoint.c_str());  // left behind by a service that died
@@ -471,10 +483,24 @@ bool tServer::listen(const std::string& endpoint) {
   }
   if (!error) acceptor_->listen(asio::socket_base::max_listen_connections, error);
   if (error) {
-    log(endpoint + ": " + error.message());
+    log(endpoint + ": " + error.message(), tLogPriority::kError);
     return false;
   }
   if (::lstat(endpoint.c_str(), &st) == 0) socketInode_ = st.st_ino;
+  accept();
+  return true;
+}
+
+bool tServer::adopt(int fd, const std::string& path) {
+  asio::error_code error;
+  acceptor_ = std::make_unique<asio::local::stream_protocol::acceptor>(io_);
+  acceptor_->assign(asio::local::stream_protocol(), fd, error);
+  if (error) {
+    ::close(fd);
+    log("socket activation: " + error.message(), tLogPriority::kError);
+    return false;
+  }
+  endpoint_ = path.empty() ? "the socket systemd passed" : path;
   accept();
   return true;
 }
@@ -496,7 +522,8 @@ void tServer::accept() {
         ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     if (!known || peer.uid != ::geteuid()) {
       log("refused peer pid " + std::to_string(known ? peer.pid : 0) + " uid " +
-          (known ? std::to_string(peer.uid) : std::string("unknown")) + ": not this user");
+              (known ? std::to_string(peer.uid) : std::string("unknown")) + ": not this user",
+          tLogPriority::kWarning);
       asio::error_code ignored;
       socket.close(ignored);
     } else {
@@ -515,10 +542,11 @@ void tServer::acceptFailed(const asio::error_code& error) {
   ++acceptUnlogged_;
   if (acceptFailures_ == 1 || now - acceptLogged_ >= seconds(1)) {
     log("accept: " + error.message() +
-        (acceptUnlogged_ > 1
-             ? " (" + std::to_string(acceptUnlogged_) + " times since the last line)"
-             : std::string()) +
-        "; trying again in up to 1 s");
+            (acceptUnlogged_ > 1
+                 ? " (" + std::to_string(acceptUnlogged_) + " times since the last line)"
+                 : std::string()) +
+            "; trying again in up to 1 s",
+        tLogPriority::kWarning);
     acceptLogged_ = now;
     acceptUnlogged_ = 0;
   }
@@ -533,14 +561,23 @@ void tServer::acceptFailed(const asio::error_code& error) {
 #endif
 
 int tServer::run(const tServiceOptions& options) {
+  std::string logError;
+  if (!options.log && !sink_.open(options.logFile, logError)) {
+    std::fprintf(stderr, "qzkelud: --log %s\n", logError.c_str());
+    return 2;
+  }
   endpoint_ = options.endpoint.empty() ? quarks::defaultServiceEndpoint() : options.endpoint;
   if (!options.system.empty()) {
     char error[1024] = "";
     if (qzkelu_sim_loadFile(options.system.c_str(), error, sizeof error) < 0) {
-      log(std::string("--system: ") + error);
+      log(std::string("--system: ") + error, tLogPriority::kError);
       return 2;
     }
   }
+  const char* inherited = std::getenv("QZKELU_SYSTEM");
+  host_.describeSystem(!options.system.empty()                   ? options.system
+                       : inherited != nullptr && *inherited != 0 ? std::string(inherited)
+                                                                 : "embedded default");
   if (!listen(endpoint_)) return 2;
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
@@ -569,61 +606,6 @@ int runService(const tServiceOptions& options) {
 #endif
   tServer server(options);
   return server.run(options);
-}
-
-bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& options,
-                         std::string& error) {
-  for (int i = first; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    auto number = [&](size_t& out, unsigned long long least, unsigned long long most,
-                      const char* expected) {
-      std::string text;
-      if (!value(text)) return false;
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || text[0] == '-' || errno != 0 || n < least || n > most) {
-        error = arg + " " + text + ": " + expected;
-        return false;
-      }
-      out = static_cast<size_t>(n);
-      return true;
-    };
-    if (arg == "--endpoint") {
-      if (!value(options.endpoint)) return false;
-    } else if (arg == "--system") {
-      if (!value(options.system)) return false;
-    } else if (arg == "--max-unread") {
-      if (!number(options.maxUnread, 4096, SIZE_MAX, "a number of bytes from 4096")) return false;
-    } else if (arg == "--max-unread-total") {
-      if (!number(options.maxUnreadTotal, 4096, SIZE_MAX, "a number of bytes from 4096"))
-        return false;
-    } else if (arg == "--max-buffered") {
-      if (!number(options.maxBuffered, 4096, SIZE_MAX, "a number of bytes from 4096")) return false;
-    } else if (arg == "--max-response") {
-      if (!number(options.maxResponse, 1024, nQzkeluRemote::kMaxFrameSize,
-                  "a number of bytes from 1024 to 16777216"))
-        return false;
-    } else if (arg == "--frame-timeout") {
-      size_t seconds = 0;
-      if (!number(seconds, 1, 86400, "a number of seconds from 1 to 86400")) return false;
-      options.frameTimeout = static_cast<unsigned>(seconds);
-    } else {
-      error = "unknown option " + arg +
-              " (expected --endpoint E, --system FILE, --max-unread BYTES, --max-unread-total "
-              "BYTES, --max-buffered BYTES, --frame-timeout SECONDS, --max-response BYTES)";
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace nQzkelud

@@ -36,19 +36,24 @@ struct tServiceOptions {
   // The largest response payload sent (at most the protocol's frame limit);
   // a longer response is replaced by a QZKELU_STATUS_OUT_OF_MEMORY answer.
   size_t maxResponse = 16u << 20;
-  // Receives every log line (default: standard error with a time stamp).
+  // The file the log is appended to; empty: the journal when systemd
+  // started the service with its journal on standard error, else standard
+  // error (tServiceLog).
+  std::string logFile;
+  // Receives every log line instead (tests).
   std::function<void(const std::string&)> log;
 };
 
 // Serves until SIGINT or SIGTERM (console control on Windows), then gives
-// back what every client held. 0 after a clean stop; 2 when the system file
-// or the endpoint cannot be used (with a log line saying why).
+// back what every client held. On POSIX it serves the listening socket that
+// systemd hands over (socket activation) when there is one, else it makes
+// its own. 0 after a clean stop; 2 when the system file, the log file or the
+// endpoint cannot be used (with a log line saying why).
 int runService(const tServiceOptions& options);
 
-// The command line of qzkelud: --endpoint E, --system FILE,
-// --max-unread BYTES, --max-unread-total BYTES, --max-buffered BYTES,
-// --frame-timeout SECONDS, --max-response BYTES. Parses argv[first..]; false with a message when
-// they are not understood.
+// The command line of qzkelud, the options of serviceOptions()
+// (tServiceOption.h). Parses argv[first..]; false with a message when they
+// are not understood.
 bool parseServiceOptions(int argc, char** argv, int first, tServiceOptions& options,
                          std::string& error);
 

@@ -513,6 +513,25 @@ struct tInjectAnswer {
   static void results(tS&, tV&&) {}
 };
 
+// The service itself: its version, uptime, system and clients, as one JSON
+// object (see docs/manager-service.md); the asking process is not among the
+// clients.
+struct tServiceStatus {
+  static constexpr tOp kOp = kOpServiceStatus;
+  static constexpr const char* kName = "serviceStatus";
+  static constexpr const char* kNote = "JSON: version, started, uptime, system, clients";
+  struct tArgs {};
+  struct tResults {
+    tWireText status;
+  };
+  template <class tS, class tV>
+  static void args(tS&, tV&&) {}
+  template <class tS, class tV>
+  static void results(tS& r, tV&& v) {
+    v(r.status, "status");
+  }
+};
+
 template <class... tOps>
 struct tOpList {
   static constexpr size_t kCount = sizeof...(tOps);
@@ -529,12 +548,15 @@ struct tOpList {
 };
 
 // Every operation, in code order.
-using tAllOps = tOpList<tHello, tGetInstance, tObserverCreate, tObserverDestroy, tWaitForEvent,
-                        tCancelWait, tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses,
-                        tGetLinePool, tGetName, tCreateRoute, tReserve, tProgram, tUnprogram,
-                        tUnreserve, tDeleteRoute, tLoad, tReset, tInjectFault, tClearFaults,
-                        tPostEvent, tDemote, tFailObservers, tSnapshot, tInjectAnswer>;
-static_assert(tAllOps::kCount == kOpLast, "one declaration per operation");
+using tAllOps =
+    tOpList<tHello, tGetInstance, tObserverCreate, tObserverDestroy, tWaitForEvent, tCancelWait,
+            tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses, tGetLinePool, tGetName,
+            tCreateRoute, tReserve, tProgram, tUnprogram, tUnreserve, tDeleteRoute, tLoad, tReset,
+            tInjectFault, tClearFaults, tPostEvent, tDemote, tFailObservers, tSnapshot,
+            tInjectAnswer, tServiceStatus>;
+// The system's calls 1 to kOpLast, and the service's own.
+constexpr size_t kServiceOpCount = 1;
+static_assert(tAllOps::kCount == kOpLast + kServiceOpCount, "one declaration per operation");
 
 // ---- messages ------------------------------------------------------------------
 

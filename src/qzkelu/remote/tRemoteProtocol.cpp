@@ -41,7 +41,10 @@ static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOpLast + 1, "one name per
 
 }  // namespace
 
-const char* opName(uint8_t op) { return op <= kOpLast ? kOpNames[op] : kOpNames[0]; }
+const char* opName(uint8_t op) {
+  if (op == kOpServiceStatus) return "serviceStatus";
+  return op <= kOpLast ? kOpNames[op] : kOpNames[0];
+}
 
 // ---- writer -------------------------------------------------------------------
 

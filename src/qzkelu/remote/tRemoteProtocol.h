@@ -21,7 +21,8 @@
 namespace nQzkeluRemote {
 
 // 2: injectAnswer; a bus made by several clients is shared.
-constexpr uint32_t kProtocolVersion = 2;
+// 3: serviceStatus.
+constexpr uint32_t kProtocolVersion = 3;
 // The largest payload either side accepts; a longer frame ends the connection.
 constexpr uint32_t kMaxFrameSize = 16u << 20;
 constexpr uint32_t kNullText = 0xFFFFFFFFu;
@@ -55,7 +56,9 @@ enum tOp : uint8_t {
   kOpFailObservers,
   kOpSnapshot,
   kOpInjectAnswer,
-  kOpLast = kOpInjectAnswer
+  kOpLast = kOpInjectAnswer,
+  // The service's own operations, numbered apart from the system's calls.
+  kOpServiceStatus = 40,
 };
 
 // The name of an operation for log lines ("?" when unknown).

@@ -1,0 +1,86 @@
+// The service status: the service's version, uptime and system, and one
+// entry per client with what it holds, for kelra service status.
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "quarks/localStream.h"
+#include "tManagerHost.h"
+
+namespace nQzkelud {
+
+using namespace nQzkeluRemote;
+
+namespace {
+
+void appendText(std::string& out, const std::string& text) {
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string utcStamp(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+#if defined(_WIN32)
+  utc = *std::gmtime(&t);  // the C runtime's result is per thread here
+#else
+  gmtime_r(&t, &utc);
+#endif
+  char stamp[32] = "";
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return stamp;
+}
+
+}  // namespace
+
+std::string tManagerHost::serviceStatus(const tClient& asker) const {
+  using namespace std::chrono;
+  const auto uptime = duration_cast<seconds>(steady_clock::now() - startedSteady_).count();
+  std::string out =
+      "{\"version\":\"" QZKELUD_VERSION "\",\"protocol\":" + std::to_string(kProtocolVersion) +
+      ",\"pid\":" + std::to_string(quarks::currentProcessId()) + ",\"started\":\"" +
+      utcStamp(started_) + "\",\"uptimeSeconds\":" + std::to_string(uptime) + ",\"system\":";
+  appendText(out, systemSource_);
+  out += ",\"clients\":[";
+  bool first = true;
+  for (const auto& entry : clients_) {
+    const tClient& client = entry.second;
+    // The asking process itself (its kelra, and the library kelra loaded)
+    // is not what it asks about.
+    if (client.peer.pid == asker.peer.pid || !client.greeted) continue;
+    std::set<uint64_t> buses(client.madeBuses.begin(), client.madeBuses.end());
+    for (const auto& attached : client.attachments) buses.insert(attached.first);
+    if (!first) out += ',';
+    first = false;
+    out += "{\"connection\":" + std::to_string(client.connection) +
+           ",\"pid\":" + std::to_string(client.peer.pid) + ",\"program\":";
+    appendText(out, client.peer.program);
+    out += ",\"since\":\"" + utcStamp(client.since) +
+           "\",\"routes\":" + std::to_string(client.routes.size()) +
+           ",\"buses\":" + std::to_string(buses.size()) +
+           ",\"observers\":" + std::to_string(client.observers.size()) + "}";
+  }
+  out += "]}";
+  return out;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tServiceStatus, const tServiceStatus::tArgs&,
+                      tServiceStatus::tResults& results, int32_t&) {
+  results.status.set(serviceStatus(client).c_str());
+  return true;
+}
+
+}  // namespace nQzkelud
