@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-deb: installs packages: run as root" >&2
   exit 1
 fi
-packages=(qzkelra-tools libqzkelra-dev libqzkelra14 libqzkelu14 libqzhuxu14)
+packages=(python3-qzkelra qzkelra-tools libqzkelra-dev libqzkelra14 libqzkelu14 libqzhuxu14)
 work=$(mktemp -d /tmp/qzkelra-deb-test.XXXXXX)
 purge() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true; }
 finish() { purge; rm -rf "$work"; }
@@ -26,7 +26,8 @@ export DEBIAN_FRONTEND=noninteractive
 install_debs() {
   apt-get install -y -qq --no-install-recommends "$PWD/$debs"/libqzkelra14_*.deb \
     "$PWD/$debs"/libqzkelu14_*.deb "$PWD/$debs"/libqzhuxu14_*.deb \
-    "$PWD/$debs"/libqzkelra-dev_*.deb "$PWD/$debs"/qzkelra-tools_*.deb
+    "$PWD/$debs"/libqzkelra-dev_*.deb "$PWD/$debs"/qzkelra-tools_*.deb \
+    "$PWD/$debs"/python3-qzkelra_*.deb
 }
 if ! install_debs >"$work/apt.log" 2>&1; then
   # Dependencies (gcc, cmake) may need a fresh package list.
@@ -39,7 +40,7 @@ for p in "${packages[@]}"; do dpkg-query -L "$p"; done | sort -u >"$work/files"
 (cd "$work" && env -u QZKELU_SERVER -u QZKELU_SYSTEM /usr/bin/kelra terminals) >"$work/terminals" ||
   fail "kelra terminals"
 grep -q "^PXIChassis1 " "$work/terminals" || fail "kelra terminals: $(cat "$work/terminals")"
-/usr/bin/kelra version | grep -qx "library: /usr/\(bin/\.\./\)\?lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libqzkelra\.so\.14" ||
+/usr/bin/kelra version | grep -qx "library: /usr/\(bin/\.\./\)\?lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libqzkelra\.so\.14\(\.[0-9.]*\)\?" ||
   fail "kelra version: $(/usr/bin/kelra version)"
 /usr/bin/qzkelud --version | grep -q "^qzkelud $(dpkg-parsechangelog -S Version | sed 's/-.*//') " ||
   fail "qzkelud --version"
@@ -54,6 +55,15 @@ for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.05; done
 status=$(timeout 20 /usr/bin/kelra --server "$sock" service status) || fail "service status"
 kill -TERM $service && wait $service || fail "qzkelud status $?"
 grep -q "^service: qzkelud " <<<"$status" || fail "service status: $status"
+
+# The Python package with Debian's python3, finding the adaptor it was
+# installed with: the example session at a test stand.
+(cd "$work" && env -u PYTHONPATH -u QZKELRA_LIBRARY -u QZKELU_SERVER -u QZKELU_SYSTEM \
+  /usr/bin/python3 "$OLDPWD/python/examples/test_stand.py") >"$work/python.out" 2>&1 ||
+  fail "python example: $(cat "$work/python.out")"
+grep -q "found by installed with the package" "$work/python.out" ||
+  fail "python example: $(cat "$work/python.out")"
+grep -q "^PXIChassis1: 157 terminals" "$work/python.out" || fail "python example: $(cat "$work/python.out")"
 
 # A consumer built with pkg-config from the installed files: links the
 # libraries (found by the system's loader, no rpath) and loads the adaptor.
@@ -77,7 +87,11 @@ done
 left=0
 while read -r f; do
   if [ -e "$f" ] && [ ! -d "$f" ]; then echo "left behind: $f" >&2; left=1; fi
-  if [ -d "$f" ] && [ -z "$(ls -A "$f")" ]; then echo "empty folder left: $f" >&2; left=1; fi
+  # An empty folder stays rightly when another package (fish, say) holds it.
+  if [ -d "$f" ] && [ -z "$(ls -A "$f")" ] && ! dpkg-query -S "$f" >/dev/null 2>&1; then
+    echo "empty folder left: $f" >&2
+    left=1
+  fi
 done <"$work/files"
 for f in /etc/systemd/user/sockets.target.wants/qzkelud.socket /var/lib/systemd/deb-systemd-user-helper-enabled/qzkelud.service.dsh-also; do
   [ ! -e "$f" ] || { echo "left behind: $f" >&2; left=1; }
