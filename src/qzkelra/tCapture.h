@@ -1,0 +1,108 @@
+// The capture: every exported call of the library, and every call the
+// library makes into the host, written as JSON lines (docs/capture.md) to
+// the file that QZKELRA_CAPTURE names when the library loads.
+//
+// Calls on any thread build their record and hand it to submit(), which
+// appends it to a bounded buffer and returns; one writer thread of the
+// capture empties the buffer into the file. A caller waits only while the
+// buffer is full. Records that cannot be written are counted, and the count
+// is written as a record of its own at the next write that succeeds; the
+// capture never changes what a call answers.
+//
+// Owns the file, the buffer and the writer thread; mutex_ guards the buffer,
+// the counts and the writer's state, ids_ the handle tables. Neither is held
+// while the other is taken, and neither around a call into the library.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "quarks/tMutex.h"
+
+namespace RoutingAdaptor {
+
+// The capture's format and its version (the first line of every file).
+constexpr const char* kCaptureFormat = "qzkelra-capture";
+constexpr uint32_t kCaptureVersion = 1;
+// Room of the buffer between the callers and the writer.
+constexpr size_t kCaptureBufferBytes = 4u << 20;
+
+// Set once while the library loads, when capturing is on; read by every
+// export as its one test.
+extern bool gCapturing;
+
+class tCapture {
+ public:
+  // Reads QZKELRA_CAPTURE and opens its file; does nothing when it is unset
+  // or empty. A file that cannot be made is said once on the trace output
+  // and capturing stays off.
+  static void start();
+  // Writes what is queued, ends the writer and closes the file.
+  static void stop();
+  // The capture while gCapturing is set.
+  static tCapture& instance();
+
+  // Capture-local ids: of a handle (a new one for a handle not seen yet, 0
+  // for null), and of the calling thread (from 1, in order of first call).
+  uint32_t sessionId(const void* handle);
+  uint32_t iteratorId(const void* handle);
+  void forgetSession(const void* handle);
+  void forgetIterator(const void* handle);
+  static uint32_t threadId();
+  // Nanoseconds since the capture started (monotonic).
+  uint64_t now() const;
+
+  // Queues one record: `body` is a JSON object's members without the
+  // braces; the record's number goes in front of them.
+  void submit(const std::string& body);
+
+  // Test hooks: records not written so far, and the file's name.
+  uint64_t TEST_lost();
+  const std::string& path() const { return path_; }
+
+  tCapture(std::string path, long long file);
+  ~tCapture();
+  tCapture(const tCapture&) = delete;
+  tCapture& operator=(const tCapture&) = delete;
+
+ private:
+  void writerLoop();
+  static uint32_t idOf(std::unordered_map<const void*, uint32_t>& ids, uint32_t& next,
+                       const void* handle);
+  void writeChunk(std::string& chunk, uint64_t records);
+
+  const std::string path_;
+  const long long file_;  // owned, closed by the destructor
+  const std::chrono::steady_clock::time_point start_;
+
+  quarks::tMutex mutex_;
+  std::condition_variable work_;  // the buffer got a record, or stop
+  std::condition_variable room_;  // the writer took the buffer
+  std::string pending_ QUARKS_GUARDED_BY(mutex_);
+  uint64_t pendingRecords_ QUARKS_GUARDED_BY(mutex_) = 0;
+  uint64_t nextNumber_ QUARKS_GUARDED_BY(mutex_) = 1;
+  bool stopping_ QUARKS_GUARDED_BY(mutex_) = false;
+  bool writerRunning_ QUARKS_GUARDED_BY(mutex_) = false;
+  bool writing_ QUARKS_GUARDED_BY(mutex_) = false;     // the writer holds a chunk
+  uint64_t lost_ QUARKS_GUARDED_BY(mutex_) = 0;        // not written, all told
+  uint64_t unreported_ QUARKS_GUARDED_BY(mutex_) = 0;  // lost since the last lost record
+  bool failureSaid_ QUARKS_GUARDED_BY(mutex_) = false;
+  std::thread writer_;  // started with the first record, ends when idle or at stop
+
+  quarks::tMutex ids_;
+  std::unordered_map<const void*, uint32_t> sessions_ QUARKS_GUARDED_BY(ids_);
+  std::unordered_map<const void*, uint32_t> iterators_ QUARKS_GUARDED_BY(ids_);
+  uint32_t nextSession_ QUARKS_GUARDED_BY(ids_) = 1;
+  uint32_t nextIterator_ QUARKS_GUARDED_BY(ids_) = 1;
+};
+
+// Appends `text` as a JSON string (null for a null text). Bytes from 0x80
+// up are kept as they are; quotes, backslashes and control bytes are escaped.
+void appendCaptureText(std::string& out, const char* text);
+
+}  // namespace RoutingAdaptor
