@@ -28,6 +28,7 @@ namespace kelra {
 struct tContext {
   tHost* host = nullptr;
   tOutput& out;
+  bool systemGiven = false;  // --system or QZKELU_SYSTEM named the system in use
 };
 
 // How a command uses the manager: not at all; for the whole command (kelra
@@ -74,5 +75,7 @@ tRun setUpVersion(CLI::App& sub);
 tRun setUpServe(CLI::App& sub);
 tRun setUpWatch(CLI::App& sub);
 tRun setUpMap(CLI::App& sub);
+tRun setUpReplay(CLI::App& sub);
+tRun setUpCapture(CLI::App& sub);
 
 }  // namespace kelra

@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map help"
+  local commands="terminals route run demo version serve watch map replay capture help"
   local globals="--system --library --json --server --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -40,7 +40,7 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library | --server | --endpoint | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | -o | --output | --write-system | --to-script | --trace-events) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
       return
@@ -74,6 +74,20 @@ _kelra() {
     serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
     watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
     map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
+    replay)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--as-recorded --write-system --to-script $globals" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -f -- "$cur"))
+      fi
+      ;;
+    capture)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-o --output --trace-events -- $globals" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "show export" -- "$cur") $(compgen -f -- "$cur"))
+      fi
+      ;;
     run)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$globals" -- "$cur"))

@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
   std::string lost;  // a service lost while the command ran: its line
   if (chosen->command->library == tLibraryUse::kNone) {
     tContext context{nullptr, out};
+    context.systemGiven = !systemFile.empty();
     status = chosen->run(context);
   } else {
     tAdaptor adaptor;
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
     // The host's sessions go before the library is unloaded.
     tHost host(adaptor);
     tContext context{&host, out};
+    context.systemGiven = !systemFile.empty();
     status = chosen->run(context);
   }
   // What a command printed after losing its service may be incomplete.
