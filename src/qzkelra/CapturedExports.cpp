@@ -25,17 +25,16 @@ struct tInside {
   tInside& operator=(const tInside&) = delete;
 };
 
-// One call's record as it is built. Nothing of it may fail the call: when
-// memory runs out the record is dropped and the call goes on.
+// One call's record as it is built: its fields point at the call's own
+// texts, which live until submit() has copied them. Nothing of it may fail
+// the call.
 class tCall {
  public:
   explicit tCall(const char* name) : capture_(tCapture::instance()) {
-    guard([&] {
-      body_ = "\"thread\":" + std::to_string(tCapture::threadId()) + ",\"call\":\"" + name +
-              "\",\"start\":";
-      start_ = capture_.now();
-      body_ += std::to_string(start_);
-    });
+    start_ = capture_.now();
+    number("thread", tCapture::threadId());
+    literal("call", name);
+    number("start", static_cast<int64_t>(start_));
   }
   tCall(const tCall&) = delete;
   tCall& operator=(const tCall&) = delete;
@@ -43,38 +42,35 @@ class tCall {
   tCapture& capture() { return capture_; }
 
   void text(const char* key, const char* value) {
-    guard([&] {
-      member(key);
-      appendCaptureText(body_, value);
-    });
+    if (value == nullptr) {
+      add(key, tCaptureField::kNull);
+      return;
+    }
+    tCaptureField& f = add(key, tCaptureField::kText);
+    f.text = value;
+    f.size = static_cast<uint32_t>(std::strlen(value));
   }
-  void number(const char* key, long long value) {
-    guard([&] {
-      member(key);
-      body_ += std::to_string(value);
-    });
-  }
+  void number(const char* key, int64_t value) { add(key, tCaptureField::kNumber).number = value; }
   void id(const char* key, uint32_t value) {
-    guard([&] {
-      member(key);
-      body_ += value == 0 ? std::string("null") : std::to_string(value);
-    });
+    if (value == 0) {
+      add(key, tCaptureField::kNull);
+    } else {
+      number(key, value);
+    }
   }
   void flag(const char* key, bool value) {
-    guard([&] {
-      member(key);
-      body_ += value ? "true" : "false";
-    });
+    add(key, value ? tCaptureField::kTrue : tCaptureField::kFalse);
   }
-  void raw(const char* key, const std::string& json) {
-    guard([&] {
-      member(key);
-      body_ += json;
-    });
+  // A JSON text of the record's own, kept until submit.
+  void json(const char* key, std::string value) {
+    owned_ = std::move(value);
+    tCaptureField& f = add(key, tCaptureField::kJson);
+    f.text = owned_.c_str();
+    f.size = static_cast<uint32_t>(owned_.size());
   }
   void statusIn(const qzStatus* status) {
     if (status == nullptr) {
-      raw("status", "null");
+      add("status", tCaptureField::kNull);
       return;
     }
     number("codeIn", status->code);
@@ -87,39 +83,41 @@ class tCall {
     text("details", status->capacity > 0 ? status->text : nullptr);
   }
   // The answer text, when the call gave one.
-  void answer(const qzStatus* status, char** text, const char* before) {
+  void answer(const qzStatus* status, char** text) {
     if (status == nullptr || status->code < 0 || codeIn_ < 0 || text == nullptr) return;
-    if (*text == nullptr || (*text == before && before == nullptr)) return;
-    this->text("answer", *text);
+    if (*text != nullptr) this->text("answer", *text);
   }
   void submit() {
-    guard([&] {
-      body_ += ",\"ns\":" + std::to_string(capture_.now() - start_);
-      capture_.submit(body_);
-    });
+    number("ns", static_cast<int64_t>(capture_.now() - start_));
+    try {
+      capture_.submit(fields_, count_);
+    } catch (...) {
+      // The record is dropped; the call goes on.
+    }
   }
 
  private:
-  template <class F>
-  void guard(F&& f) {
-    if (dropped_) return;
-    try {
-      f();
-    } catch (...) {
-      dropped_ = true;
-    }
+  void literal(const char* key, const char* value) {
+    tCaptureField& f = add(key, tCaptureField::kText);
+    f.text = value;
+    f.size = static_cast<uint32_t>(std::strlen(value));
   }
-  void member(const char* key) {
-    body_ += ",\"";
-    body_ += key;
-    body_ += "\":";
+  tCaptureField& add(const char* key, tCaptureField::tKind kind) {
+    // Every record has fewer members than the room; the last one is reused
+    // rather than overrun.
+    tCaptureField& f = fields_[count_ < kRoom ? count_++ : kRoom - 1];
+    f.key = key;
+    f.kind = kind;
+    return f;
   }
 
+  static constexpr size_t kRoom = 24;
   tCapture& capture_;
-  std::string body_;
+  tCaptureField fields_[kRoom];
+  size_t count_ = 0;
+  std::string owned_;
   uint64_t start_ = 0;
   int32_t codeIn_ = 0;
-  bool dropped_ = false;
 };
 
 // The host's demotion function behind the library's: each call is written,
@@ -232,7 +230,7 @@ qzkelraSession* createSession(const char* call, const char* name, qzTextRealloca
   if (session != nullptr) {
     try {
       tInside inside;
-      record.raw("buses", busesOf(*reinterpret_cast<tSession*>(session)));
+      record.json("buses", busesOf(*reinterpret_cast<tSession*>(session)));
     } catch (...) {
       // The record goes without the chassis.
     }
@@ -281,13 +279,12 @@ void capturedGetHandledConstraints(qzkelraSession* session, char** text, qzStatu
   record.id("session", record.capture().sessionId(session));
   if (text == nullptr) record.flag("noText", true);
   record.statusIn(status);
-  const char* before = text != nullptr ? *text : nullptr;
   {
     tInside inside;
     qzvesk_ra_qzkelra_getHandledConstraints(session, text, status);
   }
   record.statusOut(status);
-  record.answer(status, text, before);
+  record.answer(status, text);
   record.submit();
 }
 
@@ -301,7 +298,6 @@ intptr_t capturedCalculateRoute(qzkelraSession* session, const char* seeds,
   record.text("modifiers", modifiers);
   if (text == nullptr) record.flag("noText", true);
   record.statusIn(status);
-  const char* before = text != nullptr ? *text : nullptr;
   intptr_t result = 0;
   {
     tInside inside;
@@ -310,7 +306,7 @@ intptr_t capturedCalculateRoute(qzkelraSession* session, const char* seeds,
   }
   record.number("result", static_cast<long long>(result));
   record.statusOut(status);
-  record.answer(status, text, before);
+  record.answer(status, text);
   record.submit();
   return result;
 }
@@ -381,13 +377,12 @@ void capturedGetRouteTerminalPath(qzkelraSession* session, uint32_t ticket, char
   record.number("ticket", ticket);
   if (text == nullptr) record.flag("noText", true);
   record.statusIn(status);
-  const char* before = text != nullptr ? *text : nullptr;
   {
     tInside inside;
     qzvesk_ra_qzkelra_getRouteTerminalPath(session, ticket, text, status);
   }
   record.statusOut(status);
-  record.answer(status, text, before);
+  record.answer(status, text);
   record.submit();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "quarks/debug.h"
@@ -69,7 +70,7 @@ std::string headerLine(unsigned long pid) {
   appendCaptureText(line, baseName(program).c_str());
   line += ",\"pid\":" + std::to_string(pid) + ",\"start\":";
   appendCaptureText(line, started);
-  line += "}\n";
+  line += "}";
   return line;
 }
 
@@ -79,26 +80,55 @@ void say(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Bytes that a JSON string takes as they are: every byte from 0x20 up but
+// the quote, the backslash and DEL (0x80 and up included: texts are 8-bit).
+struct tPlainBytes {
+  constexpr tPlainBytes() : plain() {
+    for (int b = 0x20; b < 256; ++b) plain[b] = b != '"' && b != '\\' && b != 0x7F;
+  }
+  bool plain[256];
+};
+constexpr tPlainBytes kPlain;
+
+}  // namespace
+
 void appendCaptureText(std::string& out, const char* text) {
   if (text == nullptr) {
     out += "null";
     return;
   }
   out += '"';
-  for (const char* c = text; *c != '\0'; ++c) {
-    const unsigned char b = static_cast<unsigned char>(*c);
+  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* run = c;
+  for (;;) {
+    while (kPlain.plain[*c]) ++c;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(c - run));
+    const unsigned char b = *c;
+    if (b == 0) break;
     if (b == '"' || b == '\\') {
       out += '\\';
       out += static_cast<char>(b);
-    } else if (b < 0x20 || b == 0x7F) {
+    } else {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
       out += escaped;
-    } else {
-      out += static_cast<char>(b);
     }
+    run = ++c;
   }
   out += '"';
+}
+
+void appendCaptureNumber(std::string& out, unsigned long long value) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(at, static_cast<size_t>(end - at));
 }
 
 void tCapture::start() {
@@ -122,12 +152,12 @@ void tCapture::start() {
     }
     // The header goes through the buffer like every record, so that a file
     // that cannot be written is counted the same way.
-    std::string header = headerLine(pid);
-    {
-      quarks::tMutexLock hold(gCapture->mutex_);
-      gCapture->pending_ = std::move(header);
-      gCapture->pendingRecords_ = 1;
-    }
+    const std::string header = headerLine(pid);
+    tCaptureField line;
+    line.kind = tCaptureField::kJson;
+    line.text = header.c_str();
+    line.size = static_cast<uint32_t>(header.size());
+    gCapture->submit(&line, 1);
     gCapturing = true;
   } catch (...) {
     say("capture: out of memory; calls are not captured");
@@ -234,21 +264,67 @@ void tCapture::forgetIterator(const void* handle) {
   iterators_.erase(handle);
 }
 
-void tCapture::submit(const std::string& body) {
+namespace {
+
+// The queued form of a record: its size (u32, all of it), its field count
+// (u32), then each field: the key's address, the kind (one byte), and the
+// number (8 bytes) or the text's size (u32) and bytes.
+template <class T>
+void put(char*& at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+  at += sizeof value;
+}
+
+template <class T>
+T take(const char*& at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  at += sizeof value;
+  return value;
+}
+
+size_t queuedSize(const tCaptureField* fields, size_t count) {
+  size_t size = 8;
+  for (size_t i = 0; i < count; ++i) {
+    size += sizeof(const char*) + 1;
+    const tCaptureField& f = fields[i];
+    if (f.kind == tCaptureField::kNumber) size += 8;
+    if (f.kind == tCaptureField::kText || f.kind == tCaptureField::kJson) size += 4 + f.size;
+  }
+  return size;
+}
+
+}  // namespace
+
+void tCapture::submit(const tCaptureField* fields, size_t count) {
+  const size_t size = queuedSize(fields, count);
   quarks::tMutexLock hold(mutex_);
   if (stopping_) return;
   // The buffer is bounded: past its room a caller waits for the writer.
-  while (!stopping_ && !pending_.empty() &&
-         pending_.size() + body.size() + 32 > kCaptureBufferBytes) {
+  while (!stopping_ && !pending_.empty() && pending_.size() + size > kCaptureBufferBytes) {
     room_.wait(hold.native());
   }
   if (stopping_) return;
-  pending_ += "{\"n\":";
-  pending_ += std::to_string(nextNumber_++);
-  pending_ += ',';
-  pending_ += body;
-  pending_ += "}\n";
+  const size_t at = pending_.size();
+  pending_.resize(at + size);
+  char* p = &pending_[at];
+  put(p, static_cast<uint32_t>(size));
+  put(p, static_cast<uint32_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const tCaptureField& f = fields[i];
+    put(p, f.key);
+    put(p, static_cast<uint8_t>(f.kind));
+    if (f.kind == tCaptureField::kNumber) put(p, f.number);
+    if (f.kind == tCaptureField::kText || f.kind == tCaptureField::kJson) {
+      put(p, f.size);
+      std::memcpy(p, f.text, f.size);
+      p += f.size;
+    }
+  }
   ++pendingRecords_;
+  // The writer looks at the buffer every few milliseconds by itself; a
+  // caller wakes it only for a large batch, so that a call costs no wake-up.
+  const bool due = pending_.size() >= kCaptureBatchBytes;
   if (!writerRunning_) {
     if (writer_.joinable()) writer_.join();  // an idle writer that has ended
     writerRunning_ = true;
@@ -258,34 +334,107 @@ void tCapture::submit(const std::string& body) {
       // No thread: the record waits for the next submit or for stop.
       writerRunning_ = false;
     }
+    return;
   }
-  work_.notify_one();
+  if (due) work_.notify_one();
+}
+
+void tCapture::format(const std::string& chunk, std::string& text) {
+  const char* at = chunk.data();
+  const char* const end = at + chunk.size();
+  std::string value;
+  while (at + 8 <= end) {
+    const char* record = at;
+    const uint32_t size = take<uint32_t>(at);
+    const uint32_t count = take<uint32_t>(at);
+    bool first = true;
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* key = take<const char*>(at);
+      const auto kind = static_cast<tCaptureField::tKind>(take<uint8_t>(at));
+      if (key == nullptr) {  // a whole line as it is (the header)
+        const uint32_t n = take<uint32_t>(at);
+        text.append(at, n);
+        at += n;
+        continue;
+      }
+      if (first) {
+        text += "{\"n\":";
+        appendCaptureNumber(text, nextNumber_++);
+        first = false;
+      }
+      text += ",\"";
+      text += key;
+      text += "\":";
+      switch (kind) {
+        case tCaptureField::kNumber: {
+          const int64_t n = take<int64_t>(at);
+          if (n < 0) {
+            text += '-';
+            appendCaptureNumber(text, 0 - static_cast<unsigned long long>(n));
+          } else {
+            appendCaptureNumber(text, static_cast<unsigned long long>(n));
+          }
+          break;
+        }
+        case tCaptureField::kText: {
+          const uint32_t n = take<uint32_t>(at);
+          value.assign(at, n);
+          at += n;
+          appendCaptureText(text, value.c_str());
+          break;
+        }
+        case tCaptureField::kJson: {
+          const uint32_t n = take<uint32_t>(at);
+          text.append(at, n);
+          at += n;
+          break;
+        }
+        case tCaptureField::kTrue:
+          text += "true";
+          break;
+        case tCaptureField::kFalse:
+          text += "false";
+          break;
+        default:
+          text += "null";
+          break;
+      }
+    }
+    if (!first) text += '}';
+    text += '\n';
+    at = record + size;
+  }
 }
 
 void tCapture::writerLoop() {
   quarks::tMutexLock hold(mutex_);
+  int idlePolls = 0;
+  bool looked = false;  // a poll has passed since the last write
   for (;;) {
     if (pending_.empty()) {
-      if (stopping_) break;
       // An idle writer ends, so that a host that unloads the library later
       // finds no thread of it running.
-      if (work_.wait_for(hold.native(), std::chrono::milliseconds(200)) ==
-              std::cv_status::timeout &&
-          pending_.empty() && !stopping_) {
-        break;
-      }
+      if (stopping_ || ++idlePolls > kCaptureIdlePolls) break;
+    } else if (stopping_ || looked || pending_.size() >= kCaptureBatchBytes) {
+      std::string chunk;
+      chunk.swap(spare_);
+      chunk.swap(pending_);
+      const uint64_t records = pendingRecords_;
+      pendingRecords_ = 0;
+      writing_ = true;
+      room_.notify_all();
+      hold.native().unlock();
+      writeChunk(chunk, records);
+      chunk.clear();
+      hold.native().lock();
+      if (chunk.capacity() <= kCaptureBufferBytes) spare_.swap(chunk);
+      writing_ = false;
+      idlePolls = 0;
+      looked = false;
       continue;
     }
-    std::string chunk = std::move(pending_);
-    const uint64_t records = pendingRecords_;
-    pending_.clear();
-    pendingRecords_ = 0;
-    writing_ = true;
-    room_.notify_all();
-    hold.native().unlock();
-    writeChunk(chunk, records);
-    hold.native().lock();
-    writing_ = false;
+    work_.wait_for(hold.native(), std::chrono::milliseconds(kCapturePollMilliseconds));
+    looked = true;
   }
   writerRunning_ = false;
   room_.notify_all();
@@ -297,11 +446,16 @@ void tCapture::writeChunk(std::string& chunk, uint64_t records) {
     quarks::tMutexLock hold(mutex_);
     unreported = unreported_;
   }
-  if (unreported > 0) {
+  std::string text;
+  bool written = false;
+  try {
     // Said before the records that follow the gap.
-    chunk.insert(0, "{\"lost\":" + std::to_string(unreported) + "}\n");
+    if (unreported > 0) text = "{\"lost\":" + std::to_string(unreported) + "}\n";
+    format(chunk, text);
+    written = quarks::nativeFileWrite(file_, text.data(), text.size());
+  } catch (...) {
+    // Out of memory: the chunk is lost and counted.
   }
-  const bool written = quarks::nativeFileWrite(file_, chunk.data(), chunk.size());
   quarks::tMutexLock hold(mutex_);
   if (written) {
     unreported_ -= unreported;

@@ -2,9 +2,10 @@
 // library makes into the host, written as JSON lines (docs/capture.md) to
 // the file that QZKELRA_CAPTURE names when the library loads.
 //
-// Calls on any thread build their record and hand it to submit(), which
-// appends it to a bounded buffer and returns; one writer thread of the
-// capture empties the buffer into the file. A caller waits only while the
+// Calls on any thread hand their record's fields to submit(), which copies
+// them as they are (numbers, bytes of texts) into a bounded buffer and
+// returns; one writer thread of the capture turns the buffer into JSON lines
+// and writes them to the file, so that a call pays for copies only. A caller waits only while the
 // buffer is full. Records that cannot be written are counted, and the count
 // is written as a record of its own at the next write that succeeds; the
 // capture never changes what a call answers.
@@ -31,10 +32,28 @@ constexpr const char* kCaptureFormat = "qzkelra-capture";
 constexpr uint32_t kCaptureVersion = 1;
 // Room of the buffer between the callers and the writer.
 constexpr size_t kCaptureBufferBytes = 4u << 20;
+// A batch large enough that a caller wakes the writer for it; smaller ones
+// wait for the writer's next look, every kCapturePollMilliseconds. A writer
+// that found nothing kCaptureIdlePolls times in a row ends.
+constexpr size_t kCaptureBatchBytes = 256u << 10;
+constexpr int kCapturePollMilliseconds = 5;
+constexpr int kCaptureIdlePolls = 40;
 
 // Set once while the library loads, when capturing is on; read by every
 // export as its one test.
 extern bool gCapturing;
+
+// One member of a record: its name (a literal of the library, which outlives
+// the capture) and its value. A text is copied by submit(), so it needs to
+// live only until then.
+struct tCaptureField {
+  enum tKind : uint8_t { kNumber, kText, kNull, kTrue, kFalse, kJson };
+  const char* key = nullptr;
+  tKind kind = kNull;
+  int64_t number = 0;
+  const char* text = nullptr;  // kText (escaped when written) and kJson (as it is)
+  uint32_t size = 0;
+};
 
 class tCapture {
  public:
@@ -57,9 +76,9 @@ class tCapture {
   // Nanoseconds since the capture started (monotonic).
   uint64_t now() const;
 
-  // Queues one record: `body` is a JSON object's members without the
-  // braces; the record's number goes in front of them.
-  void submit(const std::string& body);
+  // Queues one record of `count` fields; its number goes in front of them
+  // when it is written.
+  void submit(const tCaptureField* fields, size_t count);
 
   // Test hooks: records not written so far, and the file's name.
   uint64_t TEST_lost();
@@ -72,6 +91,8 @@ class tCapture {
 
  private:
   void writerLoop();
+  // The JSON lines of a chunk of queued records.
+  void format(const std::string& chunk, std::string& text);
   static uint32_t idOf(std::unordered_map<const void*, uint32_t>& ids, uint32_t& next,
                        const void* handle);
   void writeChunk(std::string& chunk, uint64_t records);
@@ -84,8 +105,11 @@ class tCapture {
   std::condition_variable work_;  // the buffer got a record, or stop
   std::condition_variable room_;  // the writer took the buffer
   std::string pending_ QUARKS_GUARDED_BY(mutex_);
+  // The writer's last chunk, emptied: its room goes back to pending_ at the
+  // next swap, so that the buffer does not grow again from nothing.
+  std::string spare_ QUARKS_GUARDED_BY(mutex_);
   uint64_t pendingRecords_ QUARKS_GUARDED_BY(mutex_) = 0;
-  uint64_t nextNumber_ QUARKS_GUARDED_BY(mutex_) = 1;
+  uint64_t nextNumber_ = 1;  // used by the one thread that formats (writer, then stop)
   bool stopping_ QUARKS_GUARDED_BY(mutex_) = false;
   bool writerRunning_ QUARKS_GUARDED_BY(mutex_) = false;
   bool writing_ QUARKS_GUARDED_BY(mutex_) = false;     // the writer holds a chunk
@@ -104,5 +128,7 @@ class tCapture {
 // Appends `text` as a JSON string (null for a null text). Bytes from 0x80
 // up are kept as they are; quotes, backslashes and control bytes are escaped.
 void appendCaptureText(std::string& out, const char* text);
+// Appends the decimal digits of `value`.
+void appendCaptureNumber(std::string& out, unsigned long long value);
 
 }  // namespace RoutingAdaptor
