@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,7 @@ std::vector<std::string> lines(const std::string& path) {
 // What the host saw of one run.
 struct tSeen {
   std::vector<std::string> texts;  // answers, codes and details, in order
-  int demotions = 0;
+  std::atomic<int> demotions{0};   // counted on the library's worker thread
 };
 
 void onDemotion(void* context, uint32_t, qzStatus*) { ++static_cast<tSeen*>(context)->demotions; }
@@ -61,14 +62,14 @@ void* reallocText(void* buffer, uint64_t size) {
   return std::realloc(buffer, static_cast<size_t>(size));
 }
 
-// A run of calls of every kind, with a refusal and a demotion; what it saw.
-tSeen run() {
+// A run of calls of every kind, with a refusal and a demotion; what it saw
+// goes to `seen`.
+void run(tSeen& seen) {
   abihost::tLibrary library;
   std::string error;
-  tSeen seen;
   if (!library.load(QZKELRA_LIBRARY, error)) {
     ADD_FAILURE() << error;
-    return seen;
+    return;
   }
   const abihost::tExports& x = library.x;
   qzkelu_sim_reset();
@@ -108,14 +109,14 @@ tSeen run() {
   x.destroySession(s);
   std::free(text);
   library.unload();
-  return seen;
 }
 
 TEST(Capture, RecordsEveryCallAsGiven) {
   const std::string path = scratch("capture-records.jsonl");
   std::remove(path.c_str());
   setCapture(path);
-  const tSeen seen = run();
+  tSeen seen;
+  run(seen);
   ASSERT_EQ(seen.demotions, 1);
   const std::vector<std::string> file = lines(path);
   ASSERT_GE(file.size(), 14u);
@@ -183,7 +184,8 @@ TEST(Capture, ProcessIdAndDirectoryNameOneFilePerProcess) {
   for (const tCase& c : cases) {
     std::remove(c.written.c_str());
     setCapture(c.given);
-    run();
+    tSeen seen;
+    run(seen);
     const std::vector<std::string> file = lines(c.written);
     ASSERT_FALSE(file.empty()) << c.given;
     EXPECT_THAT(file[0], HasSubstr("\"pid\":" + pid)) << c.given;
@@ -194,7 +196,8 @@ TEST(Capture, ProcessIdAndDirectoryNameOneFilePerProcess) {
 // details; neither does one whose file cannot be made.
 TEST(Capture, UnwritableFileChangesNoAnswer) {
   setCapture("");
-  const tSeen plain = run();
+  tSeen plain;
+  run(plain);
   ASSERT_FALSE(plain.texts.empty());
   std::vector<std::string> targets = {scratch("no-such-dir/capture.jsonl")};
 #if !defined(_WIN32)
@@ -202,9 +205,10 @@ TEST(Capture, UnwritableFileChangesNoAnswer) {
 #endif
   for (const std::string& target : targets) {
     setCapture(target);
-    const tSeen captured = run();
+    tSeen captured;
+    run(captured);
     EXPECT_EQ(captured.texts, plain.texts) << target;
-    EXPECT_EQ(captured.demotions, plain.demotions) << target;
+    EXPECT_EQ(captured.demotions.load(), plain.demotions.load()) << target;
   }
 }
 
