@@ -24,17 +24,17 @@ std::string textOf(const tJson& record, const char* name) {
   return value != nullptr && value->isString() ? value->text() : "";
 }
 
-bool readHeader(const tJson& line, tCaptureHeader& header, std::string& error) {
+bool readHeader(const tJson& line, size_t number, tCaptureHeader& header, std::string& error) {
+  const std::string at = "line " + std::to_string(number) + ": ";
   const tJson* format = line.find("format");
   if (!line.isObject() || format == nullptr || !format->isString() ||
       format->text() != "qzkelra-capture") {
-    error =
-        "line 1: not a qzkelra capture (its first line names no \"format\":\"qzkelra-capture\")";
+    error = at + "not a qzkelra capture (its first line names no \"format\":\"qzkelra-capture\")";
     return false;
   }
   const tJson* version = line.find("version");
   if (version == nullptr || !version->toInt64(header.version) || header.version < 1) {
-    error = "line 1: the capture's \"version\" must be a whole number from 1";
+    error = at + "the capture's \"version\" must be a whole number from 1";
     return false;
   }
   if (header.version > kCaptureFormatVersion) {
@@ -69,6 +69,7 @@ bool readCapture(const std::string& text, tCaptureFile& out, std::string& error)
   tCaptureFile capture;
   size_t at = 0;
   size_t number = 0;
+  bool headed = false;  // the first line that is not blank was the header
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     const bool cut = end == std::string::npos;
@@ -81,8 +82,9 @@ bool readCapture(const std::string& text, tCaptureFile& out, std::string& error)
     tJson record;
     std::string why;
     if (!parseJson(line, record, why) || !record.isObject()) {
-      if (number == 1) {
-        error = "line 1: not a qzkelra capture (" + (why.empty() ? "not an object" : why) + ")";
+      if (!headed) {
+        error = "line " + std::to_string(number) + ": not a qzkelra capture (" +
+                (why.empty() ? "not an object" : why) + ")";
         return false;
       }
       if (cut) {
@@ -92,8 +94,9 @@ bool readCapture(const std::string& text, tCaptureFile& out, std::string& error)
       error = "line " + std::to_string(number) + ": " + (why.empty() ? "not an object" : why);
       return false;
     }
-    if (number == 1) {
-      if (!readHeader(record, capture.header, error)) return false;
+    if (!headed) {
+      if (!readHeader(record, number, capture.header, error)) return false;
+      headed = true;
       continue;
     }
     uint64_t lost = 0;
@@ -117,7 +120,7 @@ bool readCapture(const std::string& text, tCaptureFile& out, std::string& error)
     call.record = std::move(record);
     capture.calls.push_back(std::move(call));
   }
-  if (number == 0) {
+  if (!headed) {
     error = "the capture is empty";
     return false;
   }
