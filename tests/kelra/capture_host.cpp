@@ -13,12 +13,14 @@
 
 #include "qzkelra/qzkelra.h"
 #include "qzkelra/qzkelra_host.h"
+#include "qzkelu/qzkelu_sim.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: capture_host LIBRARY\n");
     return 2;
   }
+  qzkelu_sim_reset();  // the default system, whatever the environment names
   qzkelraApi x{};
   char error[512];
   if (qzkelraHost_load(&x, argv[1], error, sizeof error) != QZKELRA_HOST_LOADED) {
