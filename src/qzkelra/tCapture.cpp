@@ -144,20 +144,12 @@ void tCapture::start() {
       say("capture: cannot create " + path + " (" + reason + "); calls are not captured");
       return;
     }
-    gCapture = qzNew<tCapture>(std::move(path), file);
+    gCapture = qzNew<tCapture>(std::move(path), file, headerLine(pid));
     if (gCapture == nullptr) {
       quarks::nativeFileClose(file);
       say("capture: out of memory; calls are not captured");
       return;
     }
-    // The header goes through the buffer like every record, so that a file
-    // that cannot be written is counted the same way.
-    const std::string header = headerLine(pid);
-    tCaptureField line;
-    line.kind = tCaptureField::kJson;
-    line.text = header.c_str();
-    line.size = static_cast<uint32_t>(header.size());
-    gCapture->submit(&line, 1);
     gCapturing = true;
   } catch (...) {
     say("capture: out of memory; calls are not captured");
@@ -173,8 +165,11 @@ void tCapture::stop() {
 
 tCapture& tCapture::instance() { return *gCapture; }
 
-tCapture::tCapture(std::string path, long long file)
-    : path_(std::move(path)), file_(file), start_(std::chrono::steady_clock::now()) {}
+tCapture::tCapture(std::string path, long long file, std::string header)
+    : path_(std::move(path)),
+      file_(file),
+      header_(std::move(header)),
+      start_(std::chrono::steady_clock::now()) {}
 
 tCapture::~tCapture() {
   std::thread writer;
@@ -190,8 +185,9 @@ tCapture::~tCapture() {
     }
     const bool writerEnded = !writerRunning_;
     writer = std::move(writer_);
-    // Nothing was left to a writer (none ever ran): write it here.
-    if (pendingRecords_ > 0) {
+    // Nothing was left to a writer (none ever ran): write it here, the
+    // header at least.
+    if (pendingRecords_ > 0 || !headerWritten_) {
       std::string chunk = std::move(pending_);
       const uint64_t records = pendingRecords_;
       pending_.clear();
@@ -351,12 +347,6 @@ void tCapture::format(const std::string& chunk, std::string& text) {
     for (uint32_t i = 0; i < count; ++i) {
       const char* key = take<const char*>(at);
       const auto kind = static_cast<tCaptureField::tKind>(take<uint8_t>(at));
-      if (key == nullptr) {  // a whole line as it is (the header)
-        const uint32_t n = take<uint32_t>(at);
-        text.append(at, n);
-        at += n;
-        continue;
-      }
       if (first) {
         text += "{\"n\":";
         appendCaptureNumber(text, nextNumber_++);
@@ -442,15 +432,19 @@ void tCapture::writerLoop() {
 
 void tCapture::writeChunk(std::string& chunk, uint64_t records) {
   uint64_t unreported = 0;
+  bool headed = false;
   {
     quarks::tMutexLock hold(mutex_);
     unreported = unreported_;
+    headed = headerWritten_;
   }
   std::string text;
   bool written = false;
   try {
-    // Said before the records that follow the gap.
-    if (unreported > 0) text = "{\"lost\":" + std::to_string(unreported) + "}\n";
+    // The header stays the file's first line, also after failed writes;
+    // the count of what was lost goes before the records that follow it.
+    if (!headed) text = header_ + "\n";
+    if (unreported > 0) text += "{\"lost\":" + std::to_string(unreported) + "}\n";
     format(chunk, text);
     written = quarks::nativeFileWrite(file_, text.data(), text.size());
   } catch (...) {
@@ -459,6 +453,7 @@ void tCapture::writeChunk(std::string& chunk, uint64_t records) {
   quarks::tMutexLock hold(mutex_);
   if (written) {
     unreported_ -= unreported;
+    headerWritten_ = true;
     return;
   }
   lost_ += records;

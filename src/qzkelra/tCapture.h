@@ -84,7 +84,8 @@ class tCapture {
   uint64_t TEST_lost();
   const std::string& path() const { return path_; }
 
-  tCapture(std::string path, long long file);
+  // Owns `file`; `header` is the file's first line.
+  tCapture(std::string path, long long file, std::string header);
   ~tCapture();
   tCapture(const tCapture&) = delete;
   tCapture& operator=(const tCapture&) = delete;
@@ -99,6 +100,7 @@ class tCapture {
 
   const std::string path_;
   const long long file_;  // owned, closed by the destructor
+  const std::string header_;
   const std::chrono::steady_clock::time_point start_;
 
   quarks::tMutex mutex_;
@@ -116,6 +118,7 @@ class tCapture {
   uint64_t lost_ QUARKS_GUARDED_BY(mutex_) = 0;        // not written, all told
   uint64_t unreported_ QUARKS_GUARDED_BY(mutex_) = 0;  // lost since the last lost record
   bool failureSaid_ QUARKS_GUARDED_BY(mutex_) = false;
+  bool headerWritten_ QUARKS_GUARDED_BY(mutex_) = false;
   std::thread writer_;  // started with the first record, ends when idle or at stop
 
   quarks::tMutex ids_;

@@ -21,7 +21,10 @@
 #include <process.h>
 #define getpid _getpid
 #else
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {
@@ -211,5 +214,38 @@ TEST(Capture, UnwritableFileChangesNoAnswer) {
     EXPECT_EQ(captured.demotions.load(), plain.demotions.load()) << target;
   }
 }
+
+#if !defined(_WIN32)
+// Writes refused for a while (here by the file size limit) lose their
+// records; the count is written as a record of its own once writing works
+// again, after the header, which stays the file's first line.
+TEST(Capture, RecordsLostWhileWritesFailAreCountedInTheFile) {
+  const std::string path = scratch("capture-lost.jsonl");
+  std::remove(path.c_str());
+  setCapture(path);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit none = old;
+  none.rlim_cur = 0;
+  abihost::tLibrary library;
+  std::string error;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  ASSERT_TRUE(library.load(QZKELRA_LIBRARY, error)) << error;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(library.x.getAPIVersion(), QZKELRA_API_VERSION);
+  // The writer looks at its buffer every few milliseconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(library.x.getAPIVersion(), QZKELRA_API_VERSION);
+  library.unload();
+  std::signal(SIGXFSZ, previous);
+  const std::vector<std::string> file = lines(path);
+  ASSERT_EQ(file.size(), 4u);
+  EXPECT_THAT(file[0], HasSubstr(R"({"format":"qzkelra-capture",)"));
+  EXPECT_EQ(file[1], R"({"lost":3})");
+  EXPECT_THAT(file[2], HasSubstr(R"({"n":4,"thread":1,"call":"getAPIVersion",)"));
+  EXPECT_THAT(file[3], HasSubstr(R"({"n":5,)"));
+}
+#endif
 
 }  // namespace
