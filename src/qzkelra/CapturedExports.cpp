@@ -164,16 +164,20 @@ std::string busesOf(const tSession& session) {
   const std::string head = "{\"name\":";
   size_t at = snapshot.find("\"buses\":[");
   const size_t end = snapshot.find("],\"routes\":");
+  // A bus's object runs to the next bus's; a service adds members (the
+  // holders of a bus made by clients) after the simulator's.
   while (at != std::string::npos && (at = snapshot.find(head, at)) != std::string::npos &&
          at < end) {
     const size_t attached = snapshot.find(",\"attached\":", at);
-    const size_t close = snapshot.find('}', attached);
-    if (attached == std::string::npos || close == std::string::npos) break;
+    if (attached == std::string::npos || attached > end) break;
+    size_t next = snapshot.find(head, attached);
+    if (next == std::string::npos || next > end) next = end;
     const std::string bus = snapshot.substr(at, attached - at);
-    const bool made = snapshot.compare(close - 5, 5, ":true") == 0;  // createdByClient
-    at = close;
+    const size_t made = snapshot.find("\"createdByClient\":true", attached);
+    at = next;
+    if (made != std::string::npos && made < next) continue;
     const size_t nameEnd = bus.find(",\"class\":");
-    if (made || nameEnd == std::string::npos) continue;
+    if (nameEnd == std::string::npos) continue;
     const std::string name = bus.substr(head.size(), nameEnd - head.size());
     if (names.count(name) == 0) continue;
     if (out.size() > 1) out += ',';
