@@ -99,14 +99,19 @@ void appendCaptureText(std::string& out, const char* text) {
     out += "null";
     return;
   }
+  appendCaptureText(out, text, std::strlen(text));
+}
+
+void appendCaptureText(std::string& out, const char* text, size_t size) {
   out += '"';
   const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = c + size;
   const unsigned char* run = c;
   for (;;) {
-    while (kPlain.plain[*c]) ++c;
+    while (c < end && kPlain.plain[*c]) ++c;
     out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(c - run));
+    if (c == end) break;
     const unsigned char b = *c;
-    if (b == 0) break;
     if (b == '"' || b == '\\') {
       out += '\\';
       out += static_cast<char>(b);
@@ -338,7 +343,7 @@ void tCapture::submit(const tCaptureField* fields, size_t count) {
 void tCapture::format(const std::string& chunk, std::string& text) {
   const char* at = chunk.data();
   const char* const end = at + chunk.size();
-  std::string value;
+  text.reserve(text.size() + chunk.size() + chunk.size() / 2);
   while (at + 8 <= end) {
     const char* record = at;
     const uint32_t size = take<uint32_t>(at);
@@ -368,9 +373,8 @@ void tCapture::format(const std::string& chunk, std::string& text) {
         }
         case tCaptureField::kText: {
           const uint32_t n = take<uint32_t>(at);
-          value.assign(at, n);
+          appendCaptureText(text, at, n);
           at += n;
-          appendCaptureText(text, value.c_str());
           break;
         }
         case tCaptureField::kJson: {
@@ -438,7 +442,8 @@ void tCapture::writeChunk(std::string& chunk, uint64_t records) {
     unreported = unreported_;
     headed = headerWritten_;
   }
-  std::string text;
+  std::string& text = text_;
+  text.clear();
   bool written = false;
   try {
     // The header stays the file's first line, also after failed writes;

@@ -111,7 +111,9 @@ class tCapture {
   // next swap, so that the buffer does not grow again from nothing.
   std::string spare_ QUARKS_GUARDED_BY(mutex_);
   uint64_t pendingRecords_ QUARKS_GUARDED_BY(mutex_) = 0;
-  uint64_t nextNumber_ = 1;  // used by the one thread that formats (writer, then stop)
+  // Used by the one thread that formats at a time (a writer, then stop).
+  uint64_t nextNumber_ = 1;
+  std::string text_;  // the lines of a chunk, its room kept from chunk to chunk
   bool stopping_ QUARKS_GUARDED_BY(mutex_) = false;
   bool writerRunning_ QUARKS_GUARDED_BY(mutex_) = false;
   bool writing_ QUARKS_GUARDED_BY(mutex_) = false;     // the writer holds a chunk
@@ -131,6 +133,8 @@ class tCapture {
 // Appends `text` as a JSON string (null for a null text). Bytes from 0x80
 // up are kept as they are; quotes, backslashes and control bytes are escaped.
 void appendCaptureText(std::string& out, const char* text);
+// The same for the `size` bytes at `text`.
+void appendCaptureText(std::string& out, const char* text, size_t size);
 // Appends the decimal digits of `value`.
 void appendCaptureNumber(std::string& out, unsigned long long value);
 
