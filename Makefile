@@ -1,15 +1,23 @@
 # Thin wrapper over the CMake presets.
-.PHONY: test test-service demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
+.PHONY: test test-service fault-run demo install asan tsan test-windows soak-model bench bench-service fuzz fuzz-long coverage reliability-report valgrind deps windows-deps clean format
 
 test: deps
 	cmake --workflow --preset default
 
 # The whole suite again, each test program against a manager service
 # (qzkelud) of its own instead of its in-process system; with the views'
-# checks in tmux and headless Chromium.
+# checks in tmux and headless Chromium, and kelra view's browser test
+# (playwright-core from npm, into the build tree, as its lock file says).
 test-service:
-	@tools/install-deps.sh tmux chromium
+	@tools/install-deps.sh tmux chromium nodejs
 	cmake --workflow --preset service
+
+# The service driven as a hostile local program would drive it, under limits
+# on its files and threads (as an unprivileged user when run as root).
+fault-run: deps
+	cmake --preset default
+	cmake --build --preset default --target qzkelud_fault_run
+	build/default/bin/qzkelud_fault_run
 
 # The guided tour of kelra on the default simulated system: builds only the
 # libraries and kelra, and installs only what they need.

@@ -16,6 +16,8 @@ if [ "${1:-}" = "--only" ]; then
 else
   # tmux and groff-base: kelra's terminal and man page checks.
   packages+=(googletest locales libcli11-dev libasio-dev pkg-config tmux groff-base)
+  # The Python package's tests and its type check (mypy --strict).
+  packages+=(python3 python3-mypy)
 fi
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }

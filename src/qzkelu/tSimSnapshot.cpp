@@ -1,7 +1,9 @@
 // The simulated system's snapshot: its state as compact JSON, written
 // without the escaping writer's cost for plain names, and each bus's fixed
 // part kept from its creation.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "qzkelu/tSimSystem.h"
 #include "vesk/Json.h"
@@ -140,6 +142,30 @@ std::string tSimSystem::snapshot() {
     out += stateName(r.state);
     out += "\",\"demoted\":";
     w.boolean(r.demoted.load(std::memory_order_relaxed));
+    // The segments between a route's two ends hold its source line too:
+    // named from the source on, so that a reader needs no rule of segments.
+    const size_t ends =
+        r.sourceBus != r.destinationBus || r.sourceLine != r.destinationLine ? 2 : 1;
+    if (r.resources.size() > ends) {
+      std::vector<const std::string*> through;
+      for (size_t i = ends; i < r.resources.size(); ++i) {
+        for (const auto& entry : reservations_) {
+          if (entry.second.get() == r.resources[i].bus) through.push_back(&entry.first);
+        }
+      }
+      const auto source = byName_.find(r.sourceBus);
+      const auto destination = byName_.find(r.destinationBus);
+      if (source != byName_.end() && destination != byName_.end() &&
+          source->second->description.segment > destination->second->description.segment) {
+        std::reverse(through.begin(), through.end());
+      }
+      out += ",\"through\":[";
+      for (size_t i = 0; i < through.size(); ++i) {
+        if (i > 0) out += ',';
+        w.text(through[i]->c_str());
+      }
+      out += ']';
+    }
     out += '}';
   }
   size_t live = 0;

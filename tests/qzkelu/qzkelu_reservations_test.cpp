@@ -11,6 +11,7 @@ namespace {
 
 using snapshottest::member;
 using snapshottest::routeMember;
+using snapshottest::snapshot;
 
 constexpr const char* kBus1 = "PXIChassis1TriggerBus1";
 
@@ -162,6 +163,39 @@ TEST_F(ReservationTest, SegmentSpansOfADescribedChassis) {
     const tKelRouteHandle other = make(routes(), c.other, 1, c.other, 1, "b", false, status);
     routes().reserve(other, status);
     EXPECT_EQ(status, c.status);
+  }
+}
+
+// The snapshot names the segments a span holds between its ends, from its
+// source on; a route within one bus, or to the next segment, names none.
+TEST_F(ReservationTest, SnapshotNamesTheSegmentsInBetween) {
+  struct tCase {
+    const char* from;
+    const char* to;
+    const char* through;  // "" when the route has no such member
+  };
+  const tCase cases[] = {
+      {"S2", "S5", R"(,"through":["S3","S4"])"},
+      {"S10", "S7", R"(,"through":["S9","S8"])"},
+      {"S4", "S5", ""},
+      {"S4", "S4", ""},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + "-" + c.to);
+    ASSERT_EQ(qzkelu_sim_load(segmentedSystem().c_str(), nullptr, 0), 0);
+    tPlainStatus status = 0;
+    const tKelRouteHandle span = make(routes(), c.from, 1, c.to, 1, "a", false, status);
+    ASSERT_EQ(status, 0);
+    const std::string text = snapshot();
+    const size_t at = text.find("{\"handle\":" + std::to_string(span) + ",");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string route = text.substr(at, text.find('}', at) - at);
+    if (*c.through == 0) {
+      EXPECT_EQ(route.find("through"), std::string::npos) << route;
+    } else {
+      EXPECT_NE(route.find(std::string("\"demoted\":false") + c.through), std::string::npos)
+          << route;
+    }
   }
 }
 

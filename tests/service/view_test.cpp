@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -191,11 +192,13 @@ TEST_F(View, WatchFitsEightyColumnsAndQuitsOnQ) {
   EXPECT_NE(screen.find("chassis PXIChassis1: 7 buses, 5 routes (4 holding)"), std::string::npos)
       << screen;
   // Line 0: A programmed on buses 1 and 2 (demoted with bus 2); line 3: b
-  // reserved and demoted; line 5: the wired-OR pair shares bus 4; line 9: E
-  // only created.
-  EXPECT_NE(screen.find("   0  A! A! ."), std::string::npos) << screen;
+  // reserved and demoted; line 5: the wired-OR pair shares bus 4 (&); line
+  // 9: E only created. Each with its owners, compact.
+  EXPECT_NE(screen.find("   0  A! A! .  A " + std::to_string(holder_) + " qzkelra_view_te"),
+            std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("   3  .  b!"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("   5  .  .  .  *"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("   5  .  .  .  &"), std::string::npos) << screen;
   EXPECT_NE(screen.find("   9           .  +"), std::string::npos) << screen;
   shell(tmux + " send-keys -t watch q");
   EXPECT_TRUE(eventually([&] {
@@ -203,6 +206,46 @@ TEST_F(View, WatchFitsEightyColumnsAndQuitsOnQ) {
     shell(tmux + " has-session -t watch 2>/dev/null", &alive);
     return alive != 0;
   })) << "watch did not quit on q";
+  shell(tmux + " kill-server 2>/dev/null");
+}
+
+// At 80 by 24 the chassis's 17 lines and its lists do not fit: the heading
+// and the lines in use stay on screen, the arrow keys scroll the rest.
+TEST_F(View, WatchKeepsItsHeadingInEightyByTwentyFour) {
+  if (!have("tmux")) GTEST_SKIP() << "tmux is not installed (make test-service installs it)";
+  const std::string tmux = "tmux -L " + std::string(::basename(dir_.c_str()));
+  int status = 0;
+  shell(tmux + " new-session -d -s watch -x 80 -y 24 '" + KELRA + " --server " + endpoint_ +
+            " watch --session PXIChassis1'",
+        &status);
+  ASSERT_EQ(status, 0);
+  std::string screen;
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] {
+    screen = shell(tmux + " capture-pane -p -t watch");
+    return screen.find("q: quit") != std::string::npos;
+  })) << screen;
+  std::vector<std::string> shown = lines();
+  ASSERT_GE(shown.size(), 6u) << screen;
+  EXPECT_EQ(shown[0].rfind("chassis PXIChassis1: 7 buses, 5 routes (4 holding)", 0), 0u) << screen;
+  EXPECT_EQ(shown[1], "line   1  2  3  4  5  6  7") << screen;
+  // The lines in use come first.
+  EXPECT_EQ(shown[2].rfind("   0  A! A! .", 0), 0u) << screen;
+  EXPECT_EQ(shown[5].rfind("   9           .  +", 0), 0u) << screen;
+  EXPECT_EQ(screen.find("routes:"), std::string::npos) << screen;
+  for (int i = 0; i < 30; ++i) shell(tmux + " send-keys -t watch Down");
+  EXPECT_TRUE(eventually([&] {
+    screen = shell(tmux + " capture-pane -p -t watch");
+    return screen.find("routes:") != std::string::npos;
+  })) << screen;
+  shown = lines();
+  EXPECT_EQ(shown[0].rfind("chassis PXIChassis1: 7 buses", 0), 0u) << screen;
+  EXPECT_EQ(screen.find("   0  A! A!"), std::string::npos) << "scrolled away: " << screen;
   shell(tmux + " kill-server 2>/dev/null");
 }
 

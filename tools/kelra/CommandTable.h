@@ -75,6 +75,7 @@ tRun setUpVersion(CLI::App& sub);
 tRun setUpServe(CLI::App& sub);
 tRun setUpWatch(CLI::App& sub);
 tRun setUpMap(CLI::App& sub);
+tRun setUpView(CLI::App& sub);
 tRun setUpReplay(CLI::App& sub);
 tRun setUpCapture(CLI::App& sub);
 

@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map replay capture help"
+  local commands="terminals route run demo version serve watch map view replay capture help"
   local globals="--system --library --json --server --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -72,8 +72,9 @@ _kelra() {
         --wired-or --ignore-reservations --reserve --program --allow-unrouted $globals" -- "$cur"))
       ;;
     serve) COMPREPLY=($(compgen -W "--endpoint $globals" -- "$cur")) ;;
-    watch) COMPREPLY=($(compgen -W "--session --once $globals" -- "$cur")) ;;
-    map) COMPREPLY=($(compgen -W "--session -o --output $globals" -- "$cur")) ;;
+    watch) COMPREPLY=($(compgen -W "--session --filter --once $globals" -- "$cur")) ;;
+    map) COMPREPLY=($(compgen -W "--session -o --output --html --filter $globals" -- "$cur")) ;;
+    view) COMPREPLY=($(compgen -W "--session --listen --filter $globals" -- "$cur")) ;;
     replay)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--as-recorded --write-system --to-script $globals" -- "$cur"))

@@ -228,7 +228,7 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
   auto it = clients_.find(connection);
   if (it == clients_.end()) return;
   tClient& client = it->second;
-  log_("client " + std::to_string(connection) + ": " + who(client.peer) + " " + reason);
+  logDisconnect(client, reason);
   size_t routes = 0, attachments = 0, made = 0;
   const size_t observers = client.observers.size();
   // Nothing is answered on a closed connection.
@@ -280,6 +280,18 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
                      : ""));
   }
   clients_.erase(it);
+}
+
+void tManagerHost::logDisconnect(const tClient& client, const std::string& reason) {
+  const std::string line =
+      "client " + std::to_string(client.connection) + ": " + who(client.peer) + " " + reason;
+  // Connections that leave before their greeting say nothing else worth a
+  // line each.
+  if (!client.greeted && reason == "disconnected") {
+    silentDisconnects_.say(log_, line);
+  } else {
+    log_(line);
+  }
 }
 
 // ---- requests -----------------------------------------------------------------
@@ -392,12 +404,12 @@ bool tManagerHost::on(tClient& client, uint32_t id, tWaitForEvent, const tWaitFo
     try {
       observer.thread = start_([local, queue, link] { answerWaits(local, queue, link); });
     } catch (const std::system_error& e) {
-      log_("client " + std::to_string(client.connection) + ": " + who(client.peer) +
-           ": no thread for an observer's waits: " + e.what());
+      noThread_.say(log_, "client " + std::to_string(client.connection) + ": " + who(client.peer) +
+                              ": no thread for an observer's waits: " + e.what());
       status = QZKELU_STATUS_BUSY;
     } catch (const std::bad_alloc&) {
-      log_("client " + std::to_string(client.connection) + ": " + who(client.peer) +
-           ": no thread for an observer's waits: out of memory");
+      noThread_.say(log_, "client " + std::to_string(client.connection) + ": " + who(client.peer) +
+                              ": no thread for an observer's waits: out of memory");
       status = QZKELU_STATUS_BUSY;
     }
     if (status != 0) {

@@ -43,6 +43,7 @@
 #include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/tAnswerFaults.h"
 #include "qzkelu/tOperation.h"
+#include "tLogLimiter.h"
 
 namespace nQzkelud {
 
@@ -184,6 +185,7 @@ class tManagerHost {
   static void answerWaits(iKELObserver* local, const std::shared_ptr<tWaitQueue>& queue,
                           tClientLink* link);
   size_t pendingWaits(const tClient& client) const;
+  void logDisconnect(const tClient& client, const std::string& reason);
   std::string snapshot();
   template <class tExtra>
   static size_t decorate(const std::string& text, size_t array, std::string& out, size_t& copied,
@@ -237,6 +239,7 @@ class tManagerHost {
 #undef QZKELUD_HANDLER
 
   std::function<void(const std::string&)> log_;
+  tLogLimiter silentDisconnects_, noThread_;
   tHostLimits limits_;
   tThreadStarter start_;
   iKelManager* manager_ = nullptr;

@@ -25,6 +25,36 @@ std::string pipeError(DWORD code) {
   }
 }
 
+// The user a process runs as, or an empty buffer.
+std::string processUser(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string user(size, '\0');
+  const bool read =
+      size > 0 && GetTokenInformation(token, TokenUser, &user[0], size, &size) && size > 0;
+  CloseHandle(token);
+  return read ? user : std::string();
+}
+
+// Whether the process at the other end of `pipe` runs as this process's
+// user: a pipe name can be taken by anyone, and a program must not hand its
+// requests to a service of another user.
+bool servedByThisUser(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
+  HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (server == nullptr) return false;
+  const std::string theirs = processUser(server);
+  CloseHandle(server);
+  const std::string ours = processUser(GetCurrentProcess());
+  if (theirs.empty() || ours.empty()) return false;
+  const auto* a = reinterpret_cast<const TOKEN_USER*>(theirs.data());
+  const auto* b = reinterpret_cast<const TOKEN_USER*>(ours.data());
+  return EqualSid(a->User.Sid, b->User.Sid) != FALSE;
+}
+
 // Overlapped I/O, so that a blocked read does not hold up a write.
 class tPipeStream final : public tLocalStream {
  public:
@@ -87,6 +117,11 @@ std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, st
     HANDLE pipe = CreateFileA(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
+      if (!servedByThisUser(pipe)) {
+        CloseHandle(pipe);
+        error = "the pipe is served by another user";
+        return nullptr;
+      }
       auto stream = std::make_unique<tPipeStream>(pipe);
       if (!stream->usable()) {
         error = "no events for overlapped I/O";

@@ -1,6 +1,7 @@
 // kelra map: the chassis view as a standalone SVG image or HTML page.
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "CommandTable.h"
 #include "commands/SnapshotView.h"
@@ -13,15 +14,19 @@ namespace {
 
 struct tMapOptions {
   std::string session;
-  std::string output;  // FILE.svg or FILE.html
+  std::string output;  // FILE.svg, FILE.html or - (standard output)
+  std::string filter;
+  bool html = false;  // with -o -: a page rather than SVG
 };
 
 int runMap(const tMapOptions& options, tOutput& out) {
   const std::string& file = options.output;
+  const bool toStdout = file == "-";
   const bool svg = file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0;
   const bool html = file.size() > 5 && file.compare(file.size() - 5, 5, ".html") == 0;
-  if (!svg && !html) {
-    out.usage("map", "-o " + file + ": the file must end in .svg or .html");
+  if (!svg && !html && !toStdout) {
+    out.usage("map",
+              "-o " + file + ": the file must end in .svg or .html, or be - (standard output)");
     return kExitUsage;
   }
   tChassisView view;
@@ -32,8 +37,16 @@ int runMap(const tMapOptions& options, tOutput& out) {
     out.report(r);
     return kExitCallFailed;
   }
+  filterView(view, options.filter);
+  const std::string picture = (toStdout ? options.html : html) ? drawHtml(view) : drawSvg(view);
+  if (toStdout) {
+    // Through kelra's output, which notices what does not arrive.
+    std::istringstream lines(picture);
+    for (std::string line; std::getline(lines, line);) out.line(line);
+    return 0;
+  }
   std::ofstream stream(file, std::ios::binary);
-  stream << (svg ? drawSvg(view) : drawHtml(view));
+  stream << picture;
   stream.close();
   if (!stream) {
     tReport r;
@@ -51,9 +64,14 @@ tRun setUpMap(CLI::App& sub) {
   sub.add_option("--session", options->session, "chassis name of the session")
       ->type_name("NAME")
       ->required();
-  sub.add_option("-o,--output", options->output, "FILE.svg or FILE.html")
+  sub.add_option("-o,--output", options->output,
+                 "FILE.svg or FILE.html, or - for standard output (SVG; --html for the page)")
       ->type_name("FILE")
       ->required();
+  sub.add_flag("--html", options->html, "with -o -: write the HTML page rather than SVG");
+  sub.add_option("--filter", options->filter,
+                 "name only the routes whose buses, token or owner contain TEXT")
+      ->type_name("TEXT");
   return [options](tContext& c) { return runMap(*options, c.out); };
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -60,25 +61,58 @@ class tRawKeys {
     if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
 #endif
   }
-  // A key pressed within `milliseconds`, or 0.
+  // A key pressed within `milliseconds`, or 0; the arrow keys as kUp and
+  // kDown.
   int key(int milliseconds) {
 #if defined(_WIN32)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    return _kbhit() ? _getch() : 0;
+    if (!_kbhit()) return 0;
+    const int c = _getch();
+    if (c == 0 || c == 224) {
+      const int code = _getch();
+      return code == 72 ? kUp : code == 80 ? kDown : 0;
+    }
+    return c;
 #else
+    const int c = next(milliseconds);
+    if (c != 0x1b) return c;
+    // An arrow key comes as ESC [ A (up) or ESC [ B (down).
+    if (next(20) != '[') return 0;
+    const int code = next(20);
+    return code == 'A' ? kUp : code == 'B' ? kDown : 0;
+#endif
+  }
+
+  static constexpr int kUp = 0x100, kDown = 0x101;
+
+ private:
+#if !defined(_WIN32)
+  int next(int milliseconds) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, milliseconds) != 1) return 0;
     char c = 0;
     return ::read(STDIN_FILENO, &c, 1) == 1 ? c : 'q';  // end of input ends the view
-#endif
   }
+#endif
 
- private:
 #if !defined(_WIN32)
   termios saved_{};
   bool active_ = false;
 #endif
 };
+
+// The terminal's height in rows: LINES, the terminal's own, else 24.
+size_t terminalHeight() {
+  if (const char* lines = std::getenv("LINES")) {
+    const long n = std::strtol(lines, nullptr, 10);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+#if !defined(_WIN32)
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+#endif
+  return 24;
+}
 
 // `text` wrapped to the width, after a blank or a '/' where it can be;
 // continued lines indented.
@@ -98,6 +132,7 @@ std::string clockTime() {
 
 struct tWatchOptions {
   std::string session;  // empty: every bus
+  std::string filter;   // empty: every route named
   bool once = false;
 };
 
@@ -112,6 +147,7 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
       out.report(r);
       return lost ? kExitNoService : kExitCallFailed;
     }
+    filterView(view, options.filter);
     std::istringstream frame(drawText(view, terminalWidth(out)));
     for (std::string line; std::getline(frame, line);) out.line(line);
     return 0;
@@ -125,6 +161,7 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
   tChassisView last;
   bool seen = false;  // `last` holds a picture
   std::string lastTime, retry;
+  size_t scroll = 0;  // the first row shown below the heading
   auto nextTry = std::chrono::steady_clock::now();
   while (!gInterrupted) {
     const size_t width = terminalWidth(out);
@@ -137,8 +174,10 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
     }
     tChassisView view;
     std::string frame;
+    const size_t height = terminalHeight();
     if (live && viewOf(options.session, view, error)) {
-      frame = drawText(view, width);
+      filterView(view, options.filter);
+      frame = drawTextFrame(view, width, height, "", scroll);
       last = std::move(view);
       seen = true;
       lastTime = clockTime();
@@ -149,22 +188,27 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
       return kExitCallFailed;
     } else if (!seen) {
       frame = wrapped(retry.empty() ? why : retry, width) +
-              wrapped("waiting for it, trying once a second", width);
+              wrapped("waiting for it, trying once a second", width) + "q: quit\n";
     } else {
-      frame = wrapped("STALE: the manager service stopped; the picture below is of " + lastTime,
-                      width) +
-              wrapped("reconnecting once a second: " + (retry.empty() ? why : retry), width) +
-              drawText(last, width);
+      frame = drawTextFrame(
+          last, width, height,
+          wrapped("STALE: the manager service stopped; the picture below is of " + lastTime,
+                  width) +
+              wrapped("reconnecting once a second: " + (retry.empty() ? why : retry), width),
+          scroll);
     }
-    frame += "q: quit\n";
     if (frame != shown) {
-      // Home and clear, then the frame: one write, so it never shows half-drawn.
-      std::fputs(("\x1b[H\x1b[2J" + frame).c_str(), stdout);
+      // Home and clear, then the frame: one write, so it never shows
+      // half-drawn; without its last line break, which would scroll a frame
+      // of the terminal's height.
+      std::fputs(("\x1b[H\x1b[2J" + frame.substr(0, frame.size() - 1)).c_str(), stdout);
       std::fflush(stdout);
       shown = frame;
     }
     const int key = keys.key(200);
     if (key == 'q' || key == 'Q' || key == 3) break;
+    if (key == tRawKeys::kUp && scroll > 0) --scroll;
+    if (key == tRawKeys::kDown) ++scroll;  // drawTextFrame stops it at the end
   }
   return 0;
 }
@@ -175,6 +219,9 @@ tRun setUpWatch(CLI::App& sub) {
   auto options = std::make_shared<tWatchOptions>();
   sub.add_option("--session", options->session, "chassis name (default: every bus)")
       ->type_name("NAME");
+  sub.add_option("--filter", options->filter,
+                 "name only the routes whose buses, token or owner contain TEXT")
+      ->type_name("TEXT");
   sub.add_flag("--once", options->once, "print one frame and stop");
   return [options](tContext& c) { return runWatch(*options, c.out); };
 }
