@@ -57,6 +57,27 @@ void nativeEventLog(const char* line);
 // `address`; false when it cannot be read.
 bool nativeModuleFileName(const void* address, char* buffer, size_t capacity);
 
+// ---- files of the process (the capture's output) -------------------------
+
+// The process's id.
+unsigned long nativeProcessId();
+// The file name of the running program; false when it cannot be read.
+bool nativeProgramFileName(char* buffer, size_t capacity);
+// True when `path` names a directory.
+bool nativeIsDirectory(const char* path);
+// Creates `path` (or empties it) for writing, readable and writable by its
+// owner only (mode 0600 on POSIX; no inherited sharing on Windows). The
+// open file, or -1 with the system's reason in `reason`.
+long long nativeFileCreatePrivate(const char* path, char* reason, size_t capacity);
+// Writes all `size` bytes; false when the system refused part of them.
+bool nativeFileWrite(long long file, const char* data, size_t size);
+void nativeFileClose(long long file);
+
+// Whether a library's unload may wait for a thread of its own to end: not
+// on Windows, where process detach holds the loader lock that the ending
+// thread needs.
+bool nativeMayJoinAtUnload();
+
 }  // namespace quarks
 
 // The load hooks of a shared library built with a quarks library entry

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "qzkelra/CapturedExports.h"
 #include "qzkelra/ExportFrame.h"
 #include "qzkelra/qzkelra.h"
 #include "qzkelra/tDemotionTracker.h"
@@ -68,6 +69,7 @@ extern "C" {
 QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSession(const char* name,
                                                             qzTextReallocate reallocate,
                                                             qzStatus* status) {
+  if (capturing()) return capturedCreateSession(name, reallocate, status);
   return qzvesk_ra_qzkelra_createSessionWithDemotionFunc(name, reallocate, nullptr, nullptr,
                                                          status);
 }
@@ -75,6 +77,8 @@ QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSession(const char* name,
 QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSessionWithDemotionFunc(
     const char* name, qzTextReallocate reallocate, qzDemotionFunction demotion, void* context,
     qzStatus* status) {
+  if (capturing())
+    return capturedCreateSessionWithDemotionFunc(name, reallocate, demotion, context, status);
   if (!loaded(status)) return nullptr;
   return runInFrame(status, kCreateSession, static_cast<qzkelraSession*>(nullptr), [&] {
     tSession* session = qzNew<tSession>(name != nullptr ? name : "", reallocate);
@@ -92,6 +96,7 @@ QZKELRA_API qzkelraSession* qzvesk_ra_qzkelra_createSessionWithDemotionFunc(
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_destroySession(qzkelraSession* session) {
+  if (capturing()) return capturedDestroySession(session);
   if (!loaded()) return;
   // Unregistered first, so that no demotion function runs for it afterwards.
   if (tDemotionTracker* tracker = tDemotionTracker::instance()) {
@@ -102,6 +107,7 @@ QZKELRA_API void qzvesk_ra_qzkelra_destroySession(qzkelraSession* session) {
 
 QZKELRA_API void qzvesk_ra_qzkelra_getHandledConstraints(qzkelraSession* session, char** text,
                                                          qzStatus* status) {
+  if (capturing()) return capturedGetHandledConstraints(session, text, status);
   if (status == nullptr || !loaded(status) || status->code < 0) return;
   // Nowhere to hand the answer to is reported as for the other texts.
   if (session == nullptr || text == nullptr) {
@@ -115,6 +121,8 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
                                                       const char* destinationsText,
                                                       const char* modifiersText, char** text,
                                                       qzStatus* status) {
+  if (capturing())
+    return capturedCalculateRoute(handle, seedsText, destinationsText, modifiersText, text, status);
   if (!loaded(status)) return 0;
   tQzList<tRouteResult> results;
   runInFrame(status, kCalculateRoute, [&] {
@@ -148,8 +156,9 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
   return 0;
 }
 
-QZKELRA_API void qzvesk_ra_qzkelra_reserveRoute(qzkelraSession* handle, uint32_t ticket, void*,
-                                                qzStatus* status) {
+QZKELRA_API void qzvesk_ra_qzkelra_reserveRoute(qzkelraSession* handle, uint32_t ticket,
+                                                void* unused, qzStatus* status) {
+  if (capturing()) return capturedReserveRoute(handle, ticket, unused, status);
   if (!loaded(status)) return;
   runInFrame(status, kReserveRoute,
              [&] { onRoute(handle, ticket, [](tRoute& r) { r.reserve(); }); });
@@ -157,30 +166,35 @@ QZKELRA_API void qzvesk_ra_qzkelra_reserveRoute(qzkelraSession* handle, uint32_t
 
 QZKELRA_API void qzvesk_ra_qzkelra_programRoute(qzkelraSession* handle, uint32_t ticket,
                                                 qzStatus* status) {
+  if (capturing()) return capturedProgramRoute(handle, ticket, status);
   if (!loaded(status)) return;
   runInFrame(status, kProgramRoute,
              [&] { onRoute(handle, ticket, [](tRoute& r) { r.program(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_unprogramRoute(qzkelraSession* handle, uint32_t ticket) {
+  if (capturing()) return capturedUnprogramRoute(handle, ticket);
   if (!loaded()) return;
   runInOwnRecord(kUnprogramRoute,
                  [&] { onRoute(handle, ticket, [](tRoute& r) { r.unprogram(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_unreserveRoute(qzkelraSession* handle, uint32_t ticket) {
+  if (capturing()) return capturedUnreserveRoute(handle, ticket);
   if (!loaded()) return;
   runInOwnRecord(kUnreserveRoute,
                  [&] { onRoute(handle, ticket, [](tRoute& r) { r.unreserve(); }); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_destroyRoute(qzkelraSession* handle, uint32_t ticket) {
+  if (capturing()) return capturedDestroyRoute(handle, ticket);
   if (!loaded()) return;
   runInOwnRecord(kDestroyRoute, [&] { sessionOf(handle).destroyRoute(ticket); });
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_getRouteTerminalPath(qzkelraSession* handle, uint32_t ticket,
                                                         char** text, qzStatus* status) {
+  if (capturing()) return capturedGetRouteTerminalPath(handle, ticket, text, status);
   if (!loaded(status)) return;
   runInFrame(status, kGetRouteTerminalPath, [&] {
     tSession& session = sessionOf(handle);
@@ -202,12 +216,18 @@ QZKELRA_API void qzvesk_ra_qzkelra_getRouteTerminalPath(qzkelraSession* handle, 
   });
 }
 
-QZKELRA_API void qzvesk_ra_qzkelra_beginExceptionalRouteDestruction(void) {}
+QZKELRA_API void qzvesk_ra_qzkelra_beginExceptionalRouteDestruction(void) {
+  if (capturing()) return capturedBeginExceptionalRouteDestruction();
+}
 
-QZKELRA_API uint32_t qzvesk_ra_qzkelra_getAPIVersion(void) { return QZKELRA_API_VERSION; }
+QZKELRA_API uint32_t qzvesk_ra_qzkelra_getAPIVersion(void) {
+  if (capturing()) return capturedGetAPIVersion();
+  return QZKELRA_API_VERSION;
+}
 
 QZKELRA_API qzkelraTerminalIterator* qzvesk_ra_qzkelra_getAllTerminals(qzkelraSession* handle,
                                                                        qzStatus* status) {
+  if (capturing()) return capturedGetAllTerminals(handle, status);
   if (!loaded(status)) return nullptr;
   return runInFrame(status, kGetAllTerminalsLocation,
                     static_cast<qzkelraTerminalIterator*>(nullptr), [&] {
@@ -219,40 +239,47 @@ QZKELRA_API qzkelraTerminalIterator* qzvesk_ra_qzkelra_getAllTerminals(qzkelraSe
 }
 
 QZKELRA_API bool qzvesk_ra_qzkelra_TerminalIterator_isEnd(qzkelraTerminalIterator* iterator) {
+  if (capturing()) return capturedIsEnd(iterator);
   return iterator == nullptr || reinterpret_cast<tTerminalIterator*>(iterator)->isEnd();
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_next(qzkelraTerminalIterator* iterator,
                                                          qzStatus* status) {
+  if (capturing()) return capturedNext(iterator, status);
   if (!loaded(status) || iterator == nullptr || (status != nullptr && status->code < 0)) return;
   reinterpret_cast<tTerminalIterator*>(iterator)->next();
 }
 
-QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_resetTerminal(qzkelraTerminalIterator*, void*,
-                                                                  qzStatus* status) {
+QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_resetTerminal(qzkelraTerminalIterator* iterator,
+                                                                  void* unused, qzStatus* status) {
+  if (capturing()) return capturedResetTerminal(iterator, unused, status);
   if (status == nullptr || !loaded(status)) return;
   resetTerminal(*status);
 }
 
 QZKELRA_API const char* qzvesk_ra_qzkelra_TerminalIterator_getStringAttribute(
     qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status) {
+  if (capturing()) return capturedGetStringAttribute(iterator, attribute, status);
   if (status == nullptr || !loaded(status)) return nullptr;
   return getStringAttribute(reinterpret_cast<tTerminalIterator*>(iterator), attribute, *status);
 }
 
 QZKELRA_API bool qzvesk_ra_qzkelra_TerminalIterator_getBoolAttribute(
     qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status) {
+  if (capturing()) return capturedGetBoolAttribute(iterator, attribute, status);
   if (status == nullptr || !loaded(status)) return false;
   return getBoolAttribute(reinterpret_cast<tTerminalIterator*>(iterator), attribute, *status);
 }
 
 QZKELRA_API uint32_t qzvesk_ra_qzkelra_TerminalIterator_getU32Attribute(
     qzkelraTerminalIterator* iterator, const char* attribute, qzStatus* status) {
+  if (capturing()) return capturedGetU32Attribute(iterator, attribute, status);
   if (status == nullptr || !loaded(status)) return 0;
   return getU32Attribute(reinterpret_cast<tTerminalIterator*>(iterator), attribute, *status);
 }
 
 QZKELRA_API void qzvesk_ra_qzkelra_TerminalIterator_destroy(qzkelraTerminalIterator* iterator) {
+  if (capturing()) return capturedIteratorDestroy(iterator);
   qzDelete(reinterpret_cast<tTerminalIterator*>(iterator));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "quarks/native.h"
+#include "qzkelra/tCapture.h"
 #include "qzkelra/tDemotionTracker.h"
 #include "qzkelra/tSharedRouteTracker.h"
 #include "qzkelra/tWiredOrRegistry.h"
@@ -46,7 +47,10 @@ bool qzkelraProcessAttach() {
   tOwnStatus status;
   RoutingAdaptor::startUp(status.record);
   int32_t code = status.record.code;
-  if (code >= 0) return true;
+  if (code >= 0) {
+    RoutingAdaptor::tCapture::start();
+    return true;
+  }
   RoutingAdaptor::gLoadFailure = code;
   char name[512];
   if (!quarks::nativeModuleFileName(reinterpret_cast<const void*>(&qzkelraProcessAttach), name,
@@ -60,4 +64,7 @@ bool qzkelraProcessAttach() {
   return false;
 }
 
-void qzkelraProcessDetach() { RoutingAdaptor::shutDown(); }
+void qzkelraProcessDetach() {
+  RoutingAdaptor::tCapture::stop();
+  RoutingAdaptor::shutDown();
+}

@@ -35,7 +35,7 @@ expect "PXI_Star PXI_Star_Controller" route --bus-type PXI_S
 expect "PXIChassis1 PXIChassis2" terminals --session PXI
 expect "PXIChassis1TriggerBus3/PXI_Trig5" route --session PXIChassis1 --to PXIChassis1TriggerBus3/PXI_Trig5
 expect "PXIChassis3" --system "$3" terminals --session PXI
-expect "route run" help r
+expect "replay route run" help r
 # The commands offered are those kelra has (its command table), no more.
 commands=$("$kelra" __commands | tr -d '\r' | cut -d' ' -f1)
 expect "$(printf '%s\n' $commands | sort | tr '\n' ' ' | sed 's/ $//')" help ""

@@ -35,7 +35,7 @@ fish_expect "PXIChassis1TriggerBus3/PXI_Trig5" \
   "kelra hold --session PXIChassis1 --to PXIChassis1TriggerBus3/PXI_Trig5"
 fish_expect "PXI_Star PXI_Star_Controller" "kelra route --bus-type PXI_S"
 fish_expect "always auto never" "kelra --color "
-fish_expect "route run" "kelra help r"
+fish_expect "replay route run" "kelra help r"
 fish_expect "--keep-going" "kelra run --k"
 
 # ---- zsh: typed into a pane, the line as it stands after Tab.

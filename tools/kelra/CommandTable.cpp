@@ -91,6 +91,22 @@ const std::vector<tCommand>& commandTable() {
        L::kNone,
        setUpService,
        {"kelra service status", "kelra --server /tmp/chassis.sock service status --json"}},
+      {"replay",
+       "run a capture's calls again on the simulator and show where they diverge",
+       M::kCommand,
+       L::kLoaded,
+       setUpReplay,
+       {"kelra replay framework.capture.jsonl",
+        "kelra replay --as-recorded --write-system chassis.json framework.capture.jsonl",
+        "kelra replay --to-script calls.jsonl framework.capture.jsonl"}},
+      {"capture",
+       "run a command with capturing on; show or export a capture",
+       M::kNone,
+       L::kNone,
+       setUpCapture,
+       {"kelra capture -o demo.capture.jsonl -- kelra demo",
+        "kelra capture show demo.capture.jsonl",
+        "kelra capture export --trace-events demo.trace.json demo.capture.jsonl"}},
   };
   return table;
 }

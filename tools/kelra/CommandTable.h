@@ -28,6 +28,7 @@ namespace kelra {
 struct tContext {
   tHost* host = nullptr;
   tOutput& out;
+  bool systemGiven = false;  // --system or QZKELU_SYSTEM named the system in use
 };
 
 // How a command uses the manager: not at all; for the whole command (kelra
@@ -78,5 +79,7 @@ tRun setUpView(CLI::App& sub);
 tRun setUpHold(CLI::App& sub);
 tRun setUpShell(CLI::App& sub);
 tRun setUpService(CLI::App& sub);
+tRun setUpReplay(CLI::App& sub);
+tRun setUpCapture(CLI::App& sub);
 
 }  // namespace kelra

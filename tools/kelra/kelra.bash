@@ -25,7 +25,7 @@ _kelra() {
   local cur prev command="" i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="terminals route run demo version serve watch map view hold shell service help"
+  local commands="terminals route run demo version serve watch map view hold shell service replay capture help"
   local globals="--system --library --json --server --color --trace --version --help"
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
@@ -40,7 +40,7 @@ _kelra() {
 
   case "$prev" in
     --system) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --library | --server | --endpoint | --log | -o | --output | --trace) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --library | --server | --endpoint | --log | -o | --output | --trace | --write-system | --to-script | --trace-events) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --color) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
     --bus-type)
       COMPREPLY=($(compgen -W "PXI_Trig PXI_Star PXI_Star_Controller PXI_Clk10_In PXIe_DStar PXIe_DStar_Controller KRIX DRUX_Digital" -- "$cur"))
@@ -86,6 +86,20 @@ _kelra() {
     map) COMPREPLY=($(compgen -W "--session -o --output --html --filter $globals" -- "$cur")) ;;
     view) COMPREPLY=($(compgen -W "--session --listen --filter $globals" -- "$cur")) ;;
     service) COMPREPLY=($(compgen -W "status $globals" -- "$cur")) ;;
+    replay)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--as-recorded --write-system --to-script $globals" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -f -- "$cur"))
+      fi
+      ;;
+    capture)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-o --output --trace-events -- $globals" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "show export" -- "$cur") $(compgen -f -- "$cur"))
+      fi
+      ;;
     run)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "--keep-going $globals" -- "$cur"))

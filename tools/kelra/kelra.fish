@@ -2,7 +2,7 @@
 # commands, options, bus types, and the session and terminal names of the
 # system in use (asked of kelra itself).
 
-set -l kelra_commands terminals route run demo version serve watch map view hold shell service help
+set -l kelra_commands terminals route run demo version serve watch map view hold shell service replay capture help
 
 # kelra with the system options already on the line; its output.
 function __kelra_call
@@ -61,6 +61,15 @@ complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a view -
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a hold -d 'hold routes until Ctrl-C, then give them back'
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a shell -d "type the script's ops one at a time"
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a service -d 'the manager service: status'
+complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a replay -d "run a capture's calls again and show where they diverge"
+complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a capture -d 'run a command with capturing on; show or export a capture'
+complete -c kelra -n "__fish_seen_subcommand_from replay" -l as-recorded -d 'give the recorded manager failures again'
+complete -c kelra -n "__fish_seen_subcommand_from replay" -l write-system -r -F -d 'write the recorded chassis as a system description'
+complete -c kelra -n "__fish_seen_subcommand_from replay" -l to-script -r -F -d 'write the capture as a kelra run script'
+complete -c kelra -n "__fish_seen_subcommand_from replay" -F -d 'capture file'
+complete -c kelra -n "__fish_seen_subcommand_from capture" -s o -l output -r -F -d "the capture's file"
+complete -c kelra -n "__fish_seen_subcommand_from capture" -a 'show export' -d 'show or export a capture'
+complete -c kelra -n "__fish_seen_subcommand_from capture" -l trace-events -r -F -d 'the trace event file to write'
 complete -c kelra -n "not __fish_seen_subcommand_from $kelra_commands" -a help -d 'help on kelra or on one command'
 complete -c kelra -n "__fish_seen_subcommand_from help" -a "$kelra_commands"
 

@@ -79,6 +79,8 @@ _kelra() {
         'hold:hold routes until Ctrl-C, then give them back'
         'shell:type the script'"'"'s ops one at a time'
         'service:the manager service: status'
+        'replay:run a capture'"'"'s calls again and show where they diverge'
+        'capture:run a command with capturing on; show or export a capture'
         'help:help on kelra or on one command'
       )
       _describe -t commands 'kelra command' commands
@@ -111,6 +113,16 @@ _kelra() {
             '--max-response[the largest response sent]:bytes:'
           ;;
         service) _arguments $globals '1:subcommand:(status)' ;;
+        replay)
+          _arguments $globals '--as-recorded[give the recorded manager failures again]' \
+            '--write-system[write the recorded chassis as a system description]:file:_files' \
+            '--to-script[write the capture as a kelra run script]:file:_files' '1:capture:_files'
+          ;;
+        capture)
+          _arguments $globals '(-o --output)'{-o,--output}'[the capture'"'"'s file]:file:_files' \
+            '--trace-events[the trace event file to write]:file:_files' \
+            '--json[one object]' '1:subcommand:(show export)' '*:capture:_files'
+          ;;
         watch)
           _arguments $globals '--session[chassis name of the session]:session:_kelra_sessions' \
             '--once[print one frame and stop]' \
@@ -131,7 +143,7 @@ _kelra() {
           _arguments $globals '--session[open this session first]:session:_kelra_sessions'
           ;;
         help)
-          _arguments '1:command:(terminals route run demo version serve watch map view hold shell service help)'
+          _arguments '1:command:(terminals route run demo version serve watch map view hold shell service replay capture help)'
           ;;
         *) _arguments $globals ;;
       esac

@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
   std::string lost;  // a service lost while the command ran: its line
   if (chosen->command->library == tLibraryUse::kNone) {
     tContext context{nullptr, out};
+    context.systemGiven = !systemFile.empty();
     status = chosen->run(context);
   } else {
     // The library's trace lines are kept off kelra's own (on POSIX, where
@@ -360,6 +361,7 @@ int main(int argc, char** argv) {
       // The host's sessions go before the library is unloaded.
       tHost host(adaptor);
       tContext context{&host, out};
+      context.systemGiven = !systemFile.empty();
       status = chosen->run(context);
     }
     size_t traced = captured ? stopTraceCapture() : 0;
