@@ -61,6 +61,19 @@ void handBack(tSession& session, tJsonDocumentBuffer& document, char** text) {
   std::memcpy(*text, document.data(), std::strlen(document.data()) + 1);
 }
 
+// The same for an answer built by plain appends: the reallocator is asked
+// for the bytes that the document buffer would have held it in.
+void handBack(tSession& session, const tAnswerText& answer, char** text) {
+  if (answer.allocFailed()) throw std::bad_alloc();
+  if (text == nullptr || session.reallocator() == nullptr) {
+    raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
+  }
+  void* buffer = session.reallocator()(*text, answer.documentBytes());
+  if (buffer == nullptr) throw std::bad_alloc();
+  *text = static_cast<char*>(buffer);
+  std::memcpy(*text, answer.c_str(), answer.size() + 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,10 +146,9 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
 
     session.calculate(seeds, destinations, modifiers, results);
 
-    tJsonDocumentBuffer document;
-    tJsonWriter writer = jsonBeginArrayDocument(document);
-    for (const tRouteResult& result : results) writeRouteResult(writer, result);
-    handBack(session, document, text);
+    tAnswerText answer;
+    writeRouteAnswer(results, answer);
+    handBack(session, answer, text);
   });
   // A failed calculation leaves no route behind.
   if (status != nullptr && status->code < 0 && handle != nullptr) {

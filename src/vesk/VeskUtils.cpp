@@ -286,20 +286,25 @@ char* appendBytes(char* at, const char* text, size_t n) {
   return at + n;
 }
 
-// The answer object of one result, composed into `out` (`capacity` bytes);
-// 0 when it does not fit.
-size_t composeRouteResult(char* out, size_t capacity, const tRouteResult& result) {
-  static const char kTicket[] = "{\"ticket\":";
-  static const char kDestination[] = ",\"destination\":\"";
-  static const char kCost[] = "\",\"cost\":";
-  static const char kIndex[] = ",\"indexOfStartingSeed\":";
-  static const char kConstraints[] = ",\"constraints\":{}}";
-  // Fixed texts, three numbers of at most 10 digits and the destination.
-  const size_t fixed = sizeof kTicket + sizeof kDestination + sizeof kCost + sizeof kIndex +
-                       sizeof kConstraints - 5 + 30;
-  const size_t escaped = jsonEscapedLength(result.destination.c_str());
-  if (escaped > capacity || fixed > capacity - escaped) return 0;
-  char* at = appendBytes(out, kTicket, sizeof kTicket - 1);
+const char kTicket[] = "{\"ticket\":";
+const char kDestination[] = ",\"destination\":\"";
+const char kCost[] = "\",\"cost\":";
+const char kIndex[] = ",\"indexOfStartingSeed\":";
+const char kConstraints[] = ",\"constraints\":{}}";
+// Fixed texts and three numbers of at most 10 digits.
+constexpr size_t kFixedResultBytes = sizeof kTicket + sizeof kDestination + sizeof kCost +
+                                     sizeof kIndex + sizeof kConstraints - 5 + 30;
+
+// The most bytes that the answer object of `result` can take: an escape
+// writes at most six bytes for one.
+size_t routeResultBound(const tRouteResult& result) {
+  return kFixedResultBytes + 6 * result.destination.size();
+}
+
+// Writes the answer object of one result at `at`, which has room for it;
+// returns the end of what was written.
+char* composeRouteResultAt(char* at, const tRouteResult& result) {
+  at = appendBytes(at, kTicket, sizeof kTicket - 1);
   at += jsonFormatU32(at, result.ticket);
   at = appendBytes(at, kDestination, sizeof kDestination - 1);
   at = jsonWriteEscaped(at, result.destination.c_str());
@@ -307,8 +312,16 @@ size_t composeRouteResult(char* out, size_t capacity, const tRouteResult& result
   at += jsonFormatU32(at, result.cost);
   at = appendBytes(at, kIndex, sizeof kIndex - 1);
   at += jsonFormatU32(at, result.indexOfStartingSeed);
-  at = appendBytes(at, kConstraints, sizeof kConstraints - 1);
-  return static_cast<size_t>(at - out);
+  return appendBytes(at, kConstraints, sizeof kConstraints - 1);
+}
+
+// The answer object of one result, composed into `out` (`capacity` bytes);
+// 0 when it does not fit.
+size_t composeRouteResult(char* out, size_t capacity, const tRouteResult& result) {
+  const size_t fixed = kFixedResultBytes;
+  const size_t escaped = jsonEscapedLength(result.destination.c_str());
+  if (escaped > capacity || fixed > capacity - escaped) return 0;
+  return static_cast<size_t>(composeRouteResultAt(out, result) - out);
 }
 
 }  // namespace
@@ -337,6 +350,22 @@ void writeRouteResult(tJsonWriter& writer, const tRouteResult& result) {
         jsonAddObjectGrowing(writer.position, "constraints", writer.grow, writer.context);
   }
   jsonEndObject(writer);  // out of the result, onto the array's closing bracket
+}
+
+void writeRouteAnswer(const tQzList<tRouteResult>& results, tAnswerText& out) {
+  out.append("[", 1);
+  bool first = true;
+  for (const tRouteResult& result : results) {
+    // The comma, the object at its longest and the closing bracket.
+    const size_t most = 1 + routeResultBound(result) + 1;
+    if (!out.reserve(most)) return;
+    char* at = out.end();
+    if (!first) *at++ = ',';
+    first = false;
+    at = composeRouteResultAt(at, result);
+    out.commit(static_cast<size_t>(at - out.end()));
+  }
+  out.append("]", 1);
 }
 
 void writeHandledConstraints(qzTextReallocate reallocate, char** text, tStatus& status) {

@@ -14,6 +14,7 @@
 #include "qzkelra/types.h"
 #include "status/tStatus.h"
 #include "vesk/Json.h"
+#include "vesk/tAnswerText.h"
 
 // Finds member `name` of the object text and checks its value's kind.
 // Returns true with `value` describing the member; false when the member is
@@ -63,6 +64,11 @@ void readRouteModifiers(const char* object, bool required, tRouteModifiers& modi
 // empty constraints) to the array the writer stands in, and leaves the writer
 // on that array's closing bracket. A failed add nulls the writer.
 void writeRouteResult(tJsonWriter& writer, const tRouteResult& result);
+
+// Writes the calculateRoute answer, the JSON array of the results' answer
+// objects (the text that writeRouteResult builds), into `out` by plain
+// appends. A failed allocation leaves out.allocFailed() set.
+void writeRouteAnswer(const tQzList<tRouteResult>& results, tAnswerText& out);
 
 // The body of getHandledConstraints: hands the JSON array of the handled
 // constraint names to the caller through `reallocate`, storing its result in

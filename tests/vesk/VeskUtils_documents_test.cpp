@@ -563,6 +563,74 @@ TEST(WriteRouteResult, FailedGrowthNullsTheWriter) {
   EXPECT_STREQ(buffer.data(), R"([{"ticket":0}])");  // what fitted stays; the caller raises
 }
 
+// The answer written by plain appends is the document that writeRouteResult
+// builds, byte for byte, and it names the document buffer's size: across the
+// inline room, past the growth points and with destinations that escape or
+// are too long to be composed in one piece.
+TEST(WriteRouteAnswer, GivesTheDocumentTextAndSize) {
+  struct tCase {
+    const char* name;
+    size_t results;
+    std::string destination;
+  };
+  const std::vector<tCase> cases = {
+      {"none", 0, ""},
+      {"one", 1, "PXIChassis1TriggerBus3/PXI_Trig5"},
+      {"ten", 10, "PXIChassis1TriggerBus3/PXI_Trig5"},
+      {"escapes", 3, "q\"\\\x01\x7F/"},
+      {"past the inline room", 40, "PXIChassis1TriggerBus3/PXI_Trig5"},
+      {"long destination", 2, std::string(600, 'd')},
+      {"long escaped destination", 2, std::string(500, '\x02')},
+      {"many", 1000, "PXIChassis1TriggerBus2/PXI_Trig7"},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tQzList<tRouteResult> results;
+    for (size_t i = 0; i < c.results; ++i) {
+      tRouteResult r;
+      r.ticket = static_cast<uint32_t>(i + 1);
+      r.destination = c.destination.c_str();
+      r.cost = i == 0 ? 4294967295u : static_cast<uint32_t>(i * 37);
+      r.indexOfStartingSeed = static_cast<uint32_t>(i % 4);
+      results.append(std::move(r));
+    }
+    tJsonDocumentBuffer document;
+    tJsonWriter w = jsonBeginArrayDocument(document);
+    for (const tRouteResult& r : results) writeRouteResult(w, r);
+    ASSERT_NE(w.position, nullptr);
+
+    tAnswerText answer;
+    writeRouteAnswer(results, answer);
+    ASSERT_FALSE(answer.allocFailed());
+    EXPECT_EQ(std::string(answer.c_str()), std::string(document.data()));
+    EXPECT_EQ(answer.size(), std::strlen(document.data()));
+    EXPECT_EQ(answer.documentBytes(), document.size());
+  }
+}
+
+TEST(WriteRouteAnswer, FailedGrowthIsReportedAndKeepsTheText) {
+  tQzList<tRouteResult> results;
+  for (uint32_t i = 0; i < 40; ++i) {
+    tRouteResult r;
+    r.ticket = i + 1;
+    r.destination = "PXIChassis1TriggerBus3/PXI_Trig5";
+    results.append(std::move(r));
+  }
+  tAnswerText answer;
+  qzhuxu_failAllocation(1);
+  writeRouteAnswer(results, answer);
+  qzhuxu_failAllocation(0);
+  EXPECT_TRUE(answer.allocFailed());
+  // What fitted in the inline room stays whole: complete objects only.
+  const std::string text = answer.c_str();
+  EXPECT_LE(text.size(), tAnswerText::kInlineBytes);
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_EQ(text.back(), '}');
+  // Later appends do nothing.
+  answer.append("]", 1);
+  EXPECT_EQ(std::string(answer.c_str()), text);
+}
+
 // A host text reallocator that records its calls.
 struct tHost {
   static std::vector<std::pair<void*, uint64_t>> calls;
