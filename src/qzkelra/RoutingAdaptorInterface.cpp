@@ -137,7 +137,7 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
     tQzList<tSeed> seeds;
     readSeeds(seedsText != nullptr ? seedsText : "", seeds);
     if (seeds.allocFailed()) throw std::bad_alloc();
-    tQzList<tQzString> destinations;
+    tQzList<std::string_view> destinations;
     readDestinations(destinationsText != nullptr ? destinationsText : "", destinations);
     if (destinations.allocFailed()) {
       raiseIfNegative(__FILE__, nFixedLine::kDestinationsOutOfMemory, kComponent,

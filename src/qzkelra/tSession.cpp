@@ -150,6 +150,14 @@ bool tSession::busTypeAccepts(const tQzString& requested, std::string_view termi
 
 void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                          const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
+  tQzList<std::string_view> names;
+  for (const tQzString& name : destinations) names.emplace(name.c_str());
+  if (names.allocFailed()) throw std::bad_alloc();
+  calculate(seeds, names, modifiers, results);
+}
+
+void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<std::string_view>& destinations,
+                         const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
   quarks::tCriticalSectionGuard guard(lock_);
   // Before any candidate is built, so that nothing reaches the manager.
   requireFreshTicket();
@@ -160,7 +168,7 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
   sources.clear();
   sources.reserve(seeds.size());
   for (const tSeed& seed : seeds) {
-    const tTerminal& source = getTerminal(dictionary_, seed.terminal.c_str());
+    const tTerminal& source = getTerminal(dictionary_, std::string_view(seed.terminal.c_str()));
     sources.push_back(busTypeAccepts(modifiers.useTriggerBusType, source.busType) ? &source
                                                                                   : nullptr);
   }
@@ -171,8 +179,8 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
     ~tClearOnExit() { candidates.clear(); }
   } clearOnExit{candidates};
   candidates.items.reserve(sources.size());
-  for (const tQzString& destinationName : destinations) {
-    const tTerminal& destination = getTerminal(dictionary_, destinationName.c_str());
+  for (std::string_view destinationName : destinations) {
+    const tTerminal& destination = getTerminal(dictionary_, destinationName);
     candidates.clear();
     for (uint32_t i = 0; i < sources.size(); ++i) {
       if (sources[i] == nullptr) continue;

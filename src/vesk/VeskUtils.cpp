@@ -231,7 +231,10 @@ void applyConstraints(const tJsonValue& constraints, tSeed& seed) {
 
 }  // namespace
 
-void readDestinations(const char* text, tQzList<tQzString>& destinations) {
+namespace {
+
+template <class Name>
+void readDestinationList(const char* text, tQzList<Name>& destinations) {
   walkArray(text, [&destinations](const char* at) {
     tJsonValue element;
     const char* end = jsonParseValue(at, &element);
@@ -242,6 +245,16 @@ void readDestinations(const char* text, tQzList<tQzString>& destinations) {
     destinations.emplace(element.position, static_cast<size_t>(element.size));
     return end;
   });
+}
+
+}  // namespace
+
+void readDestinations(const char* text, tQzList<tQzString>& destinations) {
+  readDestinationList(text, destinations);
+}
+
+void readDestinations(const char* text, tQzList<std::string_view>& destinations) {
+  readDestinationList(text, destinations);
 }
 
 void readModifiersDocument(const char* text, tRouteModifiers& modifiers) {

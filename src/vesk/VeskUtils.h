@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "qzhuxu/tQzAllocator.h"
 #include "qzkelra/qzkelra.h"
@@ -46,6 +47,9 @@ void applySeedConstraints(const char* object, tSeed& seed);
 // QZKELRA_ERROR_INVALID_PARAMETER. A failed append or copy sets
 // destinations.allocFailed().
 void readDestinations(const char* text, tQzList<tQzString>& destinations);
+// The same as views into `text` (as written, escapes kept), which must
+// outlive them: nothing is copied.
+void readDestinations(const char* text, tQzList<std::string_view>& destinations);
 
 // Reads a route modifiers text: its members "required" and "optional", each
 // optional and of kind object, found as readField finds them (in one walk)
