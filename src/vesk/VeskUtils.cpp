@@ -54,27 +54,29 @@ struct tFoundField {
 };
 
 // Does the key, decoded, equal `name`? The comparison of jsonFindMember.
-bool keyIs(const tJsonValue& key, const char* name) {
+bool keyIs(const tJsonValue& key, std::string_view name) {
   const size_t raw = static_cast<size_t>(key.size);
-  const size_t n = std::strlen(name);
+  const size_t n = name.size();
   // An escape makes the decoded key shorter than its text, and the names
   // hold neither backslashes nor NULs: a key as long as the name matches
   // exactly when it reads as written, and a shorter one never does.
-  if (raw <= n) return raw == n && std::memcmp(key.position, name, n) == 0;
+  if (raw <= n) return raw == n && std::memcmp(key.position, name.data(), n) == 0;
   if (std::memchr(key.position, '\\', raw) == nullptr) return false;
   tJsonDecoder d = jsonDecoderFor(key);
-  for (const char* n = name;; ++n) {
-    const unsigned char c = jsonNextChar(d);
-    if (c != static_cast<unsigned char>(*n)) return false;
-    if (c == 0) return true;
+  for (const char c : name) {
+    if (jsonNextChar(d) != static_cast<unsigned char>(c)) return false;
   }
+  return jsonNextChar(d) == 0;
 }
 
 // The first occurrence of each of `names` in one walk over the object's
 // members, by the rules of jsonFindMember: the walk ends at the first
-// unreadable member, and names not met by then are absent.
+// unreadable member, and names not met by then are absent. With `visit`, the
+// value of each found member is read with jsonParseObjectMembers, telling
+// `visit` its members (contexts[i] for names[i]).
 template <size_t N>
-void findFields(const char* object, const char* const (&names)[N], tFoundField (&found)[N]) {
+void findFields(const char* object, const std::string_view (&names)[N], tFoundField (&found)[N],
+                tJsonMemberVisitor visit = nullptr, void* const* contexts = nullptr) {
   if (object == nullptr) return;
   const char* p = skipBlanks(object);
   if (*p != '{') return;
@@ -87,16 +89,22 @@ void findFields(const char* object, const char* const (&names)[N], tFoundField (
     p = skipBlanks(p);
     if (*p != ':') return;
     p = skipBlanks(p + 1);
-    tJsonValue* value = nullptr;
+    size_t field = N;
     for (size_t i = 0; i < N; ++i) {
       if (found[i].at == nullptr && keyIs(key, names[i])) {
         found[i].at = p;
-        value = &found[i].value;
+        field = i;
         --left;
         break;
       }
     }
-    p = jsonParseValue(p, value);
+    if (field == N) {
+      p = jsonParseValue(p, nullptr);
+    } else if (visit != nullptr) {
+      p = jsonParseObjectMembers(p, &found[field].value, visit, contexts[field]);
+    } else {
+      p = jsonParseValue(p, &found[field].value);
+    }
     if (left == 0 || !p) return;
     p = skipBlanks(p);
     if (*p != ',') return;
@@ -126,7 +134,7 @@ void applyConstraints(const tJsonValue& constraints, tSeed& seed);
 
 bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& value,
                bool optional) {
-  const char* const names[] = {name};
+  const std::string_view names[] = {name};
   tFoundField found[1];
   findFields(object, names, found);
   return checkField(found[0], name, kind, value, optional);
@@ -134,7 +142,7 @@ bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& 
 
 namespace {
 
-const char* const kSeedMembers[] = {"terminal", "cost", "srcDeviceToken", "constraints"};
+const std::string_view kSeedMembers[] = {"terminal", "cost", "srcDeviceToken", "constraints"};
 constexpr size_t kSeedMemberCount = sizeof kSeedMembers / sizeof kSeedMembers[0];
 
 // Keeps the first occurrence of each seed member while the element is read.
@@ -179,22 +187,22 @@ tSeed readSeed(const char* object) {
 namespace {
 
 tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]) {
-  const char* const(&kNames)[kSeedMemberCount] = kSeedMembers;
+  const std::string_view(&kNames)[kSeedMemberCount] = kSeedMembers;
   tJsonValue terminal;
   tJsonValue cost;
-  checkField(found[0], kNames[0], kJsonString, terminal, false);
-  checkField(found[1], kNames[1], kJsonNumber, cost, false);
+  checkField(found[0], kNames[0].data(), kJsonString, terminal, false);
+  checkField(found[1], kNames[1].data(), kJsonNumber, cost, false);
   tSeed seed;
   seed.terminal.assign(terminal.position, static_cast<size_t>(terminal.size));
   // A number text that converts to no unsigned value (a lone minus sign)
   // leaves the cost at 0.
   jsonReadU32(cost, &seed.cost);
   tJsonValue token;
-  if (checkField(found[2], kNames[2], kJsonString, token, true)) {
+  if (checkField(found[2], kNames[2].data(), kJsonString, token, true)) {
     seed.srcDeviceToken.assign(token.position, static_cast<size_t>(token.size));
   }
   tJsonValue constraints;
-  checkField(found[3], kNames[3], kJsonObject, constraints, false);
+  checkField(found[3], kNames[3].data(), kJsonObject, constraints, false);
   applyConstraints(constraints, seed);
   return seed;
 }
@@ -257,14 +265,65 @@ void readDestinations(const char* text, tQzList<std::string_view>& destinations)
   readDestinationList(text, destinations);
 }
 
+namespace {
+
+// Applies one member of a modifier object, as readRouteModifiers does.
+void applyRouteModifier(const tJsonView& name, const tJsonValue& value, bool required,
+                        tRouteModifiers& modifiers) {
+  if (value.kind == kJsonString) {
+    setTextModifier(name, tJsonView{value.position, value.size}, required, modifiers);
+  } else if (value.kind == kJsonBoolean) {
+    if (is(name, "calculateIgnoresReservations")) {
+      modifiers.calculateIgnoresReservations = value.flag;
+    } else {
+      setFlagModifier(name, value.flag != 0, required, modifiers);
+    }
+  } else if (required) {
+    raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kRequiredModifierKind, kComponent,
+          {{"qzvesk_debug", "Required route modifier has unrecognized type"}});
+  }
+}
+
+// The members of one modifier object, collected while the document is read
+// so that applying them needs no second walk; an object of more members is
+// walked again instead.
+struct tModifierMembers {
+  static constexpr size_t kMost = 8;
+  tJsonView names[kMost];
+  tJsonValue values[kMost];
+  size_t count = 0;
+  bool overflow = false;
+};
+
+void collectModifier(void* context, const tJsonValue& key, const tJsonValue& value) {
+  tModifierMembers& members = *static_cast<tModifierMembers*>(context);
+  if (members.count == tModifierMembers::kMost) {
+    members.overflow = true;
+    return;
+  }
+  members.names[members.count] = tJsonView{key.position, key.size};
+  members.values[members.count] = value;
+  ++members.count;
+}
+
+}  // namespace
+
 void readModifiersDocument(const char* text, tRouteModifiers& modifiers) {
-  static const char* const kNames[] = {"required", "optional"};
+  static const std::string_view kNames[] = {"required", "optional"};
   tFoundField found[2];
-  findFields(text, kNames, found);
+  tModifierMembers members[2];
+  void* const contexts[] = {&members[0], &members[1]};
+  findFields(text, kNames, found, collectModifier, contexts);
   for (size_t i = 0; i < 2; ++i) {
     tJsonValue value{};
-    if (checkField(found[i], kNames[i], kJsonObject, value, true)) {
+    if (!checkField(found[i], kNames[i].data(), kJsonObject, value, true)) continue;
+    // The object was read whole: its members are those that a walk finds.
+    if (members[i].overflow) {
       readRouteModifiers(value.position, i == 0, modifiers);
+      continue;
+    }
+    for (size_t m = 0; m < members[i].count; ++m) {
+      applyRouteModifier(members[i].names[m], members[i].values[m], i == 0, modifiers);
     }
   }
 }
@@ -275,18 +334,7 @@ void readRouteModifiers(const char* object, bool required, tRouteModifiers& modi
   while (at != nullptr) {
     tJsonValue value;
     const char* end = jsonParseValue(at, &value);
-    if (value.kind == kJsonString) {
-      setTextModifier(name, tJsonView{value.position, value.size}, required, modifiers);
-    } else if (value.kind == kJsonBoolean) {
-      if (is(name, "calculateIgnoresReservations")) {
-        modifiers.calculateIgnoresReservations = value.flag;
-      } else {
-        setFlagModifier(name, value.flag != 0, required, modifiers);
-      }
-    } else if (required) {
-      raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kRequiredModifierKind, kComponent,
-            {{"qzvesk_debug", "Required route modifier has unrecognized type"}});
-    }
+    applyRouteModifier(name, value, required, modifiers);
     if (end == nullptr) return;
     at = jsonNextMember(end, &name);
   }

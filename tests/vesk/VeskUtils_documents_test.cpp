@@ -465,6 +465,25 @@ TEST(ReadModifiersDocument, RequiredThenOptionalMembers) {
       {R"({"required":[],"optional":{}})", {}, wrongType("required")},
       {R"({"required":{"bad":1},"optional":5})", {}, kModifierTypeError},
       {R"({"required":{},"optional":5})", {}, wrongType("optional")},
+      // Objects of many members, applied in order: the last text wins, and
+      // the first bad member fails however far on it stands.
+      {R"({"optional":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"useTriggerBusType":"x"}})",
+       {"", 0, 0, "x"},
+       ""},
+      {R"({"optional":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,)"
+       R"("useTriggerBusType":"x","wiredOrGroupName":"w"}})",
+       {"w", 0, 0, "x"},
+       ""},
+      {R"({"required":{"wiredOrGroupName":"1","wiredOrGroupName":"2","wiredOrGroupName":"3",)"
+       R"("wiredOrGroupName":"4","wiredOrGroupName":"5","wiredOrGroupName":"6",)"
+       R"("wiredOrGroupName":"7","wiredOrGroupName":"8","wiredOrGroupName":"9"}})",
+       {"9", 0, 0, ""},
+       ""},
+      {R"({"required":{"wiredOrGroupName":"1","wiredOrGroupName":"2","wiredOrGroupName":"3",)"
+       R"("wiredOrGroupName":"4","wiredOrGroupName":"5","wiredOrGroupName":"6",)"
+       R"("wiredOrGroupName":"7","wiredOrGroupName":"8","bad":1}})",
+       {},
+       kModifierTypeError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
