@@ -53,44 +53,29 @@ class tStandIn {
 // anchor of the adaptor's share: the three request texts read with
 // simdjson's On Demand API (warm parsers on padded copies made once), the
 // same answer written by a plain appender into a kept buffer, and handed to
-// the host's reallocator. The answer is checked against the adaptor's.
-void BM_MinimalCall(benchmark::State& state) {
-  bench::useSystem(tSystem::kDefault);
-  tHostSession s("PXIChassis1");
-  tStandIn manager;
-  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
-  const std::string seedsText = bench::seedsText(1, line);
-  const std::string destinationsText = bench::destinationsText(1, line);
-  if (!calculate(s, seedsText, destinationsText)) {
-    state.SkipWithError("calculateRoute failed");
-    return;
+// the host's reallocator.
+class tMinimalCall {
+ public:
+  tMinimalCall(const std::string& seeds, const std::string& destinations, uint64_t lineCost)
+      : seeds_(seeds),
+        destinations_(destinations),
+        modifiers_(std::string(kTrigModifiers)),
+        lineCost_(lineCost) {
+    out_.reserve(4096);
   }
-  const std::string expected = *s.text();
-  lib().destroyRoute(s.get(), 1);
+  ~tMinimalCall() { std::free(host_); }
+  tMinimalCall(const tMinimalCall&) = delete;
+  tMinimalCall& operator=(const tMinimalCall&) = delete;
 
-  const simdjson::padded_string seeds(seedsText);
-  const simdjson::padded_string destinations(destinationsText);
-  const simdjson::padded_string modifiers{std::string(kTrigModifiers)};
-  // One parser per text: the views of each stay valid while the answer is
-  // written.
-  simdjson::ondemand::parser seedParser, destinationParser, modifierParser;
-  std::string out;
-  out.reserve(4096);
-  char* host = nullptr;
-  // The line cost that the adaptor adds to the seed's cost, from its answer.
-  const size_t costAt = expected.find("\"cost\":") + 7;
-  const uint64_t answerCost = std::strtoull(expected.c_str() + costAt, nullptr, 10);
-  uint64_t lineCost = 0;
-  bool first = true;
-  uint32_t ticket = 1;
-  for (auto _ : state) {
-    const auto t0 = tClock::now();
+  // One call answered with `ticket`; false when a text was not read. Not
+  // inlined, so that an instruction count can be taken of it alone.
+  __attribute__((noinline)) bool run(uint32_t ticket) {
     bool ok = true;
     std::string_view busType;
     {
       simdjson::ondemand::document doc;
       simdjson::ondemand::object top;
-      ok = !modifierParser.iterate(modifiers).get(doc) && !doc.get_object().get(top);
+      ok = !modifierParser_.iterate(modifiers_).get(doc) && !doc.get_object().get(top);
       for (auto member : top) {
         simdjson::ondemand::object inner;
         std::string_view key;
@@ -113,7 +98,7 @@ void BM_MinimalCall(benchmark::State& state) {
     {
       simdjson::ondemand::document doc;
       simdjson::ondemand::array seedArray;
-      ok = ok && !seedParser.iterate(seeds).get(doc) && !doc.get_array().get(seedArray);
+      ok = ok && !seedParser_.iterate(seeds_).get(doc) && !doc.get_array().get(seedArray);
       for (auto element : seedArray) {
         simdjson::ondemand::object seed;
         if (element.get_object().get(seed)) {
@@ -152,40 +137,76 @@ void BM_MinimalCall(benchmark::State& state) {
     {
       simdjson::ondemand::document doc;
       simdjson::ondemand::array names;
-      ok = ok && !destinationParser.iterate(destinations).get(doc) && !doc.get_array().get(names);
+      ok = ok && !destinationParser_.iterate(destinations_).get(doc) && !doc.get_array().get(names);
       for (auto element : names) ok = ok && !element.get_string().get(destination);
     }
-    if (first) lineCost = answerCost - cost;
     char digits[24];
-    out.clear();
-    out.append("[{\"ticket\":", 11);
-    out.append(digits,
-               static_cast<size_t>(std::to_chars(digits, digits + 24, ticket).ptr - digits));
-    out.append(",\"destination\":\"", 16);
-    out.append(destination.data(), destination.size());
-    out.append("\",\"cost\":", 9);
-    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + 24, cost + lineCost).ptr -
-                                           digits));
-    out.append(",\"indexOfStartingSeed\":0,\"constraints\":{}}]", 43);
-    host = static_cast<char*>(bench::benchReallocate(host, out.size() + 1));
-    std::memcpy(host, out.c_str(), out.size() + 1);
-    const auto t1 = tClock::now();
+    out_.clear();
+    out_.append("[{\"ticket\":", 11);
+    out_.append(digits,
+                static_cast<size_t>(std::to_chars(digits, digits + 24, ticket).ptr - digits));
+    out_.append(",\"destination\":\"", 16);
+    out_.append(destination.data(), destination.size());
+    out_.append("\",\"cost\":", 9);
+    out_.append(digits, static_cast<size_t>(
+                            std::to_chars(digits, digits + 24, cost + lineCost_).ptr - digits));
+    out_.append(",\"indexOfStartingSeed\":0,\"constraints\":{}}]", 43);
+    host_ = static_cast<char*>(bench::benchReallocate(host_, out_.size() + 1));
+    std::memcpy(host_, out_.c_str(), out_.size() + 1);
     benchmark::DoNotOptimize(busType);
     benchmark::DoNotOptimize(token);
     benchmark::DoNotOptimize(device);
+    return ok;
+  }
+
+  const char* answer() const { return host_; }
+
+ private:
+  const simdjson::padded_string seeds_;
+  const simdjson::padded_string destinations_;
+  const simdjson::padded_string modifiers_;
+  // One parser per text: the views of each stay valid while the answer is
+  // written.
+  simdjson::ondemand::parser seedParser_, destinationParser_, modifierParser_;
+  const uint64_t lineCost_;  // what the adaptor adds to the seed's cost
+  std::string out_;
+  char* host_ = nullptr;
+};
+
+// Times tMinimalCall on the requests of Calculate 1 x 1 on the stand-in; its
+// answer is checked against the adaptor's.
+void BM_MinimalCall(benchmark::State& state) {
+  bench::useSystem(tSystem::kDefault);
+  tHostSession s("PXIChassis1");
+  tStandIn manager;
+  const std::vector<std::string> line = s.terminals("PXI_Trig", 5);
+  const std::string seedsText = bench::seedsText(1, line);
+  const std::string destinationsText = bench::destinationsText(1, line);
+  if (!calculate(s, seedsText, destinationsText)) {
+    state.SkipWithError("calculateRoute failed");
+    return;
+  }
+  const std::string expected = *s.text();
+  lib().destroyRoute(s.get(), 1);
+  // The seed's cost is 0 (bench::seedsText): the answer's cost is the line's.
+  const size_t costAt = expected.find("\"cost\":") + 7;
+  tMinimalCall call(seedsText, destinationsText,
+                    std::strtoull(expected.c_str() + costAt, nullptr, 10));
+  if (!call.run(1) || expected != call.answer()) {
+    state.SkipWithError("the answer differs from the adaptor's");
+    return;
+  }
+  uint32_t ticket = 2;
+  for (auto _ : state) {
+    const auto t0 = tClock::now();
+    const bool ok = call.run(ticket++);
+    const auto t1 = tClock::now();
     if (!ok) {
       state.SkipWithError("request not read");
       break;
     }
-    if (first && host != expected) {
-      state.SkipWithError("the answer differs from the adaptor's");
-      break;
-    }
-    first = false;
-    ++ticket;
     state.SetIterationTime(seconds(t0, t1));
   }
-  std::free(host);
 }
 
 }  // namespace

@@ -113,6 +113,28 @@ void findFields(const char* object, const std::string_view (&names)[N], tFoundFi
   }
 }
 
+// The members of one object, collected while its document is read so that
+// applying them needs no second walk; an object of more members is walked
+// again instead.
+struct tCollectedMembers {
+  static constexpr size_t kMost = 8;
+  tJsonView names[kMost];
+  tJsonValue values[kMost];
+  size_t count = 0;
+  bool overflow = false;
+};
+
+void collectMember(void* context, const tJsonValue& key, const tJsonValue& value) {
+  tCollectedMembers& members = *static_cast<tCollectedMembers*>(context);
+  if (members.count == tCollectedMembers::kMost) {
+    members.overflow = true;
+    return;
+  }
+  members.names[members.count] = tJsonView{key.position, key.size};
+  members.values[members.count] = value;
+  ++members.count;
+}
+
 // readField's checks on a member found (or not) already.
 bool checkField(const tFoundField& field, const char* name, uint32_t kind, tJsonValue& value,
                 bool optional) {
@@ -128,7 +150,10 @@ bool checkField(const tFoundField& field, const char* name, uint32_t kind, tJson
         {{"qzvesk_debug", "field value is of incorrect type"}, {"qzvesk_debug_field_name", name}});
 }
 
-void applyConstraints(const tJsonValue& constraints, tSeed& seed);
+// Applies the members of the seed's constraints object; `collected`, when
+// given and whole, holds them as read already.
+void applyConstraints(const tJsonValue& constraints, tSeed& seed,
+                      const tCollectedMembers* collected = nullptr);
 
 }  // namespace
 
@@ -145,9 +170,16 @@ namespace {
 const std::string_view kSeedMembers[] = {"terminal", "cost", "srcDeviceToken", "constraints"};
 constexpr size_t kSeedMemberCount = sizeof kSeedMembers / sizeof kSeedMembers[0];
 
+// One seed element while it is read: the first occurrence of each seed
+// member, and the members of the first constraints object.
+struct tSeedReading {
+  tFoundField found[kSeedMemberCount];
+  tCollectedMembers constraints;
+};
+
 // Keeps the first occurrence of each seed member while the element is read.
 void collectSeedMember(void* context, const tJsonValue& key, const tJsonValue& value) {
-  tFoundField* found = static_cast<tFoundField*>(context);
+  tFoundField* found = static_cast<tSeedReading*>(context)->found;
   for (size_t i = 0; i < kSeedMemberCount; ++i) {
     if (found[i].at == nullptr && keyIs(key, kSeedMembers[i])) {
       found[i].at = key.position;  // any non-null mark: the member is there
@@ -157,7 +189,17 @@ void collectSeedMember(void* context, const tJsonValue& key, const tJsonValue& v
   }
 }
 
-tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]);
+// The first constraints object's members are collected as it is read.
+tJsonMemberVisitor collectConstraintsOf(void* context, const tJsonValue& key,
+                                        void** nestedContext) {
+  tSeedReading& reading = *static_cast<tSeedReading*>(context);
+  if (reading.found[3].at != nullptr || !keyIs(key, kSeedMembers[3])) return nullptr;
+  *nestedContext = &reading.constraints;
+  return collectMember;
+}
+
+tSeed seedOf(const tFoundField (&found)[kSeedMemberCount],
+             const tCollectedMembers* constraints = nullptr);
 
 }  // namespace
 
@@ -166,13 +208,14 @@ void readSeeds(const char* text, tQzList<tSeed>& seeds) {
     // The element is read once: its members are collected as it is checked,
     // which for a readable object finds what the seed's own lookups would.
     tJsonValue element;
-    tFoundField found[kSeedMemberCount];
-    const char* end = jsonParseObjectMembers(at, &element, collectSeedMember, found);
+    tSeedReading reading;
+    const char* end = jsonParseObjectMembersNested(at, &element, collectSeedMember,
+                                                   collectConstraintsOf, &reading);
     if (end == nullptr || element.kind != kJsonObject) {
       raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kSeedNotAnObject, kComponent,
             {{"qzvesk_debug", "seed must be an object"}});
     }
-    seeds.append(seedOf(found));
+    seeds.append(seedOf(reading.found, &reading.constraints));
     return end;
   });
 }
@@ -186,7 +229,7 @@ tSeed readSeed(const char* object) {
 
 namespace {
 
-tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]) {
+tSeed seedOf(const tFoundField (&found)[kSeedMemberCount], const tCollectedMembers* constraints) {
   const std::string_view(&kNames)[kSeedMemberCount] = kSeedMembers;
   tJsonValue terminal;
   tJsonValue cost;
@@ -201,9 +244,9 @@ tSeed seedOf(const tFoundField (&found)[kSeedMemberCount]) {
   if (checkField(found[2], kNames[2].data(), kJsonString, token, true)) {
     seed.srcDeviceToken.assign(token.position, static_cast<size_t>(token.size));
   }
-  tJsonValue constraints;
-  checkField(found[3], kNames[3].data(), kJsonObject, constraints, false);
-  applyConstraints(constraints, seed);
+  tJsonValue constraintsObject;
+  checkField(found[3], kNames[3].data(), kJsonObject, constraintsObject, false);
+  applyConstraints(constraintsObject, seed, constraints);
   return seed;
 }
 
@@ -217,21 +260,32 @@ void applySeedConstraints(const char* object, tSeed& seed) {
 
 namespace {
 
-void applyConstraints(const tJsonValue& constraints, tSeed& seed) {
+void applyConstraint(const tJsonView& name, const tJsonValue& value, tSeed& seed) {
+  if (const tHandledConstraint* row = findConstraint(name)) {
+    if (value.kind != row->kind) {
+      raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kUnexpectedConstraintKind, kComponent,
+            {{"qzvesk_debug", "Unexpected constraint type"}});
+    }
+    // Only number-valued constraints have a setter.
+    if (row->kind != kJsonNumber) raise(qzerr::kNotImplemented, __FILE__, __LINE__, kComponent);
+    setNumericConstraint(seed, row->key, value);
+  }
+}
+
+void applyConstraints(const tJsonValue& constraints, tSeed& seed,
+                      const tCollectedMembers* collected) {
+  if (collected != nullptr && !collected->overflow) {
+    for (size_t m = 0; m < collected->count; ++m) {
+      applyConstraint(collected->names[m], collected->values[m], seed);
+    }
+    return;
+  }
   tJsonView name;
   const char* at = jsonFirstMember(constraints.position, &name);
   while (at != nullptr) {
     tJsonValue value;
     const char* end = jsonParseValue(at, &value);
-    if (const tHandledConstraint* row = findConstraint(name)) {
-      if (value.kind != row->kind) {
-        raise(qzerr::kInvalidParameter, __FILE__, nFixedLine::kUnexpectedConstraintKind, kComponent,
-              {{"qzvesk_debug", "Unexpected constraint type"}});
-      }
-      // Only number-valued constraints have a setter.
-      if (row->kind != kJsonNumber) raise(qzerr::kNotImplemented, __FILE__, __LINE__, kComponent);
-      setNumericConstraint(seed, row->key, value);
-    }
+    applyConstraint(name, value, seed);
     if (end == nullptr) return;
     at = jsonNextMember(end, &name);
   }
@@ -284,36 +338,14 @@ void applyRouteModifier(const tJsonView& name, const tJsonValue& value, bool req
   }
 }
 
-// The members of one modifier object, collected while the document is read
-// so that applying them needs no second walk; an object of more members is
-// walked again instead.
-struct tModifierMembers {
-  static constexpr size_t kMost = 8;
-  tJsonView names[kMost];
-  tJsonValue values[kMost];
-  size_t count = 0;
-  bool overflow = false;
-};
-
-void collectModifier(void* context, const tJsonValue& key, const tJsonValue& value) {
-  tModifierMembers& members = *static_cast<tModifierMembers*>(context);
-  if (members.count == tModifierMembers::kMost) {
-    members.overflow = true;
-    return;
-  }
-  members.names[members.count] = tJsonView{key.position, key.size};
-  members.values[members.count] = value;
-  ++members.count;
-}
-
 }  // namespace
 
 void readModifiersDocument(const char* text, tRouteModifiers& modifiers) {
   static const std::string_view kNames[] = {"required", "optional"};
   tFoundField found[2];
-  tModifierMembers members[2];
+  tCollectedMembers members[2];
   void* const contexts[] = {&members[0], &members[1]};
-  findFields(text, kNames, found, collectModifier, contexts);
+  findFields(text, kNames, found, collectMember, contexts);
   for (size_t i = 0; i < 2; ++i) {
     tJsonValue value{};
     if (!checkField(found[i], kNames[i].data(), kJsonObject, value, true)) continue;
@@ -362,13 +394,29 @@ size_t routeResultBound(const tRouteResult& result) {
   return kFixedResultBytes + 6 * result.destination.size();
 }
 
+// Writes the name of `n` bytes as jsonWriteEscaped does. A name with no byte
+// to escape (no control byte, quote, backslash or 0x7F, and so no NUL) is
+// copied whole; the test runs over every byte without an early exit, so
+// that it can be done many bytes at a time.
+char* writeName(char* at, const char* name, size_t n) {
+  unsigned special = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    special |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == '"') |
+               static_cast<unsigned>(c == '\\') | static_cast<unsigned>(c == 0x7F);
+  }
+  if (special != 0) return jsonWriteEscaped(at, name);
+  std::memcpy(at, name, n);
+  return at + n;
+}
+
 // Writes the answer object of one result at `at`, which has room for it;
 // returns the end of what was written.
 char* composeRouteResultAt(char* at, const tRouteResult& result) {
   at = appendBytes(at, kTicket, sizeof kTicket - 1);
   at += jsonFormatU32(at, result.ticket);
   at = appendBytes(at, kDestination, sizeof kDestination - 1);
-  at = jsonWriteEscaped(at, result.destination.c_str());
+  at = writeName(at, result.destination.data(), result.destination.size());
   at = appendBytes(at, kCost, sizeof kCost - 1);
   at += jsonFormatU32(at, result.cost);
   at = appendBytes(at, kIndex, sizeof kIndex - 1);

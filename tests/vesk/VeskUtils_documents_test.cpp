@@ -189,6 +189,41 @@ TEST(ReadSeeds, WalkAndFields) {
        0,
        ""},
       {withConstraints(R"({"qzkelUseIDevice":7,"qzkelUseIDevice":9})"), {{"t", "", 1, 9}}, 0, ""},
+      // Objects of many members are applied whole, in order.
+      {withConstraints(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"qzkelUseIDevice":8})"),
+       {{"t", "", 1, 8}},
+       0,
+       ""},
+      {withConstraints(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,)"
+                       R"("qzkelUseIDevice":10,"j":11})"),
+       {{"t", "", 1, 10}},
+       0,
+       ""},
+      {withConstraints(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,)"
+                       R"("qzkelUseIDevice":1.5})"),
+       {},
+       -50000,
+       kFraction},
+      // The first constraints member is the seed's.
+      {R"([{"terminal":"t","cost":1,"constraints":{"qzkelUseIDevice":7},)"
+       R"("constraints":{"qzkelUseIDevice":9}}])",
+       {{"t", "", 1, 7}},
+       0,
+       ""},
+      {R"([{"terminal":"t","cost":1,"constraints":5,"constraints":{"qzkelUseIDevice":9}}])",
+       {},
+       -52005,
+       wrongType("constraints")},
+      // Costs of any digit count.
+      {R"([{"terminal":"a","cost":007,"constraints":{}}])", {{"a", "", 7, kNoDevice}}, 0, ""},
+      {R"([{"terminal":"a","cost":999999999,"constraints":{}}])",
+       {{"a", "", 999999999u, kNoDevice}},
+       0,
+       ""},
+      {R"([{"terminal":"a","cost":4294967296,"constraints":{}}])",
+       {{"a", "", 4294967295u, kNoDevice}},
+       0,
+       ""},
       {withConstraints(R"({"qzkelUseIDevice":-1})"), {{"t", "", 1, kNoDevice}}, 0, ""},
       {withConstraints(R"({"qzkelUseIDevice":0})"), {{"t", "", 1, 0}}, 0, ""},
       // Constraint names are compared as written, whole.
