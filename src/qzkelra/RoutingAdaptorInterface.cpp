@@ -134,10 +134,10 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
     tSession& session = sessionOf(handle);
     tRouteModifiers modifiers;
     readModifiersDocument(modifiersText != nullptr ? modifiersText : "", modifiers);
-    tQzList<tSeed> seeds;
+    tSeedList seeds;
     readSeeds(seedsText != nullptr ? seedsText : "", seeds);
     if (seeds.allocFailed()) throw std::bad_alloc();
-    tQzList<std::string_view> destinations;
+    tNameList destinations;
     readDestinations(destinationsText != nullptr ? destinationsText : "", destinations);
     if (destinations.allocFailed()) {
       raiseIfNegative(__FILE__, nFixedLine::kDestinationsOutOfMemory, kComponent,

@@ -150,13 +150,15 @@ bool tSession::busTypeAccepts(const tQzString& requested, std::string_view termi
 
 void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                          const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
-  tQzList<std::string_view> names;
+  tSeedList seedList;
+  for (const tSeed& seed : seeds) seedList.append(seed);
+  tNameList names;
   for (const tQzString& name : destinations) names.emplace(name.c_str());
-  if (names.allocFailed()) throw std::bad_alloc();
-  calculate(seeds, names, modifiers, results);
+  if (seedList.allocFailed() || names.allocFailed()) throw std::bad_alloc();
+  calculate(seedList, names, modifiers, results);
 }
 
-void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<std::string_view>& destinations,
+void tSession::calculate(const tSeedList& seeds, const tNameList& destinations,
                          const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
   quarks::tCriticalSectionGuard guard(lock_);
   // Before any candidate is built, so that nothing reaches the manager.

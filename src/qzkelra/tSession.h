@@ -55,10 +55,10 @@ class tSession {
   // meets a manager out of reach (kManagerLostCode) ends the calculation
   // with that failure, the routes kept so far left in the table for the
   // caller to destroy.
-  void calculate(const tQzList<tSeed>& seeds, const tQzList<std::string_view>& destinations,
+  void calculate(const tSeedList& seeds, const tNameList& destinations,
                  const tRouteModifiers& modifiers, tQzList<tRouteResult>& results)
       QUARKS_EXCLUDES(lock_);
-  // The same for destination names held as strings.
+  // The same for seeds and destination names held in lists.
   void calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                  const tRouteModifiers& modifiers, tQzList<tRouteResult>& results)
       QUARKS_EXCLUDES(lock_);

@@ -201,9 +201,8 @@ tJsonMemberVisitor collectConstraintsOf(void* context, const tJsonValue& key,
 tSeed seedOf(const tFoundField (&found)[kSeedMemberCount],
              const tCollectedMembers* constraints = nullptr);
 
-}  // namespace
-
-void readSeeds(const char* text, tQzList<tSeed>& seeds) {
+template <class List>
+void readSeedList(const char* text, List& seeds) {
   walkArray(text, [&seeds](const char* at) {
     // The element is read once: its members are collected as it is checked,
     // which for a readable object finds what the seed's own lookups would.
@@ -219,6 +218,12 @@ void readSeeds(const char* text, tQzList<tSeed>& seeds) {
     return end;
   });
 }
+
+}  // namespace
+
+void readSeeds(const char* text, tQzList<tSeed>& seeds) { readSeedList(text, seeds); }
+
+void readSeeds(const char* text, tSeedList& seeds) { readSeedList(text, seeds); }
 
 tSeed readSeed(const char* object) {
   // The four members in one walk, then checked in their order.
@@ -295,8 +300,8 @@ void applyConstraints(const tJsonValue& constraints, tSeed& seed,
 
 namespace {
 
-template <class Name>
-void readDestinationList(const char* text, tQzList<Name>& destinations) {
+template <class List>
+void readDestinationList(const char* text, List& destinations) {
   walkArray(text, [&destinations](const char* at) {
     tJsonValue element;
     const char* end = jsonParseValue(at, &element);
@@ -315,7 +320,7 @@ void readDestinations(const char* text, tQzList<tQzString>& destinations) {
   readDestinationList(text, destinations);
 }
 
-void readDestinations(const char* text, tQzList<std::string_view>& destinations) {
+void readDestinations(const char* text, tNameList& destinations) {
   readDestinationList(text, destinations);
 }
 

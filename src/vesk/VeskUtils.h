@@ -32,6 +32,7 @@ bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& 
 // QZKELRA_ERROR_INVALID_PARAMETER; a seed's own errors are those of
 // readSeed. A failed append sets seeds.allocFailed().
 void readSeeds(const char* text, tQzList<tSeed>& seeds);
+void readSeeds(const char* text, tSeedList& seeds);
 
 // Reads one seed object: "terminal", "cost", "srcDeviceToken", then its
 // "constraints" (applySeedConstraints); the first failing step raises.
@@ -49,7 +50,7 @@ void applySeedConstraints(const char* object, tSeed& seed);
 void readDestinations(const char* text, tQzList<tQzString>& destinations);
 // The same as views into `text` (as written, escapes kept), which must
 // outlive them: nothing is copied.
-void readDestinations(const char* text, tQzList<std::string_view>& destinations);
+void readDestinations(const char* text, tNameList& destinations);
 
 // Reads a route modifiers text: its members "required" and "optional", each
 // optional and of kind object, found as readField finds them (in one walk)
