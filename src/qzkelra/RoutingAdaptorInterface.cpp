@@ -129,7 +129,7 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
                                                       const char* modifiersText, char** text,
                                                       qzStatus* status) {
   if (!loaded(status)) return 0;
-  tQzList<tRouteResult> results;
+  tResultList results;
   runInFrame(status, kCalculateRoute, [&] {
     tSession& session = sessionOf(handle);
     tRouteModifiers modifiers;
@@ -147,7 +147,7 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
     session.calculate(seeds, destinations, modifiers, results);
 
     tAnswerText answer;
-    writeRouteAnswer(results, answer);
+    writeRouteAnswer(results.data(), results.size(), answer);
     handBack(session, answer, text);
   });
   // A failed calculation leaves no route behind.

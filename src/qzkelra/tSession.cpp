@@ -106,8 +106,7 @@ void tSession::requireFreshTicket() const {
   }
 }
 
-uint32_t tSession::addRoute(tRoute* route, uint32_t indexOfStartingSeed,
-                            tQzList<tRouteResult>& results) {
+uint32_t tSession::addRoute(tRoute* route, uint32_t indexOfStartingSeed, tResultList& results) {
   uint32_t ticket = 0;
   try {
     requireFreshTicket();
@@ -155,11 +154,20 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
   tNameList names;
   for (const tQzString& name : destinations) names.emplace(name.c_str());
   if (seedList.allocFailed() || names.allocFailed()) throw std::bad_alloc();
-  calculate(seedList, names, modifiers, results);
+  tResultList kept;
+  // The routes kept are in the caller's list even when the calculation fails.
+  struct tCopyOnExit {
+    const tResultList& from;
+    tQzList<tRouteResult>& to;
+    ~tCopyOnExit() {
+      for (const tRouteResult& r : from) to.append(r);
+    }
+  } copyOnExit{kept, results};
+  calculate(seedList, names, modifiers, kept);
 }
 
 void tSession::calculate(const tSeedList& seeds, const tNameList& destinations,
-                         const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
+                         const tRouteModifiers& modifiers, tResultList& results) {
   quarks::tCriticalSectionGuard guard(lock_);
   // Before any candidate is built, so that nothing reaches the manager.
   requireFreshTicket();

@@ -47,6 +47,9 @@ struct tRouteResult {
   uint32_t indexOfStartingSeed = 0;
 };
 
+// The results of one call: those of a small call take no allocation.
+using tResultList = tQzSmallList<tRouteResult, 4>;
+
 // One row of the handled-constraints table.
 struct tHandledConstraint {
   const char* name;  // as written in a seed's "constraints"; null ends the table

@@ -682,6 +682,10 @@ namespace {
 // The decimal digits of "%u" and "%i" (no locale touches either), without
 // the formatted-output machinery; returns the length, no NUL written.
 size_t formatU32(char* out, uint32_t value) {
+  if (value < 10) {
+    out[0] = static_cast<char>('0' + value);
+    return 1;
+  }
   char reversed[10];
   size_t n = 0;
   do {

@@ -467,9 +467,14 @@ void writeRouteResult(tJsonWriter& writer, const tRouteResult& result) {
 }
 
 void writeRouteAnswer(const tQzList<tRouteResult>& results, tAnswerText& out) {
+  writeRouteAnswer(results.empty() ? nullptr : &results[0], results.size(), out);
+}
+
+void writeRouteAnswer(const tRouteResult* results, size_t count, tAnswerText& out) {
   out.append("[", 1);
   bool first = true;
-  for (const tRouteResult& result : results) {
+  for (size_t r = 0; r < count; ++r) {
+    const tRouteResult& result = results[r];
     // The comma, the object at its longest and the closing bracket.
     const size_t most = 1 + routeResultBound(result) + 1;
     if (!out.reserve(most)) return;

@@ -73,6 +73,7 @@ void writeRouteResult(tJsonWriter& writer, const tRouteResult& result);
 // Writes the calculateRoute answer, the JSON array of the results' answer
 // objects (the text that writeRouteResult builds), into `out` by plain
 // appends. A failed allocation leaves out.allocFailed() set.
+void writeRouteAnswer(const tRouteResult* results, size_t count, tAnswerText& out);
 void writeRouteAnswer(const tQzList<tRouteResult>& results, tAnswerText& out);
 
 // The body of getHandledConstraints: hands the JSON array of the handled
