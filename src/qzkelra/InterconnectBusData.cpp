@@ -271,7 +271,7 @@ void tTerminalDictionary::insert(tTerminal terminal) {
     raiseBadBusName(__LINE__);
   }
   // Room in the index first, so that a failure leaves both as they were.
-  if (2 * (terminals_.size() + 1) > slots_.size()) {
+  if (4 * (terminals_.size() + 1) > 3 * slots_.size()) {
     tQzVector<const tTerminal*> grown(slots_.size() < 8 ? 16 : 2 * slots_.size(), nullptr);
     slots_.swap(grown);
     for (const auto& entry : terminals_) place(&entry.second);

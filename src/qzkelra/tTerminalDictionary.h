@@ -83,7 +83,8 @@ class tTerminalDictionary {
 
   tTerminalMap terminals_;
   // The records of terminals_ by name hash, open addressing with linear
-  // probing; a power of two in size, at most half full (map nodes never move).
+  // probing; a power of two in size, at most three quarters full (map nodes
+  // never move).
   tQzVector<const tTerminal*> slots_;
   tQzVector<iInterconnectBus*> clockBuses_;  // one use each, in order of registration
   tBusManager* busManager_;                  // not owned
