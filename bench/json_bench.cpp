@@ -7,10 +7,12 @@
 //                                  qzkelra, rapidjson, simdjson, strict)
 //   Read/Seeds/<lib>/<seeds>       the seeds document into tSeed records
 //   Write/Results/<lib>/<results>  the calculateRoute answer (RapidJSON into
-//                                  a kept buffer)
+//                                  a kept buffer; plain: an appender into a
+//                                  kept buffer, the anchor of our writer)
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,11 +179,18 @@ std::vector<tRouteResult> resultsFor(int64_t n) {
   return results;
 }
 
+tQzList<tRouteResult> resultListFor(int64_t n) {
+  tQzList<tRouteResult> list;
+  for (tRouteResult& r : resultsFor(n)) list.append(std::move(r));
+  return list;
+}
+
 std::string writeQzkelra(const std::vector<tRouteResult>& results) {
-  tJsonDocumentBuffer document;
-  tJsonWriter writer = jsonBeginArrayDocument(document);
-  for (const tRouteResult& r : results) writeRouteResult(writer, r);
-  return writer.position != nullptr ? std::string(document.data()) : std::string();
+  tQzList<tRouteResult> list;
+  for (const tRouteResult& r : results) list.append(tRouteResult(r));
+  tAnswerText answer;
+  writeRouteAnswer(list, answer);
+  return answer.allocFailed() ? std::string() : std::string(answer.c_str());
 }
 
 void writeRapid(const std::vector<tRouteResult>& results, rapidjson::StringBuffer& buffer) {
@@ -205,16 +214,59 @@ void writeRapid(const std::vector<tRouteResult>& results, rapidjson::StringBuffe
   w.EndArray();
 }
 
+// The answer writer as calculateRoute uses it: a fresh answer text (its
+// inline room on the stack) for every answer.
 void BM_Write_Results_qzkelra(benchmark::State& state) {
-  const std::vector<tRouteResult> results = resultsFor(state.range(0));
+  const tQzList<tRouteResult> results = resultListFor(state.range(0));
   size_t bytes = 0;
   for (auto _ : state) {
-    tJsonDocumentBuffer document;
-    tJsonWriter writer = jsonBeginArrayDocument(document);
-    for (const tRouteResult& r : results) writeRouteResult(writer, r);
-    if (writer.position == nullptr) state.SkipWithError("not written");
-    benchmark::DoNotOptimize(document.data());
-    bytes = std::strlen(document.data());
+    tAnswerText answer;
+    writeRouteAnswer(results, answer);
+    if (answer.allocFailed()) state.SkipWithError("not written");
+    benchmark::DoNotOptimize(answer.c_str());
+    bytes = answer.size();
+  }
+  setBytes(state, bytes);
+}
+
+// The anchor: the same bytes appended into a kept buffer, with no check of
+// any kind (the destinations need no escapes).
+void writePlain(const std::vector<tRouteResult>& results, std::string& out) {
+  char digits[16];
+  auto number = [&](uint32_t n) {
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + 16, n).ptr - digits));
+  };
+  out += '[';
+  for (size_t i = 0; i < results.size(); ++i) {
+    const tRouteResult& r = results[i];
+    if (i != 0) out += ',';
+    out.append("{\"ticket\":", 10);
+    number(r.ticket);
+    out.append(",\"destination\":\"", 16);
+    out.append(r.destination.data(), r.destination.size());
+    out.append("\",\"cost\":", 9);
+    number(r.cost);
+    out.append(",\"indexOfStartingSeed\":", 23);
+    number(r.indexOfStartingSeed);
+    out.append(",\"constraints\":{}}", 18);
+  }
+  out += ']';
+}
+
+void BM_Write_Results_plain(benchmark::State& state) {
+  const std::vector<tRouteResult> results = resultsFor(state.range(0));
+  std::string out;
+  writePlain(results, out);
+  if (writeQzkelra(results) != out) {
+    state.SkipWithError("the two answers differ");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    out.clear();
+    writePlain(results, out);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
   }
   setBytes(state, bytes);
 }
@@ -252,3 +304,4 @@ BENCHMARK(BM_Read_Seeds_qzkelra)->Name("Read/Seeds/qzkelra")->Arg(1)->Arg(10)->A
 BENCHMARK(BM_Read_Seeds_rapidjson)->Name("Read/Seeds/rapidjson")->Arg(1)->Arg(10)->Arg(100);
 BENCHMARK(BM_Write_Results_qzkelra)->Name("Write/Results/qzkelra")->Arg(1)->Arg(10)->Arg(1000);
 BENCHMARK(BM_Write_Results_rapidjson)->Name("Write/Results/rapidjson")->Arg(1)->Arg(10)->Arg(1000);
+BENCHMARK(BM_Write_Results_plain)->Name("Write/Results/plain")->Arg(1)->Arg(10)->Arg(1000);

@@ -39,6 +39,7 @@ using bench::tSystem;
 using tClock = std::chrono::steady_clock;
 
 const char* kTrigModifiers = R"({"required":{"useTriggerBusType":"PXI_Trig"}})";
+const char* kKrixModifiers = R"({"required":{"useTriggerBusType":"KRIX"}})";
 const char* kSharedModifiers =
     R"({"required":{"useTriggerBusType":"PXI_Trig","wiredOrType":"MRUCompatibleWiredOr",)"
     R"("wiredOrGroupName":"bench"}})";
@@ -457,6 +458,31 @@ void BM_Concurrent_SharedChassis(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Each thread: its own session on the KRIX bus {B1} of the large system, on
+// its own line of the bus's 256, so that the threads share one bus and its
+// sessions' chassis name but no line. Argument: manager.
+void BM_Concurrent_SharedKrix(benchmark::State& state) {
+  bench::useSystem(tSystem::kLarge);
+  tHostSession s("{B1}");
+  tManagerChoice manager(state.range(0));
+  const std::vector<std::string> line =
+      s.terminals("KRIX", static_cast<uint32_t>(state.thread_index()));
+  if (line.empty()) {
+    state.SkipWithError("no terminal on the line");
+    return;
+  }
+  const std::string seeds = bench::seedsText(2, line, "PXI1Slot2");
+  const std::string destinations = bench::destinationsText(1, line);
+  uint32_t ticket = 1;
+  for (auto _ : state) {
+    if (!cycle(s, seeds, destinations, kKrixModifiers, ticket++)) {
+      state.SkipWithError("cycle failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The manager operations of one cycle above, made directly by each thread on
 // its own chassis: the ceiling that the simulated manager leaves the adaptor.
 void BM_Concurrent_ManagerOnly(benchmark::State& state) {
@@ -532,6 +558,12 @@ BENCHMARK(BM_Concurrent_SharedChassis)
     ->Name("Concurrent/SharedChassis")
     ->ArgNames({"manager", "wiredOr"})
     ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Apply(threadCounts);
+BENCHMARK(BM_Concurrent_SharedKrix)
+    ->Name("Concurrent/SharedKrix")
+    ->ArgName("manager")
+    ->Arg(0)
+    ->Arg(1)
     ->Apply(threadCounts);
 BENCHMARK(BM_Concurrent_ManagerOnly)->Name("Concurrent/ManagerOnly")->Apply(threadCounts);
 

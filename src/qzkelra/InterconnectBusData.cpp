@@ -270,8 +270,32 @@ void tTerminalDictionary::insert(tTerminal terminal) {
   if (at != terminals_.end() && !tTerminalNameLess()(terminal.name, at->first)) {
     raiseBadBusName(__LINE__);
   }
+  // Room in the index first, so that a failure leaves both as they were.
+  if (4 * (terminals_.size() + 1) > 3 * slots_.size()) {
+    tQzVector<const tTerminal*> grown(slots_.size() < 8 ? 16 : 2 * slots_.size(), nullptr);
+    slots_.swap(grown);
+    for (const auto& entry : terminals_) place(&entry.second);
+  }
   tSharedText key = terminal.name;
-  terminals_.emplace_hint(at, std::move(key), std::move(terminal));
+  auto added = terminals_.emplace_hint(at, std::move(key), std::move(terminal));
+  place(&added->second);
+}
+
+void tTerminalDictionary::place(const tTerminal* terminal) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = hashOf(terminal->name.view()) & mask;
+  while (slots_[i] != nullptr) i = (i + 1) & mask;
+  slots_[i] = terminal;
+}
+
+const tTerminal* tTerminalDictionary::find(std::string_view name) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
+    const tTerminal* t = slots_[i];
+    if (t == nullptr) return nullptr;
+    if (t->name.view() == name) return t;
+  }
 }
 
 iInterconnectBus* tTerminalDictionary::registerClockBus(const char* name) {
@@ -334,10 +358,12 @@ void buildTerminalDictionary(tTerminalDictionary& dictionary, const char* sessio
 }
 
 const tTerminal& getTerminal(const tTerminalDictionary& dictionary, const char* name) {
-  if (name != nullptr) {
-    auto it = dictionary.terminals().find(name);
-    if (it != dictionary.terminals().end()) return it->second;
-  }
+  if (name == nullptr) raise(qzerr::kUnknownTerminal, __FILE__, __LINE__, kComponent);
+  return getTerminal(dictionary, std::string_view(name));
+}
+
+const tTerminal& getTerminal(const tTerminalDictionary& dictionary, std::string_view name) {
+  if (const tTerminal* terminal = dictionary.find(name)) return *terminal;
   raise(qzerr::kUnknownTerminal, __FILE__, __LINE__, kComponent);
 }
 

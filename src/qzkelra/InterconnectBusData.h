@@ -32,5 +32,6 @@ void processInterconnectBus(tTerminalDictionary& dictionary, const tInterconnect
 // The terminal named exactly `name`; raises QZKELRA_ERROR_UNKNOWN_TERMINAL
 // when there is none.
 const tTerminal& getTerminal(const tTerminalDictionary& dictionary, const char* name);
+const tTerminal& getTerminal(const tTerminalDictionary& dictionary, std::string_view name);
 
 }  // namespace RoutingAdaptor

@@ -62,6 +62,19 @@ void handBack(tSession& session, tJsonDocumentBuffer& document, char** text) {
   std::memcpy(*text, document.data(), std::strlen(document.data()) + 1);
 }
 
+// The same for an answer built by plain appends: the reallocator is asked
+// for the bytes that the document buffer would have held it in.
+void handBack(tSession& session, const tAnswerText& answer, char** text) {
+  if (answer.allocFailed()) throw std::bad_alloc();
+  if (text == nullptr || session.reallocator() == nullptr) {
+    raise(qzerr::kNotFound, __FILE__, __LINE__, kComponent);
+  }
+  void* buffer = session.reallocator()(*text, answer.documentBytes());
+  if (buffer == nullptr) throw std::bad_alloc();
+  *text = static_cast<char*>(buffer);
+  std::memcpy(*text, answer.c_str(), answer.size() + 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -124,15 +137,15 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
   if (capturing())
     return capturedCalculateRoute(handle, seedsText, destinationsText, modifiersText, text, status);
   if (!loaded(status)) return 0;
-  tQzList<tRouteResult> results;
+  tResultList results;
   runInFrame(status, kCalculateRoute, [&] {
     tSession& session = sessionOf(handle);
     tRouteModifiers modifiers;
     readModifiersDocument(modifiersText != nullptr ? modifiersText : "", modifiers);
-    tQzList<tSeed> seeds;
+    tSeedList seeds;
     readSeeds(seedsText != nullptr ? seedsText : "", seeds);
     if (seeds.allocFailed()) throw std::bad_alloc();
-    tQzList<tQzString> destinations;
+    tNameList destinations;
     readDestinations(destinationsText != nullptr ? destinationsText : "", destinations);
     if (destinations.allocFailed()) {
       raiseIfNegative(__FILE__, nFixedLine::kDestinationsOutOfMemory, kComponent,
@@ -141,10 +154,9 @@ QZKELRA_API intptr_t qzvesk_ra_qzkelra_calculateRoute(qzkelraSession* handle, co
 
     session.calculate(seeds, destinations, modifiers, results);
 
-    tJsonDocumentBuffer document;
-    tJsonWriter writer = jsonBeginArrayDocument(document);
-    for (const tRouteResult& result : results) writeRouteResult(writer, result);
-    handBack(session, document, text);
+    tAnswerText answer;
+    writeRouteAnswer(results.data(), results.size(), answer);
+    handBack(session, answer, text);
   });
   // A failed calculation leaves no route behind.
   if (status != nullptr && status->code < 0 && handle != nullptr) {

@@ -106,8 +106,7 @@ void tSession::requireFreshTicket() const {
   }
 }
 
-uint32_t tSession::addRoute(tRoute* route, uint32_t indexOfStartingSeed,
-                            tQzList<tRouteResult>& results) {
+uint32_t tSession::addRoute(tRoute* route, uint32_t indexOfStartingSeed, tResultList& results) {
   uint32_t ticket = 0;
   try {
     requireFreshTicket();
@@ -150,6 +149,25 @@ bool tSession::busTypeAccepts(const tQzString& requested, std::string_view termi
 
 void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                          const tRouteModifiers& modifiers, tQzList<tRouteResult>& results) {
+  tSeedList seedList;
+  for (const tSeed& seed : seeds) seedList.append(seed);
+  tNameList names;
+  for (const tQzString& name : destinations) names.emplace(name.c_str());
+  if (seedList.allocFailed() || names.allocFailed()) throw std::bad_alloc();
+  tResultList kept;
+  // The routes kept are in the caller's list even when the calculation fails.
+  struct tCopyOnExit {
+    const tResultList& from;
+    tQzList<tRouteResult>& to;
+    ~tCopyOnExit() {
+      for (const tRouteResult& r : from) to.append(r);
+    }
+  } copyOnExit{kept, results};
+  calculate(seedList, names, modifiers, kept);
+}
+
+void tSession::calculate(const tSeedList& seeds, const tNameList& destinations,
+                         const tRouteModifiers& modifiers, tResultList& results) {
   quarks::tCriticalSectionGuard guard(lock_);
   // Before any candidate is built, so that nothing reaches the manager.
   requireFreshTicket();
@@ -160,7 +178,7 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
   sources.clear();
   sources.reserve(seeds.size());
   for (const tSeed& seed : seeds) {
-    const tTerminal& source = getTerminal(dictionary_, seed.terminal.c_str());
+    const tTerminal& source = getTerminal(dictionary_, std::string_view(seed.terminal.c_str()));
     sources.push_back(busTypeAccepts(modifiers.useTriggerBusType, source.busType) ? &source
                                                                                   : nullptr);
   }
@@ -171,8 +189,8 @@ void tSession::calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& 
     ~tClearOnExit() { candidates.clear(); }
   } clearOnExit{candidates};
   candidates.items.reserve(sources.size());
-  for (const tQzString& destinationName : destinations) {
-    const tTerminal& destination = getTerminal(dictionary_, destinationName.c_str());
+  for (std::string_view destinationName : destinations) {
+    const tTerminal& destination = getTerminal(dictionary_, destinationName);
     candidates.clear();
     for (uint32_t i = 0; i < sources.size(); ++i) {
       if (sources[i] == nullptr) continue;

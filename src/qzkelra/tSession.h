@@ -41,7 +41,7 @@ class tSession {
   // Caller holds lock(). Uses up the next ticket, then enters the route; on
   // failure the route is destroyed and the failure passes on. Once the
   // tickets are used up (after 4294967295) it raises -50000 instead.
-  uint32_t addRoute(tRoute* route, uint32_t indexOfStartingSeed, tQzList<tRouteResult>& results)
+  uint32_t addRoute(tRoute* route, uint32_t indexOfStartingSeed, tResultList& results)
       QUARKS_REQUIRES(lock_);
   // Takes lock() itself. Unprograms and unreserves as needed, destroys the
   // route and forgets its ticket; an unknown ticket does nothing. A failed
@@ -55,6 +55,9 @@ class tSession {
   // meets a manager out of reach (kManagerLostCode) ends the calculation
   // with that failure, the routes kept so far left in the table for the
   // caller to destroy.
+  void calculate(const tSeedList& seeds, const tNameList& destinations,
+                 const tRouteModifiers& modifiers, tResultList& results) QUARKS_EXCLUDES(lock_);
+  // The same for seeds and destination names held in lists.
   void calculate(const tQzList<tSeed>& seeds, const tQzList<tQzString>& destinations,
                  const tRouteModifiers& modifiers, tQzList<tRouteResult>& results)
       QUARKS_EXCLUDES(lock_);

@@ -56,6 +56,10 @@ class tTerminalDictionary {
   tTerminalDictionary& operator=(const tTerminalDictionary&) = delete;
 
   const tTerminalMap& terminals() const { return terminals_; }
+  // The terminal named exactly `name`, or null: a hash lookup, since the
+  // names of one chassis share long prefixes that the ordered map would
+  // compare again at every level.
+  const tTerminal* find(std::string_view name) const;
 
   // The clock bus registered last, or null. Every earlier registration is
   // kept as well and given back on destruction, so the bus manager's counts
@@ -73,7 +77,15 @@ class tTerminalDictionary {
   iInterconnectBus* registerClockBus(const char* name);
 
  private:
+  static size_t hashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+  // Puts `terminal` (a record of terminals_) into slots_, which has room.
+  void place(const tTerminal* terminal);
+
   tTerminalMap terminals_;
+  // The records of terminals_ by name hash, open addressing with linear
+  // probing; a power of two in size, at most three quarters full (map nodes
+  // never move).
+  tQzVector<const tTerminal*> slots_;
   tQzVector<iInterconnectBus*> clockBuses_;  // one use each, in order of registration
   tBusManager* busManager_;                  // not owned
 };

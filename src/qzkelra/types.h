@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "qzhuxu/tQzAllocator.h"
+#include "qzhuxu/tQzSmallList.h"
 #include "qzkelra/tSharedText.h"
 #include "vesk/Json.h"
 
@@ -23,6 +25,11 @@ struct tSeed {
   uint32_t cost = 0;            // starting cost; a route adds its line cost to it
   uint32_t device = kNoDevice;  // "qzkelUseIDevice", handed to the manager
 };
+
+// The seeds and destination names of one request: those of a small call
+// take no allocation. Names are views into the request text.
+using tSeedList = tQzSmallList<tSeed, 4>;
+using tNameList = tQzSmallList<std::string_view, 8>;
 
 // The modifiers of one calculateRoute call; every route made copies them.
 struct tRouteModifiers {
@@ -39,6 +46,9 @@ struct tRouteResult {
   uint32_t cost = 0;
   uint32_t indexOfStartingSeed = 0;
 };
+
+// The results of one call: those of a small call take no allocation.
+using tResultList = tQzSmallList<tRouteResult, 4>;
 
 // One row of the handled-constraints table.
 struct tHandledConstraint {

@@ -29,7 +29,8 @@ namespace nQzkeluSim {
 struct tSimRoute;
 class tBusReservations;
 
-constexpr size_t kLineStripes = 8;
+// As many as a machine has threads to put on separate lines of one bus.
+constexpr size_t kLineStripes = 16;
 inline size_t stripeOf(uint32_t line) { return line % kLineStripes; }
 
 // Domains, stripes and reservations are on cache lines of their own, so that

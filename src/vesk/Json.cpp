@@ -66,7 +66,8 @@ const char* nestedFailure(tJsonValue* r, const tJsonValue& inner) {
 // `endError` the error kind when the text ends inside, and `isObject` adds
 // the key and colon before each value.
 const char* parseContainer(const char* p, tJsonValue* r, unsigned depth, bool isObject,
-                           tJsonMemberVisitor visit = nullptr, void* context = nullptr) {
+                           tJsonMemberVisitor visit = nullptr, void* context = nullptr,
+                           tJsonNestedVisitor nested = nullptr) {
   const char open = isObject ? '{' : '[';
   const char close = isObject ? '}' : ']';
   const uint32_t endError = isObject ? kJsonBadObject : kJsonBadArray;
@@ -89,7 +90,20 @@ const char* parseContainer(const char* p, tJsonValue* r, unsigned depth, bool is
         if (*p != ':') return fail(r, p, kJsonMissingColon);
         p = skipBlanks(p + 1);
       }
-      p = parseValue(p, in, depth + 1);
+      tJsonMemberVisitor innerVisit = nullptr;
+      void* innerContext = nullptr;
+      if (nested != nullptr && *p == '{') innerVisit = nested(context, key, &innerContext);
+      if (innerVisit != nullptr) {
+        // parseValue's steps for an object, telling its members.
+        if (depth + 1 >= kMaxDepth) {
+          fail(&inner, p, kJsonBadObject);
+          return nestedFailure(r, inner);
+        }
+        inner = tJsonValue{};
+        p = parseContainer(p, &inner, depth + 1, true, innerVisit, innerContext);
+      } else {
+        p = parseValue(p, in, depth + 1);
+      }
       if (!p) return nestedFailure(r, inner);
       if (visit) visit(context, key, inner);
       ++count;
@@ -321,6 +335,13 @@ const char* jsonParseObjectMembers(const char* p, tJsonValue* r, tJsonMemberVisi
   return parseContainer(p, r, 0, true, visit, context);
 }
 
+const char* jsonParseObjectMembersNested(const char* p, tJsonValue* r, tJsonMemberVisitor visit,
+                                         tJsonNestedVisitor nested, void* context) {
+  if (*p != '{') return jsonParseValue(p, r);
+  *r = tJsonValue{};
+  return parseContainer(p, r, 0, true, visit, context, nested);
+}
+
 const char* jsonParseArray(const char* p, tJsonValue* r) { return parseContainer(p, r, 0, false); }
 
 const char* jsonParseBoolean(const char* p, tJsonValue* r) {
@@ -494,6 +515,17 @@ bool jsonReadI32(const tJsonValue& number, int32_t* out) {
 }
 
 bool jsonReadU32(const tJsonValue& number, uint32_t* out) {
+  if (!number.isFloat && isDigit(number.position[0])) {
+    // Up to nine digits and no sign need none of the scan's cases.
+    uint32_t value = 0;
+    const char* p = number.position;
+    for (int i = 0; i < 9 && isDigit(*p); ++i, ++p)
+      value = value * 10 + static_cast<uint32_t>(*p - '0');
+    if (!isDigit(*p)) {
+      *out = value;
+      return true;
+    }
+  }
   if (!number.isFloat) {
     bool negative;
     uint64_t magnitude;
@@ -650,6 +682,10 @@ namespace {
 // The decimal digits of "%u" and "%i" (no locale touches either), without
 // the formatted-output machinery; returns the length, no NUL written.
 size_t formatU32(char* out, uint32_t value) {
+  if (value < 10) {
+    out[0] = static_cast<char>('0' + value);
+    return 1;
+  }
   char reversed[10];
   size_t n = 0;
   do {

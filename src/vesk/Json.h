@@ -85,6 +85,14 @@ const char* jsonParseObject(const char* p, tJsonValue* r);
 typedef void (*tJsonMemberVisitor)(void* context, const tJsonValue& key, const tJsonValue& value);
 const char* jsonParseObjectMembers(const char* p, tJsonValue* r, tJsonMemberVisitor visit,
                                    void* context);
+// jsonParseObjectMembers that also asks `nested`, before each member whose
+// value is an object is read, for a visitor of that object's own members
+// (null: none); the visitor gets the context that `nested` stores. The text
+// read and the records left are those of jsonParseObjectMembers.
+typedef tJsonMemberVisitor (*tJsonNestedVisitor)(void* context, const tJsonValue& key,
+                                                 void** nestedContext);
+const char* jsonParseObjectMembersNested(const char* p, tJsonValue* r, tJsonMemberVisitor visit,
+                                         tJsonNestedVisitor nested, void* context);
 const char* jsonParseArray(const char* p, tJsonValue* r);
 const char* jsonParseBoolean(const char* p, tJsonValue* r);
 const char* jsonParseNull(const char* p, tJsonValue* r);

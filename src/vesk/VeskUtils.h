@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "qzhuxu/tQzAllocator.h"
 #include "qzkelra/qzkelra.h"
 #include "qzkelra/types.h"
 #include "status/tStatus.h"
 #include "vesk/Json.h"
+#include "vesk/tAnswerText.h"
 
 // Finds member `name` of the object text and checks its value's kind.
 // Returns true with `value` describing the member; false when the member is
@@ -30,6 +32,7 @@ bool readField(const char* object, const char* name, uint32_t kind, tJsonValue& 
 // QZKELRA_ERROR_INVALID_PARAMETER; a seed's own errors are those of
 // readSeed. A failed append sets seeds.allocFailed().
 void readSeeds(const char* text, tQzList<tSeed>& seeds);
+void readSeeds(const char* text, tSeedList& seeds);
 
 // Reads one seed object: "terminal", "cost", "srcDeviceToken", then its
 // "constraints" (applySeedConstraints); the first failing step raises.
@@ -45,6 +48,9 @@ void applySeedConstraints(const char* object, tSeed& seed);
 // QZKELRA_ERROR_INVALID_PARAMETER. A failed append or copy sets
 // destinations.allocFailed().
 void readDestinations(const char* text, tQzList<tQzString>& destinations);
+// The same as views into `text` (as written, escapes kept), which must
+// outlive them: nothing is copied.
+void readDestinations(const char* text, tNameList& destinations);
 
 // Reads a route modifiers text: its members "required" and "optional", each
 // optional and of kind object, found as readField finds them (in one walk)
@@ -63,6 +69,12 @@ void readRouteModifiers(const char* object, bool required, tRouteModifiers& modi
 // empty constraints) to the array the writer stands in, and leaves the writer
 // on that array's closing bracket. A failed add nulls the writer.
 void writeRouteResult(tJsonWriter& writer, const tRouteResult& result);
+
+// Writes the calculateRoute answer, the JSON array of the results' answer
+// objects (the text that writeRouteResult builds), into `out` by plain
+// appends. A failed allocation leaves out.allocFailed() set.
+void writeRouteAnswer(const tRouteResult* results, size_t count, tAnswerText& out);
+void writeRouteAnswer(const tQzList<tRouteResult>& results, tAnswerText& out);
 
 // The body of getHandledConstraints: hands the JSON array of the handled
 // constraint names to the caller through `reallocate`, storing its result in

@@ -218,6 +218,43 @@ TEST_F(Boundary, DuplicateDestinationsAndFilteredSeeds) {
   x().destroyRoute(s, 2);
 }
 
+// The host is asked for the answer's document buffer: 256 bytes, doubled
+// until the text, its NUL and one more byte fit; across the sizes at which
+// the buffer grows, and past the room the adaptor keeps on its stack.
+struct tSizeRecorder {
+  static inline std::vector<uint64_t> sizes;
+  static void* reallocate(void* buffer, uint64_t size) {
+    sizes.push_back(size);
+    return std::realloc(buffer, static_cast<size_t>(size));
+  }
+};
+
+TEST_F(Boundary, AnswersAreHandedBackInDocumentBufferSizes) {
+  tHostStatus status;
+  qzkelraSession* s = x().createSession("PXIChassis1", tSizeRecorder::reallocate, status.get());
+  ASSERT_NE(s, nullptr);
+  sessions.push_back(s);
+  const char* seeds =
+      R"([{"terminal":"PXIChassis1TriggerBus2/PXI_Trig5","cost":0,"constraints":{}}])";
+  uint32_t ticket = 1;
+  for (int routes : {1, 2, 3, 5, 10, 19, 20, 40, 80}) {
+    SCOPED_TRACE(routes);
+    std::string destinations = "[";
+    for (int i = 0; i < routes; ++i) {
+      destinations += std::string(i ? "," : "") + R"("PXIChassis1TriggerBus3/PXI_Trig5")";
+    }
+    destinations += "]";
+    tSizeRecorder::sizes.clear();
+    const std::string answer = calculate(s, seeds, destinations.c_str(), "{}", status.get());
+    ASSERT_EQ(status->code, 0) << status.details();
+    ASSERT_EQ(tSizeRecorder::sizes.size(), 1u);
+    uint64_t expected = 256;
+    while (expected < answer.size() + 2) expected *= 2;
+    EXPECT_EQ(tSizeRecorder::sizes[0], expected) << answer.size();
+    for (int i = 0; i < routes; ++i) x().destroyRoute(s, ticket++);
+  }
+}
+
 TEST_F(Boundary, RefusedCheapestIsSilent) {
   qzkelraSession* s = open();
   tHostStatus status;

@@ -189,6 +189,41 @@ TEST(ReadSeeds, WalkAndFields) {
        0,
        ""},
       {withConstraints(R"({"qzkelUseIDevice":7,"qzkelUseIDevice":9})"), {{"t", "", 1, 9}}, 0, ""},
+      // Objects of many members are applied whole, in order.
+      {withConstraints(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"qzkelUseIDevice":8})"),
+       {{"t", "", 1, 8}},
+       0,
+       ""},
+      {withConstraints(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,)"
+                       R"("qzkelUseIDevice":10,"j":11})"),
+       {{"t", "", 1, 10}},
+       0,
+       ""},
+      {withConstraints(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,)"
+                       R"("qzkelUseIDevice":1.5})"),
+       {},
+       -50000,
+       kFraction},
+      // The first constraints member is the seed's.
+      {R"([{"terminal":"t","cost":1,"constraints":{"qzkelUseIDevice":7},)"
+       R"("constraints":{"qzkelUseIDevice":9}}])",
+       {{"t", "", 1, 7}},
+       0,
+       ""},
+      {R"([{"terminal":"t","cost":1,"constraints":5,"constraints":{"qzkelUseIDevice":9}}])",
+       {},
+       -52005,
+       wrongType("constraints")},
+      // Costs of any digit count.
+      {R"([{"terminal":"a","cost":007,"constraints":{}}])", {{"a", "", 7, kNoDevice}}, 0, ""},
+      {R"([{"terminal":"a","cost":999999999,"constraints":{}}])",
+       {{"a", "", 999999999u, kNoDevice}},
+       0,
+       ""},
+      {R"([{"terminal":"a","cost":4294967296,"constraints":{}}])",
+       {{"a", "", 4294967295u, kNoDevice}},
+       0,
+       ""},
       {withConstraints(R"({"qzkelUseIDevice":-1})"), {{"t", "", 1, kNoDevice}}, 0, ""},
       {withConstraints(R"({"qzkelUseIDevice":0})"), {{"t", "", 1, 0}}, 0, ""},
       // Constraint names are compared as written, whole.
@@ -465,6 +500,25 @@ TEST(ReadModifiersDocument, RequiredThenOptionalMembers) {
       {R"({"required":[],"optional":{}})", {}, wrongType("required")},
       {R"({"required":{"bad":1},"optional":5})", {}, kModifierTypeError},
       {R"({"required":{},"optional":5})", {}, wrongType("optional")},
+      // Objects of many members, applied in order: the last text wins, and
+      // the first bad member fails however far on it stands.
+      {R"({"optional":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"useTriggerBusType":"x"}})",
+       {"", 0, 0, "x"},
+       ""},
+      {R"({"optional":{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,)"
+       R"("useTriggerBusType":"x","wiredOrGroupName":"w"}})",
+       {"w", 0, 0, "x"},
+       ""},
+      {R"({"required":{"wiredOrGroupName":"1","wiredOrGroupName":"2","wiredOrGroupName":"3",)"
+       R"("wiredOrGroupName":"4","wiredOrGroupName":"5","wiredOrGroupName":"6",)"
+       R"("wiredOrGroupName":"7","wiredOrGroupName":"8","wiredOrGroupName":"9"}})",
+       {"9", 0, 0, ""},
+       ""},
+      {R"({"required":{"wiredOrGroupName":"1","wiredOrGroupName":"2","wiredOrGroupName":"3",)"
+       R"("wiredOrGroupName":"4","wiredOrGroupName":"5","wiredOrGroupName":"6",)"
+       R"("wiredOrGroupName":"7","wiredOrGroupName":"8","bad":1}})",
+       {},
+       kModifierTypeError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -561,6 +615,74 @@ TEST(WriteRouteResult, FailedGrowthNullsTheWriter) {
   EXPECT_EQ(w.position, nullptr);
   EXPECT_TRUE(buffer.allocFailed());
   EXPECT_STREQ(buffer.data(), R"([{"ticket":0}])");  // what fitted stays; the caller raises
+}
+
+// The answer written by plain appends is the document that writeRouteResult
+// builds, byte for byte, and it names the document buffer's size: across the
+// inline room, past the growth points and with destinations that escape or
+// are too long to be composed in one piece.
+TEST(WriteRouteAnswer, GivesTheDocumentTextAndSize) {
+  struct tCase {
+    const char* name;
+    size_t results;
+    std::string destination;
+  };
+  const std::vector<tCase> cases = {
+      {"none", 0, ""},
+      {"one", 1, "PXIChassis1TriggerBus3/PXI_Trig5"},
+      {"ten", 10, "PXIChassis1TriggerBus3/PXI_Trig5"},
+      {"escapes", 3, "q\"\\\x01\x7F/"},
+      {"past the inline room", 40, "PXIChassis1TriggerBus3/PXI_Trig5"},
+      {"long destination", 2, std::string(600, 'd')},
+      {"long escaped destination", 2, std::string(500, '\x02')},
+      {"many", 1000, "PXIChassis1TriggerBus2/PXI_Trig7"},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tQzList<tRouteResult> results;
+    for (size_t i = 0; i < c.results; ++i) {
+      tRouteResult r;
+      r.ticket = static_cast<uint32_t>(i + 1);
+      r.destination = c.destination.c_str();
+      r.cost = i == 0 ? 4294967295u : static_cast<uint32_t>(i * 37);
+      r.indexOfStartingSeed = static_cast<uint32_t>(i % 4);
+      results.append(std::move(r));
+    }
+    tJsonDocumentBuffer document;
+    tJsonWriter w = jsonBeginArrayDocument(document);
+    for (const tRouteResult& r : results) writeRouteResult(w, r);
+    ASSERT_NE(w.position, nullptr);
+
+    tAnswerText answer;
+    writeRouteAnswer(results, answer);
+    ASSERT_FALSE(answer.allocFailed());
+    EXPECT_EQ(std::string(answer.c_str()), std::string(document.data()));
+    EXPECT_EQ(answer.size(), std::strlen(document.data()));
+    EXPECT_EQ(answer.documentBytes(), document.size());
+  }
+}
+
+TEST(WriteRouteAnswer, FailedGrowthIsReportedAndKeepsTheText) {
+  tQzList<tRouteResult> results;
+  for (uint32_t i = 0; i < 40; ++i) {
+    tRouteResult r;
+    r.ticket = i + 1;
+    r.destination = "PXIChassis1TriggerBus3/PXI_Trig5";
+    results.append(std::move(r));
+  }
+  tAnswerText answer;
+  qzhuxu_failAllocation(1);
+  writeRouteAnswer(results, answer);
+  qzhuxu_failAllocation(0);
+  EXPECT_TRUE(answer.allocFailed());
+  // What fitted in the inline room stays whole: complete objects only.
+  const std::string text = answer.c_str();
+  EXPECT_LE(text.size(), tAnswerText::kInlineBytes);
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_EQ(text.back(), '}');
+  // Later appends do nothing.
+  answer.append("]", 1);
+  EXPECT_EQ(std::string(answer.c_str()), text);
 }
 
 // A host text reallocator that records its calls.
