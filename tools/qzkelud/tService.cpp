@@ -378,7 +378,9 @@ void tConnection::send(std::string frame) {
   if (!writing_ && !inHost_) write();
 }
 
+// Called with no write in flight (the last one, if any, has completed).
 void tConnection::write() {
+  writing_ = false;
 #if !defined(_WIN32)
   // A response mostly fits the socket's buffer: sent at once, it leaves no
   // completion to run, and the thread goes straight back to waiting.
