@@ -625,6 +625,10 @@ void tServer::accept() {
     if (acceptFailures_ > 0) {
       log("accept: working again after " + std::to_string(acceptFailures_) + " failures");
       acceptFailures_ = acceptUnlogged_ = 0;
+      // Connections closing on other I/O threads may give back their
+      // descriptors after the next accepts: a failure soon after waits for
+      // the next second's line too.
+      acceptLogged_ = std::chrono::steady_clock::now();
     }
     acceptDelay_ = std::chrono::milliseconds(0);
     ucred peer{};
@@ -650,7 +654,7 @@ void tServer::acceptFailed(const asio::error_code& error) {
   const auto now = steady_clock::now();
   ++acceptFailures_;
   ++acceptUnlogged_;
-  if (acceptFailures_ == 1 || now - acceptLogged_ >= seconds(1)) {
+  if (now - acceptLogged_ >= seconds(1)) {
     log("accept: " + error.message() +
         (acceptUnlogged_ > 1
              ? " (" + std::to_string(acceptUnlogged_) + " times since the last line)"
