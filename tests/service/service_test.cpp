@@ -1534,6 +1534,31 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
   EXPECT_EQ(readFile(watcherErrors), "");
 }
 
+// A client that makes no call while its service restarts: reconnecting
+// finds the old connection ended and makes a new one.
+TEST(Service, AnIdleClientReconnectsToARestartedService) {
+  tService service;
+  tGate idle, restarted;
+  const pid_t client = service.spawn([&] {
+    tPlainStatus status = 0;
+    const tKelRouteHandle handle = reserveLine(3, "idle", status);
+    if (handle == 0 || status != 0) return 1;
+    routes().deleteRoute(handle, status);
+    if (status != 0) return 2;
+    idle.open();
+    if (!restarted.wait()) return 3;
+    char message[512];
+    if (qzkelu_sim_reconnect(message, sizeof message) != 0) return 4;
+    return reserveLine(3, "idle", status) != 0 && status == 0 ? 0 : 5;
+  });
+  tChildGuard guard{client};
+  ASSERT_TRUE(idle.wait()) << "exit " << waitExit(client, 1);
+  EXPECT_EQ(service.stop(), 0);
+  service.start({});
+  restarted.open();
+  EXPECT_EQ(waitExit(client, 20), 0);
+}
+
 // A service stopped (SIGSTOP) answers nothing: a call gives up after the
 // call timeout, the connection counts as lost, and a wait blocked on it ends
 // too; the service, resumed, serves the others as before.

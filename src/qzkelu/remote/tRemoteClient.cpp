@@ -264,6 +264,11 @@ void tRemoteClient::endConnection() {
   }
 }
 
+void tRemoteClient::noticeEnd() {
+  // Nobody reads while no call is out: look whether the service went.
+  if (!broken_ && !link_->reading && link_->stream->ended()) endConnection();
+}
+
 void tRemoteClient::watch() {
   quarks::tMutexLock lock(mutex_);
   for (;;) {
@@ -298,8 +303,7 @@ void tRemoteClient::watch() {
 int32_t tRemoteClient::service(std::string& message) {
   try {
     quarks::tMutexLock lock(mutex_);
-    // Nobody reads while no call is out: look whether the service went.
-    if (!broken_ && !link_->reading && link_->stream->ended()) endConnection();
+    noticeEnd();
     if (!broken_) {
       message = endpoint_;
       return 1;
@@ -321,6 +325,7 @@ int32_t tRemoteClient::reconnect(std::string& message) {
   try {
     {
       quarks::tMutexLock lock(mutex_);
+      noticeEnd();
       if (!broken_) {
         message = endpoint_;
         return 0;

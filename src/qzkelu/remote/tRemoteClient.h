@@ -10,8 +10,8 @@
 // followers), hands the responses of the others to them and, once its own
 // is in, passes the reading on to a caller still waiting; so a call alone
 // reads its own response, and a blocked waitForEvent holds up nobody else.
-// A connection that ends while nobody reads is noticed at the next call or
-// service(). A watchdog thread
+// A connection that ends while nobody reads is noticed at the next call,
+// service() or reconnect(). A watchdog thread
 // (started at the first timed call, detached, living as long as the client)
 // ends the connection when a call other than waitForEvent has waited longer
 // than the call timeout (QZKELU_CALL_TIMEOUT).
@@ -206,6 +206,8 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void breakConnection(const quarks::tLocalStream* stream);
   // Ends the current connection: closes it and fails every pending call.
   void endConnection() QUARKS_REQUIRES(mutex_);
+  // Ends the connection when the service has ended it while nobody read.
+  void noticeEnd() QUARKS_REQUIRES(mutex_);
   // The watchdog: ends the connection when a timed call's deadline passes.
   void watch();
 
