@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quarks/localStream.h"
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
@@ -151,11 +152,11 @@ class tServer {
     return call(host_);
   }
   void log(const std::string& line) {
-    std::lock_guard<std::mutex> hold(logMutex_);
+    quarks::tMutexLock hold(logMutex_);
     log_(line);
   }
   void forget(uint64_t id) {
-    std::lock_guard<std::mutex> hold(connectionsMutex_);
+    quarks::tMutexLock hold(connectionsMutex_);
     connections_.erase(id);
   }
   size_t maxUnread() const { return maxUnread_; }
@@ -177,8 +178,8 @@ class tServer {
   // The io_context of the next connection.
   asio::io_context& nextContext();
 
-  std::mutex logMutex_;
-  std::function<void(const std::string&)> log_;
+  quarks::tMutex logMutex_;
+  std::function<void(const std::string&)> log_ QUARKS_GUARDED_BY(logMutex_);
   const size_t maxUnread_;
   const size_t maxUnreadTotal_;
   const size_t maxBuffered_;
@@ -189,11 +190,13 @@ class tServer {
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
   size_t nextContext_ = 0;
+  // A std::mutex for its try_lock; taken before logMutex_.
   std::mutex hostMutex_;
   tManagerHost host_;
   asio::signal_set signals_;
-  std::mutex connectionsMutex_;
-  std::map<uint64_t, std::shared_ptr<tConnection>> connections_;
+  quarks::tMutex connectionsMutex_;
+  std::map<uint64_t, std::shared_ptr<tConnection>> connections_
+      QUARKS_GUARDED_BY(connectionsMutex_);
   uint64_t nextId_ = 1;
   bool stopping_ = false;
   std::string endpoint_;
@@ -468,7 +471,7 @@ void tServer::admit(tStream stream, const tPeer& given) {
   auto connection =
       std::make_shared<tConnection>(*this, io, std::move(moved), peer.connection, peer);
   {
-    std::lock_guard<std::mutex> hold(connectionsMutex_);
+    quarks::tMutexLock hold(connectionsMutex_);
     connections_[peer.connection] = connection;
   }
   asio::post(io, [connection] { connection->start(); });
@@ -479,7 +482,7 @@ void tServer::stop(const std::string& why) {
   stopping_ = true;
   std::map<uint64_t, std::shared_ptr<tConnection>> open;
   {
-    std::lock_guard<std::mutex> hold(connectionsMutex_);
+    quarks::tMutexLock hold(connectionsMutex_);
     open = connections_;
   }
   log("stopping (" + why + "), " + std::to_string(open.size()) + " clients");
