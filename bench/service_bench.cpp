@@ -465,6 +465,13 @@ int main(int argc, char** argv) {
     stopAll();
     return 1;
   }
+  // Every worker connects before any row is timed.
+  if (throughput('S', kMaxClients, std::chrono::milliseconds(1)) < 0 ||
+      throughput('E', kMaxClients, std::chrono::milliseconds(1)) < 0) {
+    std::fprintf(stderr, "service_bench: a client process cannot connect\n");
+    stopAll();
+    return 1;
+  }
   benchmark::AddCustomContext("placement cores",
                               std::to_string(gCores[0]) + "," + std::to_string(gCores[1]));
   benchmark::RunSpecifiedBenchmarks();
