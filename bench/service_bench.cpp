@@ -366,6 +366,53 @@ void BM_PingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_PingPong)->Arg(0)->Arg(1);
 
+// The pair of the two rows above within each iteration: one getLinePool and
+// one ping-pong round trip, in turns (which goes first alternates), both
+// servers placed alike, so that both see the same moment of the machine.
+void BM_ServiceAgainstPingPong(benchmark::State& state) {
+  const int placement = static_cast<int>(state.range(0));
+  tPlainStatus status = 0;
+  iKelManager* kel = iKelManager::getInstance(status);
+  iInterconnectBus* bus = kel->attachToInterconnectBus("PXIChassis1TriggerBus1", status);
+  tLineSet pool;
+  place(gService, placement);
+  pinProcess(gAnchor, oneCore(gCores[placement == 0 ? 0 : 1]));
+  std::vector<double> ours, anchor;
+  ours.reserve(1 << 20);
+  anchor.reserve(1 << 20);
+  bool ok = true;
+  bool serviceFirst = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool service = (turn == 0) == serviceFirst;
+      const auto start = tClock::now();
+      if (service) {
+        bus->getLinePool(pool, status);
+      } else {
+        ok = anchorCall(gAnchorFd) && ok;
+      }
+      const auto end = tClock::now();
+      std::vector<double>& into = service ? ours : anchor;
+      if (into.size() < into.capacity()) {
+        into.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+      }
+    }
+    serviceFirst = !serviceFirst;
+  }
+  unplace(gService);
+  unplace(gAnchor);
+  kel->detachFromInterconnectBus(bus, status);
+  report(state, ours);
+  if (!anchor.empty()) {
+    std::sort(anchor.begin(), anchor.end());
+    state.counters["anchor_median_us"] = anchor[anchor.size() / 2];
+    state.counters["ratio"] = state.counters["median_us"] / anchor[anchor.size() / 2];
+  }
+  state.SetLabel(placementName(placement));
+  if (status != 0 || !ok) state.SkipWithError("a call failed");
+}
+BENCHMARK(BM_ServiceAgainstPingPong)->Arg(0)->Arg(1);
+
 // Calls per second of N clients (processes) together: the service's
 // getLinePool (kind 0) and the single-threaded anchor server (kind 1).
 void BM_Throughput(benchmark::State& state) {
