@@ -141,7 +141,8 @@ bench-service: deps
 	@tools/install-deps.sh libbenchmark-dev rapidjson-dev
 	cmake --preset bench
 	cmake --build --preset bench --target qzkelra_service_bench
-	build/bench/bin/qzkelra_service_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	build/bench/bin/qzkelra_service_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+	  --benchmark_report_aggregates_only=true
 
 # The model test of the shared chassis at length: 20 runs of 2000 steps over
 # 8 worker processes, the first seed from the clock (printed, and a failure

@@ -21,6 +21,9 @@ class tLocalStream {
   // Reads at least one byte (blocking); 0 at the end of the stream or on
   // failure.
   virtual size_t readSome(char* data, size_t capacity) = 0;
+  // Whether the other side has ended the stream (or it was closed), without
+  // waiting; not while another thread reads.
+  virtual bool ended() = 0;
   // Ends both directions; later and blocked calls fail.
   virtual void close() = 0;
 };

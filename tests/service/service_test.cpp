@@ -593,6 +593,143 @@ TEST(Service, SixteenClientsAtOnceLoseNothing) {
   }
 }
 
+// Sixteen clients at once, each sending its requests without waiting for
+// the answers: every client gets each of its answers, in the order of its
+// requests, whatever the other clients do meanwhile.
+TEST(Service, EachOfManyClientsGetsItsAnswersInTheOrderOfItsRequests) {
+  using namespace nQzkeluRemote;
+  constexpr int kClients = 16;
+  constexpr uint32_t kRequests = 600;
+  tService service;
+  std::vector<pid_t> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(::fork());
+    if (clients.back() != 0) continue;
+    const int fd = service.raw();
+    // Before the burst, one answer at a time: the names of the buses and
+    // their ids.
+    std::string bytes = helloAs("ordered");
+    tGetInstance::tArgs manager;
+    manager.which = 1;
+    bytes += encodeRequest<tGetInstance>(2, manager);
+    tGetBuses::tArgs list;
+    list.classCode = kKelClassTrig;
+    list.listCode = kKelListDefault;
+    bytes += encodeRequest<tGetBuses>(3, list);
+    if (!sendAll(fd, bytes) || readFrame(fd, 5000).empty() || readFrame(fd, 5000).empty()) {
+      ::_exit(1);
+    }
+    tGetBuses::tResults buses;
+    if (!decodeResults<tGetBuses>(readFrame(fd, 5000), buses) || buses.names.size() < 2) {
+      ::_exit(2);
+    }
+    std::vector<std::pair<uint64_t, std::string>> known;
+    uint32_t id = 4;
+    for (const std::string& name : buses.names) {
+      tAttachBus::tArgs attach;
+      attach.name.set(name.c_str());
+      tBusResults bus;
+      if (!sendAll(fd, encodeRequest<tAttachBus>(id++, attach)) ||
+          !decodeResults<tAttachBus>(readFrame(fd, 5000), bus) || bus.bus == 0) {
+        ::_exit(3);
+      }
+      known.emplace_back(bus.bus, name);
+    }
+    // The burst: getName of the buses in a rotation of this client's own,
+    // with a snapshot (a long answer) now and then.
+    const uint32_t first = id;
+    bytes.clear();
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      if (i % 50 == 49) {
+        bytes += beginRequest(first + i, nQzkeluRemote::kOpSnapshot).frame();
+      } else {
+        tGetName::tArgs name;
+        name.bus = known[(i * (c + 1)) % known.size()].first;
+        bytes += encodeRequest<tGetName>(first + i, name);
+      }
+    }
+    if (!sendAll(fd, bytes)) ::_exit(4);
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      const std::string answer = readFrame(fd, 20000);
+      tReader r(answer);
+      if (r.u32() != first + i || r.i32() != 0) ::_exit(5);
+      if (i % 50 == 49) {
+        if (answer.size() < 100) ::_exit(6);
+        continue;
+      }
+      tGetName::tResults name;
+      if (!decodeResults<tGetName>(answer, name) ||
+          name.name.text != known[(i * (c + 1)) % known.size()].second) {
+        ::_exit(7);
+      }
+    }
+    ::close(fd);
+    ::_exit(0);
+  }
+  for (pid_t pid : clients) EXPECT_EQ(waitExit(pid, 120), 0);
+  EXPECT_TRUE(service.alive());
+  EXPECT_EQ(service.stop(), 0);
+}
+
+// Threads of one process share its connection: whichever of them reads, each
+// call gets its own answer, the long ones (snapshots) among them, and a
+// thread blocked in a wait holds up none of them.
+TEST(Service, ThreadsOfOneClientEachGetTheirOwnAnswers) {
+  constexpr int kProcesses = 2;
+  constexpr int kThreads = 5;  // one takes snapshots, each other its own line of B1
+  constexpr int kCycles = 400;
+  tService service;
+  std::vector<pid_t> processes;
+  for (int p = 0; p < kProcesses; ++p) {
+    processes.push_back(service.spawn([p] {
+      tPlainStatus status = 0;
+      iKELObserver* observer = iKELObserver::create(status);
+      if (observer == nullptr || status != 0) return 1;
+      std::thread waiter([observer] {
+        uint32_t kind = 0;
+        tKelText bus;
+        tPlainStatus s = 0;
+        observer->waitForEvent(kind, bus, s);
+      });
+      std::atomic<int> failures{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          const std::string token = "p" + std::to_string(p) + "t" + std::to_string(t);
+          const uint32_t line = static_cast<uint32_t>(p * (kThreads - 1) + t - 1);
+          for (int i = 0; i < kCycles; ++i) {
+            if (t == 0) {
+              if (qzkelu_sim_snapshot(nullptr, 0) <= 0) ++failures;
+              continue;
+            }
+            tPlainStatus s = 0;
+            tKelRouteHandle handle = 0;
+            routes().createRoute(lineOf("B1", line, token.c_str()), handle, s);
+            if (s != 0 || handle == 0) {
+              ++failures;
+              continue;
+            }
+            // A handle that came from another thread's answer is reserved,
+            // unreserved and deleted twice: one of the two fails.
+            routes().reserve(handle, s);
+            routes().unreserve(handle, s);
+            routes().deleteRoute(handle, s);
+            if (s != 0) ++failures;
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      observer->cancelWait();
+      waiter.join();
+      iKELObserver::destroy(observer);
+      return failures.load() == 0 ? 0 : 2;
+    }));
+  }
+  for (pid_t pid : processes) EXPECT_EQ(waitExit(pid, 120), 0);
+  EXPECT_NE(service.snapshot().find("\"routes\":[]"), std::string::npos);
+  EXPECT_EQ(service.stop(), 0);
+}
+
 // Runs `body` in a child that has not chosen a system yet; its exit status.
 int inFreshChild(std::function<int()> body) {
   const pid_t pid = ::fork();
@@ -1099,6 +1236,31 @@ TEST(Service, ServiceStateNamesTheEndpointAndAWatcherReconnects) {
   EXPECT_EQ(waitExit(watcher, 20), 0);
   // A host that asks says a lost service itself; qzkelu adds no line.
   EXPECT_EQ(readFile(watcherErrors), "");
+}
+
+// A client that makes no call while its service restarts: reconnecting
+// finds the old connection ended and makes a new one.
+TEST(Service, AnIdleClientReconnectsToARestartedService) {
+  tService service;
+  tGate idle, restarted;
+  const pid_t client = service.spawn([&] {
+    tPlainStatus status = 0;
+    const tKelRouteHandle handle = reserveLine(3, "idle", status);
+    if (handle == 0 || status != 0) return 1;
+    routes().deleteRoute(handle, status);
+    if (status != 0) return 2;
+    idle.open();
+    if (!restarted.wait()) return 3;
+    char message[512];
+    if (qzkelu_sim_reconnect(message, sizeof message) != 0) return 4;
+    return reserveLine(3, "idle", status) != 0 && status == 0 ? 0 : 5;
+  });
+  tChildGuard guard{client};
+  ASSERT_TRUE(idle.wait()) << "exit " << waitExit(client, 1);
+  EXPECT_EQ(service.stop(), 0);
+  service.start({});
+  restarted.open();
+  EXPECT_EQ(waitExit(client, 20), 0);
 }
 
 // A service stopped (SIGSTOP) answers nothing: a call gives up after the

@@ -13,7 +13,8 @@ namespace nQzkelud {
 class tLogLimiter {
  public:
   // Logs `line` through `log` unless a line went out less than a second ago;
-  // then only counts it. Not thread-safe: used by its owner's thread only.
+  // then only counts it. Not thread-safe: its owner calls it one thread at a
+  // time.
   void say(const std::function<void(const std::string&)>& log, const std::string& line) {
     const auto now = std::chrono::steady_clock::now();
     if (said_ && now - last_ < std::chrono::seconds(1)) {

@@ -3,8 +3,10 @@
 // process) and keeps what belongs to which connection, so that a closed
 // connection leaves nothing behind.
 //
-// Threads: every member function runs on the service's I/O thread, which
-// alone touches the tables below; no lock guards them. A wait costs no
+// Threads: the service's I/O threads call the member functions one at a
+// time (the service holds its host lock around each call), so the tables
+// below need no lock of their own; a client's link is used only from the
+// I/O thread of its connection, or through post(). A wait costs no
 // thread: it is an entry in its observer's queue of pending waits. Each
 // observer that has been waited on has one thread of its own, which takes
 // one event at a time from the observer (only while a wait is pending, so

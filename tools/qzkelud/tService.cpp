@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -11,11 +12,14 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "quarks/localStream.h"
 #include "quarks/serviceManager.h"
+#include "quarks/tMutex.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteOps.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
@@ -50,15 +54,18 @@ using tStream = asio::local::stream_protocol::socket;
 
 class tServer;
 
+// Each connection lives on one I/O thread (its io_context): every handler
+// and member function but post() runs there.
 class tConnection final : public tClientLink, public std::enable_shared_from_this<tConnection> {
  public:
-  tConnection(tServer& server, tStream stream, uint64_t id, tPeer peer);
+  tConnection(tServer& server, asio::io_context& io, tStream stream, uint64_t id, tPeer peer);
 
   void start();
   void send(std::string frame) override;
   void post(std::function<void()> task) override;
   void close(const std::string& reason);
   const tPeer& peer() const { return peer_; }
+  asio::io_context& io() { return io_; }
 
  private:
   void read();
@@ -66,13 +73,24 @@ class tConnection final : public tClientLink, public std::enable_shared_from_thi
   void write();
   void armFrameTimer();
   void answerTooLarge(std::string& frame);
+  // Runs `call` on the host. What it sends is written, and a close it causes
+  // made, after it returns: nothing slow happens with the host held, and the
+  // host is not entered again from inside.
+  template <class tCall>
+  auto inHost(tCall&& call);
+  void fail(const std::string& reason);
+  // Starts writing what send() queued while in the host, or closes.
+  void flush();
 
   tServer& server_;
+  asio::io_context& io_;
   tStream stream_;
   const uint64_t id_;
   tPeer peer_;
   bool closed_ = false;
   bool writing_ = false;
+  bool inHost_ = false;
+  std::string closeLater_;  // why to close once out of the host
   size_t outBytes_ = 0;
   std::deque<std::string> outbox_;
   nQzkeluRemote::tFrameReader frames_;
@@ -89,6 +107,12 @@ class tConnection final : public tClientLink, public std::enable_shared_from_thi
   std::unordered_map<uint32_t, uint8_t> inFlight_;
 };
 
+// Threads: the calling thread of run() accepts, handles signals and serves
+// the connections of io_; each further I/O thread serves those of its own
+// io_context (connections are dealt out in turn). The host is shared: one
+// thread at a time is in it (hostMutex_), its calls being short next to the
+// I/O around them. The totals of unread and buffered bytes are atomic;
+// connections_ is guarded by connectionsMutex_, the log by logMutex_.
 class tServer {
  public:
   explicit tServer(const tServiceOptions& options)
@@ -105,17 +129,29 @@ class tServer {
         maxResponse_(options.maxResponse < nQzkeluRemote::kMaxFrameSize
                          ? options.maxResponse
                          : nQzkeluRemote::kMaxFrameSize),
-        host_([this](const std::string& line) { log_(tLogPriority::kInfo, line); }),
+        host_([this](const std::string& line) { log(line); }),
         signals_(io_) {}
 
   int run(const tServiceOptions& options);
 
-  asio::io_context& io() { return io_; }
-  tManagerHost& host() { return host_; }
+  // The host, held for one call; the connections and observer threads reach
+  // it only through this.
+  template <class tCall>
+  auto withHost(tCall&& call) {
+    // Held briefly: a short spin is cheaper than sleeping and being woken.
+    std::unique_lock<std::mutex> hold(hostMutex_, std::try_to_lock);
+    for (int spin = 0; !hold.owns_lock() && spin < 200; ++spin) hold.try_lock();
+    if (!hold.owns_lock()) hold.lock();
+    return call(host_);
+  }
   void log(const std::string& line, tLogPriority priority = tLogPriority::kInfo) {
+    quarks::tMutexLock hold(logMutex_);
     log_(priority, line);
   }
-  void forget(uint64_t id) { connections_.erase(id); }
+  void forget(uint64_t id) {
+    quarks::tMutexLock hold(connectionsMutex_);
+    connections_.erase(id);
+  }
   size_t maxUnread() const { return maxUnread_; }
   size_t maxUnreadTotal() const { return maxUnreadTotal_; }
   size_t maxBuffered() const { return maxBuffered_; }
@@ -123,8 +159,8 @@ class tServer {
   size_t maxResponse() const { return maxResponse_; }
   // The totals over all connections of unread responses and of buffered
   // input; each connection adds and takes back its own share.
-  size_t unread = 0;
-  size_t buffered = 0;
+  std::atomic<size_t> unread{0};
+  std::atomic<size_t> buffered{0};
 
  private:
   bool listen(const std::string& endpoint);
@@ -132,18 +168,29 @@ class tServer {
   void acceptFailed(const asio::error_code& error);
   void admit(tStream stream, const tPeer& peer);
   void stop(const std::string& why);
+  // The io_context of the next connection.
+  asio::io_context& nextContext();
 
   tServiceLog sink_;
-  std::function<void(tLogPriority, const std::string&)> log_;
+  quarks::tMutex logMutex_;
+  std::function<void(tLogPriority, const std::string&)> log_ QUARKS_GUARDED_BY(logMutex_);
   const size_t maxUnread_;
   const size_t maxUnreadTotal_;
   const size_t maxBuffered_;
   const unsigned frameTimeout_;
   const size_t maxResponse_;
   asio::io_context io_;
+  // The contexts of the further I/O threads, each kept running while idle.
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
+  size_t nextContext_ = 0;
+  // A std::mutex for its try_lock; taken before logMutex_.
+  std::mutex hostMutex_;
   tManagerHost host_;
   asio::signal_set signals_;
-  std::map<uint64_t, std::shared_ptr<tConnection>> connections_;
+  quarks::tMutex connectionsMutex_;
+  std::map<uint64_t, std::shared_ptr<tConnection>> connections_
+      QUARKS_GUARDED_BY(connectionsMutex_);
   uint64_t nextId_ = 1;
   bool stopping_ = false;
   std::string endpoint_;
@@ -171,16 +218,49 @@ class tServer {
 
 // ---- connection ---------------------------------------------------------------
 
-tConnection::tConnection(tServer& server, tStream stream, uint64_t id, tPeer peer)
+tConnection::tConnection(tServer& server, asio::io_context& io, tStream stream, uint64_t id,
+                         tPeer peer)
     : server_(server),
+      io_(io),
       stream_(std::move(stream)),
       id_(id),
       peer_(std::move(peer)),
-      frameTimer_(server.io()) {}
+      frameTimer_(io) {}
+
+template <class tCall>
+auto tConnection::inHost(tCall&& call) {
+  inHost_ = true;
+  struct tLeave {
+    bool& flag;
+    ~tLeave() { flag = false; }
+  } leave{inHost_};
+  return server_.withHost(call);
+}
+
+void tConnection::fail(const std::string& reason) {
+  if (!inHost_) {
+    close(reason);
+  } else if (closeLater_.empty()) {
+    closeLater_ = reason;
+  }
+}
+
+void tConnection::flush() {
+  if (!closeLater_.empty()) {
+    close(closeLater_);
+  } else if (!writing_ && !outbox_.empty()) {
+    write();
+  }
+}
 
 void tConnection::start() {
-  server_.host().connect(id_, *this, peer_);
-  read();
+#if !defined(_WIN32)
+  asio::error_code ignored;
+  stream_.non_blocking(true, ignored);  // for write()'s direct sends
+#endif
+  inHost([&](tManagerHost& host) { host.connect(id_, *this, peer_); });
+  flush();
+  if (!closed_) read();
 }
 
 void tConnection::read() {
@@ -211,16 +291,17 @@ void tConnection::onRead(const asio::error_code& error, size_t size) {
       inFlight_[wordAt(payload, 0)] = static_cast<uint8_t>(payload[4]);
     }
     std::string reason;
-    if (!server_.host().handle(id_, payload, reason)) {
-      close("malformed request: " + reason);
-      return;
-    }
+    const bool wellFormed =
+        inHost([&](tManagerHost& host) { return host.handle(id_, payload, reason); });
+    if (!wellFormed && closeLater_.empty()) closeLater_ = "malformed request: " + reason;
+    flush();
     if (closed_) return;
   }
   const size_t pending = frames_.pending();
-  server_.buffered = server_.buffered - buffered_ + pending;
+  // Modular: a share that shrinks adds its (wrapped) negative difference.
+  const size_t total = server_.buffered.fetch_add(pending - buffered_) + (pending - buffered_);
   buffered_ = pending;
-  if (server_.buffered > server_.maxBuffered()) {
+  if (total > server_.maxBuffered()) {
     close("holds part of a request while the requests of all clients take more than " +
           std::to_string(server_.maxBuffered()) + " bytes");
     return;
@@ -274,27 +355,55 @@ void tConnection::answerTooLarge(std::string& frame) {
 }
 
 void tConnection::send(std::string frame) {
-  if (closed_) return;
+  if (closed_ || !closeLater_.empty()) return;
   if (frame.size() >= 8) {
     if (frame.size() - 4 > server_.maxResponse()) answerTooLarge(frame);
     inFlight_.erase(wordAt(frame, 4));  // the response's request id
   }
   outBytes_ += frame.size();
-  server_.unread += frame.size();
+  const size_t unread = server_.unread.fetch_add(frame.size()) + frame.size();
   if (outBytes_ > server_.maxUnread()) {
-    close("does not read its responses");
+    server_.unread -= frame.size();
+    outBytes_ -= frame.size();
+    fail("does not read its responses");
     return;
   }
-  if (server_.unread > server_.maxUnreadTotal()) {
-    close("leaves responses unread while all clients leave more than " +
-          std::to_string(server_.maxUnreadTotal()) + " bytes unread");
+  if (unread > server_.maxUnreadTotal()) {
+    server_.unread -= frame.size();
+    outBytes_ -= frame.size();
+    fail("leaves responses unread while all clients leave more than " +
+         std::to_string(server_.maxUnreadTotal()) + " bytes unread");
     return;
   }
   outbox_.push_back(std::move(frame));
-  if (!writing_) write();
+  if (!writing_ && !inHost_) write();
 }
 
+// Called with no write in flight (the last one, if any, has completed).
 void tConnection::write() {
+  writing_ = false;
+#if !defined(_WIN32)
+  // A response mostly fits the socket's buffer: sent at once, it leaves no
+  // completion to run, and the thread goes straight back to waiting.
+  while (!outbox_.empty()) {
+    std::string& front = outbox_.front();
+    asio::error_code error;
+    const size_t n = stream_.write_some(asio::buffer(front), error);
+    outBytes_ -= n;
+    server_.unread -= n;
+    if (n == front.size()) {
+      outbox_.pop_front();
+      continue;
+    }
+    front.erase(0, n);
+    if (error == asio::error::would_block || error == asio::error::try_again) break;
+    if (error) {
+      close("write failed: " + error.message());
+      return;
+    }
+  }
+  if (outbox_.empty()) return;
+#endif
   writing_ = true;
   auto self = shared_from_this();
   asio::async_write(stream_, asio::buffer(outbox_.front()),
@@ -315,7 +424,7 @@ void tConnection::write() {
 
 void tConnection::post(std::function<void()> task) {
   std::weak_ptr<tConnection> weak = weak_from_this();
-  asio::post(server_.io(), [weak, task = std::move(task)] {
+  asio::post(io_, [weak, task = std::move(task)] {
     auto self = weak.lock();
     if (self && !self->closed_) task();
   });
@@ -325,7 +434,7 @@ void tConnection::close(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
   auto self = shared_from_this();  // alive until the end of this call
-  server_.host().disconnect(id_, reason);
+  server_.withHost([&](tManagerHost& host) { host.disconnect(id_, reason); });
   asio::error_code ignored;
   stream_.close(ignored);
   frameTimer_.cancel();
@@ -340,18 +449,41 @@ void tConnection::close(const std::string& reason) {
 
 // ---- server -------------------------------------------------------------------
 
+asio::io_context& tServer::nextContext() {
+  const size_t n = nextContext_++ % (contexts_.size() + 1);
+  return n == 0 ? io_ : *contexts_[n - 1];
+}
+
 void tServer::admit(tStream stream, const tPeer& given) {
   tPeer peer = given;
   peer.connection = nextId_++;
-  auto connection = std::make_shared<tConnection>(*this, std::move(stream), peer.connection, peer);
-  connections_[peer.connection] = connection;
-  connection->start();
+  asio::io_context& io = nextContext();
+#if defined(_WIN32)
+  tStream moved = std::move(stream);  // one I/O thread only
+#else
+  asio::error_code error;
+  const auto native = stream.release(error);
+  if (error) return;
+  tStream moved(io, asio::local::stream_protocol(), native);
+#endif
+  auto connection =
+      std::make_shared<tConnection>(*this, io, std::move(moved), peer.connection, peer);
+  {
+    quarks::tMutexLock hold(connectionsMutex_);
+    connections_[peer.connection] = connection;
+  }
+  asio::post(io, [connection] { connection->start(); });
 }
 
 void tServer::stop(const std::string& why) {
   if (stopping_) return;
   stopping_ = true;
-  log("stopping (" + why + "), " + std::to_string(connections_.size()) + " clients");
+  std::map<uint64_t, std::shared_ptr<tConnection>> open;
+  {
+    quarks::tMutexLock hold(connectionsMutex_);
+    open = connections_;
+  }
+  log("stopping (" + why + "), " + std::to_string(open.size()) + " clients");
   asio::error_code ignored;
 #if defined(_WIN32)
   if (pending_) pending_->close(ignored);
@@ -359,9 +491,15 @@ void tServer::stop(const std::string& why) {
   if (acceptor_) acceptor_->close(ignored);
   acceptTimer_.cancel();
 #endif
-  auto open = connections_;
-  for (auto& entry : open) entry.second->close("closed by the service");
-  io_.stop();
+  // Each connection is closed on its own thread; each thread stops after
+  // the closes queued to it.
+  for (auto& entry : open) {
+    std::shared_ptr<tConnection> connection = entry.second;
+    asio::post(connection->io(), [connection] { connection->close("closed by the service"); });
+  }
+  keepRunning_.clear();
+  for (auto& context : contexts_) asio::post(*context, [&io = *context] { io.stop(); });
+  asio::post(io_, [this] { io_.stop(); });
 }
 
 #if defined(_WIN32)
@@ -514,6 +652,10 @@ void tServer::accept() {
     if (acceptFailures_ > 0) {
       log("accept: working again after " + std::to_string(acceptFailures_) + " failures");
       acceptFailures_ = acceptUnlogged_ = 0;
+      // Connections closing on other I/O threads may give back their
+      // descriptors after the next accepts: a failure soon after waits for
+      // the next second's line too.
+      acceptLogged_ = std::chrono::steady_clock::now();
     }
     acceptDelay_ = std::chrono::milliseconds(0);
     ucred peer{};
@@ -540,7 +682,7 @@ void tServer::acceptFailed(const asio::error_code& error) {
   const auto now = steady_clock::now();
   ++acceptFailures_;
   ++acceptUnlogged_;
-  if (acceptFailures_ == 1 || now - acceptLogged_ >= seconds(1)) {
+  if (now - acceptLogged_ >= seconds(1)) {
     log("accept: " + error.message() +
             (acceptUnlogged_ > 1
                  ? " (" + std::to_string(acceptUnlogged_) + " times since the last line)"
@@ -585,7 +727,32 @@ int tServer::run(const tServiceOptions& options) {
     if (!error) stop(signal == SIGINT ? "SIGINT" : "SIGTERM");
   });
   log("serving on " + endpoint_);
+  std::vector<std::thread> threads;
+#if !defined(_WIN32)
+  // Named pipes keep to one thread; sockets get one per core, up to 6 (more
+  // only sleep and wake more often, each with a share of fewer clients).
+  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t further = std::min(cores == 0 ? 0u : cores - 1, 5u);
+  try {
+    threads.reserve(further);
+    contexts_.reserve(further);
+    keepRunning_.reserve(further);
+    for (size_t i = 0; i < further; ++i) {
+      auto io = std::make_unique<asio::io_context>(1);
+      auto guard = asio::make_work_guard(*io);
+      threads.emplace_back([&io = *io] { io.run(); });
+      contexts_.push_back(std::move(io));
+      keepRunning_.push_back(std::move(guard));
+    }
+  } catch (const std::exception&) {
+    // Fewer threads serve as well.
+  }
+#endif
   io_.run();
+  // After whatever stop() queued to them.
+  keepRunning_.clear();
+  for (auto& context : contexts_) asio::post(*context, [&io = *context] { io.stop(); });
+  for (std::thread& thread : threads) thread.join();
 #if !defined(_WIN32)
   struct stat st {};
   if (::lstat(endpoint_.c_str(), &st) == 0 && st.st_ino == socketInode_)

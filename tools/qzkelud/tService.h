@@ -2,9 +2,10 @@
 // tManagerHost) served to the processes of the same user on a local
 // endpoint — a Unix-domain socket on POSIX, a named pipe on Windows.
 //
-// Threads: run() drives all I/O and every request on the calling thread;
-// stop() may be called from any thread (and from a signal handler's
-// asio::signal_set). Waits of observers run on threads of the host.
+// Threads: run() accepts on the calling thread and serves each connection
+// on one of up to six I/O threads (the calling thread among them; one
+// thread for named pipes); a client's requests are answered in their order.
+// Waits of observers run on threads of the host.
 //
 // Ownership: the service owns its connections; each connection owns its
 // socket or pipe and its outgoing frames, and is kept alive by the I/O in

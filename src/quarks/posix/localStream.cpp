@@ -58,6 +58,16 @@ class tUnixStream final : public tLocalStream {
     }
   }
 
+  bool ended() override {
+    if (closed_.load()) return true;
+    char byte;
+    for (;;) {
+      const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+  }
+
   // shutdown, not close: the descriptor stays ours until destruction, so a
   // blocked reader never sees it reused.
   void close() override {

@@ -86,6 +86,12 @@ class tPipeStream final : public tLocalStream {
     return transfer(true, data, chunk);
   }
 
+  bool ended() override {
+    if (closed_.load()) return true;
+    DWORD available = 0;
+    return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
+  }
+
   void close() override {
     if (!closed_.exchange(true)) CancelIoEx(pipe_, nullptr);
   }

@@ -45,12 +45,12 @@ tRemoteClient::tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLoca
     : endpoint_(std::move(endpoint)),
       callTimeout_(std::chrono::duration_cast<tClock::duration>(
           std::chrono::duration<double>(callTimeoutSeconds()))),
-      stream_(std::move(stream)),
       reason_(std::move(reason)) {
-  if (stream_ == nullptr) {
+  if (stream == nullptr) {
     broken_ = true;
     return;
   }
+  link_ = std::make_shared<tLink>(std::move(stream));
   if (!greet() && !nQzkeluSim::hostSaysItself()) {
     std::string message;
     service(message);
@@ -59,14 +59,12 @@ tRemoteClient::tRemoteClient(std::string endpoint, std::unique_ptr<quarks::tLoca
 }
 
 bool tRemoteClient::greet() {
-  std::shared_ptr<quarks::tLocalStream> stream;
+  std::shared_ptr<tLink> link;
   {
     quarks::tMutexLock lock(mutex_);
-    stream = stream_;
+    link = link_;
   }
   try {
-    // Detached: it ends with its connection, and the client outlives it.
-    std::thread([this, stream] { readLoop(stream); }).detach();
     tHello::tArgs hello;
     hello.program.set(quarks::currentProgramName().c_str());
     const uint32_t id = newId();
@@ -88,7 +86,7 @@ bool tRemoteClient::greet() {
     quarks::tMutexLock lock(mutex_);
     reason_.clear();  // out of memory; service() says so
   }
-  breakConnection(stream.get());
+  breakConnection(link->stream.get());
   return false;
 }
 
@@ -107,7 +105,7 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
   response.clear();
   tPending pending;
   pending.timed = timed && callTimeout_ > tClock::duration::zero();
-  std::shared_ptr<quarks::tLocalStream> stream;
+  std::shared_ptr<tLink> link;
   {
     quarks::tMutexLock lock(mutex_);
     if (broken_) return QZKELU_STATUS_NO_SERVICE;
@@ -124,8 +122,18 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
     // stopped reading holds up the write as well.
     pending.deadline = tClock::now() + callTimeout_;
     pending_.emplace(id, &pending);
-    if (pending.timed) watchdog_.notify_one();
-    stream = stream_;
+    // Deadlines only grow, so the watchdog seldom needs waking.
+    if (pending.timed && pending.deadline < watchUntil_) watchdog_.notify_one();
+    link = link_;
+    // Made by the first call, before anyone can read.
+    if (link->buffer.empty()) {
+      try {
+        link->buffer.resize(64 * 1024);
+      } catch (const std::exception&) {
+        pending_.erase(id);
+        return QZKELU_STATUS_OUT_OF_MEMORY;
+      }
+    }
   }
   // Nothing after this allocates until the response is in: a call either
   // fails before the service sees it or hands back its whole response.
@@ -140,11 +148,23 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
   bool sent;
   {
     quarks::tMutexLock lock(writeMutex_);
-    sent = stream->writeAll(frame.data(), frame.size());
+    sent = link->stream->writeAll(frame.data(), frame.size());
   }
-  if (!sent) breakConnection(stream.get());
-  quarks::tMutexLock lock(mutex_);
-  while (!pending.done && !pending.lost) pending.ready.wait(lock.native());
+  if (!sent) breakConnection(link->stream.get());
+  for (;;) {
+    {
+      quarks::tMutexLock lock(mutex_);
+      while (!pending.done && !pending.lost && link->reading) {
+        pending.waiting = true;
+        pending.ready.wait(lock.native());
+      }
+      pending.waiting = false;
+      if (pending.done || pending.lost) break;
+      link->reading = true;
+    }
+    lead(*link, pending);
+  }
+  // Only the reader that set `done` wrote the payload, before it did.
   if (!pending.done) return QZKELU_STATUS_NO_SERVICE;
   response.swap(pending.payload);
   tReader r(response);
@@ -153,7 +173,7 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
   return r.ok() ? status : QZKELU_STATUS_NO_SERVICE;
 }
 
-void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
+void tRemoteClient::lead(tLink& link, tPending& mine) {
   // Allocation failures here are waited out (for up to a second each): the
   // bytes stay where they are, and a caller's response must not be lost.
   auto retrying = [](auto&& step) {
@@ -167,15 +187,13 @@ void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
     }
   };
   try {
-    tFrameReader frames;
-    std::vector<char> buffer(64 * 1024);
     std::string payload;
     for (;;) {
-      const size_t n = stream->readSome(buffer.data(), buffer.size());
-      if (n == 0) break;
-      retrying([&] { frames.append(buffer.data(), n); });
+      // Every whole frame read goes to its caller, this one's among them.
       tFrameReader::tResult result;
-      while ((result = retrying([&] { return frames.next(payload); })) == tFrameReader::kFrame) {
+      bool answered = false;
+      while ((result = retrying([&] { return link.frames.next(payload); })) ==
+             tFrameReader::kFrame) {
         tReader r(payload);
         const uint32_t id = r.u32();
         // Ids are never reused, so a late frame of an ended connection
@@ -185,20 +203,45 @@ void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
         if (it != pending_.end()) {
           it->second->payload.swap(payload);
           it->second->done = true;
-          it->second->ready.notify_one();
+          if (it->second != &mine) it->second->ready.notify_one();
         }
+        answered = mine.done;
       }
       if (result == tFrameReader::kBad) break;
+      {
+        quarks::tMutexLock lock(mutex_);
+        if (answered || mine.lost) {
+          link.reading = false;
+          passReading();
+          return;
+        }
+      }
+      const size_t n = link.stream->readSome(link.buffer.data(), link.buffer.size());
+      if (n == 0) break;
+      retrying([&] { link.frames.append(link.buffer.data(), n); });
     }
   } catch (const std::exception&) {
     // Out of memory for good: the connection cannot go on.
   }
-  breakConnection(stream.get());
+  breakConnection(link.stream.get());
+  quarks::tMutexLock lock(mutex_);
+  link.reading = false;
+  passReading();
+}
+
+void tRemoteClient::passReading() {
+  for (auto& entry : pending_) {
+    tPending& p = *entry.second;
+    if (p.waiting && !p.done && !p.lost) {
+      p.ready.notify_one();
+      return;
+    }
+  }
 }
 
 void tRemoteClient::breakConnection(const quarks::tLocalStream* stream) {
   quarks::tMutexLock lock(mutex_);
-  if (broken_ || stream_.get() != stream) return;
+  if (broken_ || link_->stream.get() != stream) return;
   endConnection();
 }
 
@@ -214,11 +257,16 @@ void tRemoteClient::endConnection() {
   }
   timedOut_ = false;
   // Also makes a write blocked on a service that stopped reading return.
-  stream_->close();
+  link_->stream->close();
   for (auto& entry : pending_) {
     entry.second->lost = true;
     entry.second->ready.notify_one();
   }
+}
+
+void tRemoteClient::noticeEnd() {
+  // Nobody reads while no call is out: look whether the service went.
+  if (!broken_ && !link_->reading && link_->stream->ended()) endConnection();
 }
 
 void tRemoteClient::watch() {
@@ -235,8 +283,10 @@ void tRemoteClient::watch() {
       any = true;
     }
     if (!any) {
+      watchUntil_ = tClock::time_point::max();
       watchdog_.wait(lock.native());
     } else if (tClock::now() < first) {
+      watchUntil_ = first;
       watchdog_.wait_until(lock.native(), first);
     } else if (!broken_) {
       timedOut_ = true;
@@ -253,6 +303,7 @@ void tRemoteClient::watch() {
 int32_t tRemoteClient::service(std::string& message) {
   try {
     quarks::tMutexLock lock(mutex_);
+    noticeEnd();
     if (!broken_) {
       message = endpoint_;
       return 1;
@@ -274,6 +325,7 @@ int32_t tRemoteClient::reconnect(std::string& message) {
   try {
     {
       quarks::tMutexLock lock(mutex_);
+      noticeEnd();
       if (!broken_) {
         message = endpoint_;
         return 0;
@@ -305,7 +357,7 @@ int32_t tRemoteClient::reconnect(std::string& message) {
         orphans_.push_back(std::move(entry.second));
       }
       buses_.clear();
-      stream_ = std::move(stream);
+      link_ = std::make_shared<tLink>(std::move(stream));
       broken_ = false;
       reason_.clear();
     }

@@ -5,16 +5,21 @@
 // request of the operation table, tRemoteOps.h) in tRemoteCalls.cpp.
 //
 // Threads: any number of threads may call at once. Each call sends one
-// request and blocks until its response; one reader thread per connection
-// hands responses to their callers, so a blocked waitForEvent holds up
-// nobody else; it runs detached until its connection ends. A watchdog thread
+// request and blocks until its response. The connection has no reader
+// thread of its own: one calling thread at a time reads it (leader and
+// followers), hands the responses of the others to them and, once its own
+// is in, passes the reading on to a caller still waiting; so a call alone
+// reads its own response, and a blocked waitForEvent holds up nobody else.
+// A connection that ends while nobody reads is noticed at the next call,
+// service() or reconnect(). A watchdog thread
 // (started at the first timed call, detached, living as long as the client)
 // ends the connection when a call other than waitForEvent has waited longer
 // than the call timeout (QZKELU_CALL_TIMEOUT).
 // Locks, in the order they may be taken: reconnectMutex_ (one reconnection
 // at a time), then mutex_ (pending_, buses_, orphans_, observers_, routes_,
-// stream_, broken_, reason_, the watchdog's state), then writeMutex_ (each request frame goes out
-// whole; taken with mutex_ released on the way of a call).
+// link_ and whether it is being read, broken_, reason_, the watchdog's
+// state), then writeMutex_ (each request frame goes out whole; taken with
+// mutex_ released on the way of a call).
 //
 // Ownership: the client owns its bus and observer stand-ins (a bus stand-in
 // lives as long as the client, as a manager's bus object may still be named
@@ -138,8 +143,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
 
   struct tPending {
     bool done = false;
-    bool lost = false;   // its connection ended first
-    bool timed = false;  // the watchdog ends the connection at `deadline`
+    bool lost = false;     // its connection ended first
+    bool timed = false;    // the watchdog ends the connection at `deadline`
+    bool waiting = false;  // its caller waits for another to read its response
     tClock::time_point deadline;
     std::string payload;
     std::condition_variable ready;
@@ -153,6 +159,21 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // untimed one (waitForEvent) waits until its response or the end of the
   // connection.
   int32_t call(uint32_t id, const std::string& frame, std::string& response, bool timed = true);
+  // One connection to the service. What it has read but not yet handed out
+  // (frames, buffer) is touched only by the caller that reads it: the one
+  // that set `reading` (guarded by mutex_).
+  struct tLink {
+    explicit tLink(std::shared_ptr<quarks::tLocalStream> s) : stream(std::move(s)) {}
+    const std::shared_ptr<quarks::tLocalStream> stream;
+    tFrameReader frames;
+    std::vector<char> buffer;
+    bool reading = false;
+  };
+  // Reads `link` for every caller until `mine` is answered or the
+  // connection ends, then passes the reading on to a waiting caller.
+  void lead(tLink& link, tPending& mine);
+  // Wakes a caller that waits for its response, to read in turn.
+  void passReading() QUARKS_REQUIRES(mutex_);
   uint32_t newId();
   // One request of the operation `tOpDef` (tRemoteOps.h); its status, its
   // results decoded (left at their defaults when the response is bad).
@@ -178,14 +199,15 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void dropHold(iInterconnectBus* bus, bool release);
   // A load or reset dropped every route of the system.
   void forgetRoutes();
-  // Greets the service over the current stream and starts its reader; false
-  // (the connection broken, reason_ set) when the greeting fails.
+  // Greets the service over the current connection; false (the connection
+  // broken, reason_ set) when the greeting fails.
   bool greet();
-  void readLoop(std::shared_ptr<quarks::tLocalStream> stream);
   // Ends the connection of `stream` when it is still the current one.
   void breakConnection(const quarks::tLocalStream* stream);
   // Ends the current connection: closes it and fails every pending call.
   void endConnection() QUARKS_REQUIRES(mutex_);
+  // Ends the connection when the service has ended it while nobody read.
+  void noticeEnd() QUARKS_REQUIRES(mutex_);
   // The watchdog: ends the connection when a timed call's deadline passes.
   void watch();
 
@@ -195,7 +217,7 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
   quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
   quarks::tMutex writeMutex_;
-  std::shared_ptr<quarks::tLocalStream> stream_ QUARKS_GUARDED_BY(mutex_);
+  std::shared_ptr<tLink> link_ QUARKS_GUARDED_BY(mutex_);
   uint32_t nextId_ QUARKS_GUARDED_BY(mutex_) = 1;  // never reused, across connections too
   bool broken_ QUARKS_GUARDED_BY(mutex_) = false;
   bool everConnected_ QUARKS_GUARDED_BY(mutex_) = false;
@@ -209,8 +231,10 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
       QUARKS_GUARDED_BY(mutex_);
   std::set<tKelRouteHandle> routes_ QUARKS_GUARDED_BY(mutex_);  // made and not yet deleted
   bool watching_ QUARKS_GUARDED_BY(mutex_) = false;             // the watchdog runs
-  // The watchdog's wake-up: a timed call was registered.
+  // The watchdog's wake-up: a timed call was registered whose deadline
+  // comes before watchUntil_, when the watchdog looks again by itself.
   std::condition_variable watchdog_;
+  tClock::time_point watchUntil_ QUARKS_GUARDED_BY(mutex_) = tClock::time_point::min();
   // The current connection was ended by the watchdog.
   bool timedOut_ QUARKS_GUARDED_BY(mutex_) = false;
 };
