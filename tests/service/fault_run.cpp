@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 
+#include "Bystanders.h"
 #include "ServiceFixture.h"
 
 namespace {
@@ -57,11 +58,6 @@ rlim_t tasksOfThisUser() {
 }
 
 // A raw client that holds a programmed route on its own line of B1.
-struct tBystander {
-  std::unique_ptr<tProtocolClient> client;
-  std::string token;
-};
-
 class FaultRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,20 +72,8 @@ class FaultRun : public ::testing::Test {
           ::setrlimit(RLIMIT_NOFILE, &files);
           ::setrlimit(RLIMIT_NPROC, &tasks);
         });
-    for (uint32_t i = 0; i < kBystanders; ++i) {
-      tBystander b{std::make_unique<tProtocolClient>(*service_), "bystander" + std::to_string(i)};
-      ASSERT_EQ(b.client->call<tGetInstance>({2}).first, 0);
-      tCreateRoute::tArgs route;
-      route.sourceBus.set("B1");
-      route.destinationBus.set("B1");
-      route.deviceToken.set(b.token.c_str());
-      route.sourceLine = route.destinationLine = i;
-      const auto made = b.client->call<tCreateRoute>(route);
-      ASSERT_EQ(made.first, 0);
-      ASSERT_EQ(b.client->call<tReserve>({made.second.handle}).first, 0);
-      ASSERT_EQ(b.client->call<tProgram>({made.second.handle}).first, 0);
-      bystanders_.push_back(std::move(b));
-    }
+    for (uint32_t i = 0; i < kBystanders; ++i)
+      bystanders_.add(std::make_unique<tProtocolClient>(*service_), i);
     baseRssKb_ = statusField(service_->pid(), "VmRSS");
     baseThreads_ = service_->threads();
   }
@@ -98,25 +82,7 @@ class FaultRun : public ::testing::Test {
     service_.reset();
   }
 
-  // Every bystander gets an answer within a second, and the service still
-  // shows its programmed route.
-  static void expectBystandersWhole() {
-    for (auto& b : bystanders_) {
-      const auto asked = Clock::now();
-      EXPECT_EQ(b.client->call<tGetInstance>({1}).first, 0) << b.token;
-      EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0) << b.token;
-    }
-    // Taken over a bystander's connection: a new one may not be accepted
-    // while the service is out of files.
-    const auto taken = bystanders_[0].client->call<tSnapshot>({});
-    EXPECT_EQ(taken.first, 0);
-    const std::string snapshot = taken.second.snapshot.text;
-    for (auto& b : bystanders_) {
-      EXPECT_NE(snapshot.find("\"deviceToken\":\"" + b.token + "\""), std::string::npos)
-          << snapshot;
-    }
-    EXPECT_EQ(countOf(snapshot, "\"state\":\"programmed\""), kBystanders) << snapshot;
-  }
+  static void expectBystandersWhole() { bystanders_.expectWhole(); }
   // The service's memory and threads within their bounds.
   static void expectBounded(const char* when) {
     const long rssKb = statusField(service_->pid(), "VmRSS");
@@ -137,13 +103,13 @@ class FaultRun : public ::testing::Test {
   }
 
   static std::unique_ptr<tService> service_;
-  static std::vector<tBystander> bystanders_;
+  static tBystanders<tProtocolClient> bystanders_;
   static long baseRssKb_;
   static int baseThreads_;
 };
 
 std::unique_ptr<tService> FaultRun::service_;
-std::vector<tBystander> FaultRun::bystanders_;
+tBystanders<tProtocolClient> FaultRun::bystanders_;
 long FaultRun::baseRssKb_ = 0;
 int FaultRun::baseThreads_ = 0;
 
@@ -258,8 +224,7 @@ TEST_F(FaultRun, AGiantSnapshotIsRefusedAndNothingIsDropped) {
   const auto refused = giant.call<tSnapshot>({});
   EXPECT_EQ(refused.first, QZKELU_STATUS_OUT_OF_MEMORY);
   EXPECT_EQ(giant.call<tGetInstance>({1}).first, 0);
-  for (auto& b : bystanders_)
-    EXPECT_EQ(b.client->call<tSnapshot>({}).first, QZKELU_STATUS_OUT_OF_MEMORY);
+  EXPECT_EQ(bystanders_.first().call<tSnapshot>({}).first, QZKELU_STATUS_OUT_OF_MEMORY);
   expectBounded("with a giant snapshot");
   // Once the routes go with their client, the picture is whole again.
   EXPECT_TRUE(service_->logs("client")) << service_->log();

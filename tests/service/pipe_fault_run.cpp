@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bystanders.h"
 #include "ProtocolClient.h"
 #include "quarks/localStream.h"
 #include "qzkelu/qzkelu.h"
@@ -182,30 +183,12 @@ class tPipeService {
   DWORD pid_ = 0;
 };
 
-struct tBystander {
-  std::unique_ptr<tPipeClient> client;
-  std::string token;
-};
-
 class PipeFaultRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     service_ = std::make_unique<tPipeService>();
-    for (uint32_t i = 0; i < kBystanders; ++i) {
-      tBystander b{std::make_unique<tPipeClient>(tPipeLink(service_->endpoint())),
-                   "bystander" + std::to_string(i)};
-      ASSERT_EQ(b.client->call<tGetInstance>({2}).first, 0);
-      tCreateRoute::tArgs route;
-      route.sourceBus.set("B1");
-      route.destinationBus.set("B1");
-      route.deviceToken.set(b.token.c_str());
-      route.sourceLine = route.destinationLine = i;
-      const auto made = b.client->call<tCreateRoute>(route);
-      ASSERT_EQ(made.first, 0);
-      ASSERT_EQ(b.client->call<tReserve>({made.second.handle}).first, 0);
-      ASSERT_EQ(b.client->call<tProgram>({made.second.handle}).first, 0);
-      bystanders_.push_back(std::move(b));
-    }
+    for (uint32_t i = 0; i < kBystanders; ++i)
+      bystanders_.add(std::make_unique<tPipeClient>(tPipeLink(service_->endpoint())), i);
     baseKb_ = service_->workingSetKb();
     baseThreads_ = service_->threads();
   }
@@ -214,23 +197,7 @@ class PipeFaultRun : public ::testing::Test {
     service_.reset();
   }
 
-  // Every bystander gets an answer within a second, and the service still
-  // shows its programmed route.
-  static void expectBystandersWhole() {
-    for (auto& b : bystanders_) {
-      const auto asked = Clock::now();
-      EXPECT_EQ(b.client->call<tGetInstance>({1}).first, 0) << b.token;
-      EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0) << b.token;
-    }
-    const auto taken = bystanders_[0].client->call<tSnapshot>({});
-    EXPECT_EQ(taken.first, 0);
-    const std::string& snapshot = taken.second.snapshot.text;
-    for (auto& b : bystanders_) {
-      EXPECT_NE(snapshot.find("\"deviceToken\":\"" + b.token + "\""), std::string::npos)
-          << snapshot;
-    }
-    EXPECT_EQ(countOf(snapshot, "\"state\":\"programmed\""), kBystanders) << snapshot;
-  }
+  static void expectBystandersWhole() { bystanders_.expectWhole(); }
   static void expectBounded(const char* when) {
     EXPECT_LT(service_->workingSetKb() - baseKb_,
               static_cast<long>(2 * kMaxBuffered / 1024) + 16384)
@@ -240,13 +207,13 @@ class PipeFaultRun : public ::testing::Test {
   }
 
   static std::unique_ptr<tPipeService> service_;
-  static std::vector<tBystander> bystanders_;
+  static tBystanders<tPipeClient> bystanders_;
   static long baseKb_;
   static int baseThreads_;
 };
 
 std::unique_ptr<tPipeService> PipeFaultRun::service_;
-std::vector<tBystander> PipeFaultRun::bystanders_;
+tBystanders<tPipeClient> PipeFaultRun::bystanders_;
 long PipeFaultRun::baseKb_ = 0;
 int PipeFaultRun::baseThreads_ = 0;
 
@@ -350,7 +317,7 @@ TEST_F(PipeFaultRun, AGiantSnapshotIsRefusedAndNothingIsDropped) {
   }
   ASSERT_TRUE(service_->logs("cleaned up after pid")) << service_->log();
   for (int i = 0; i < 200; ++i) {
-    if (bystanders_[0].client->call<tSnapshot>({}).first == 0) break;
+    if (bystanders_.first().call<tSnapshot>({}).first == 0) break;
     Sleep(10);
   }
   expectBystandersWhole();
