@@ -3,6 +3,7 @@
 // what its response means for the caller. The connection itself is in
 // tRemoteClient.cpp.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -46,11 +47,12 @@ void setText(tWireText& wire, const char* text) { wire.set(text); }
 template <class tOpDef>
 int32_t tRemoteClient::request(const typename tOpDef::tArgs& args,
                                typename tOpDef::tResults& results) {
+  std::string frame = settle(tOpDef::kOp);
   const uint32_t id = newId();
+  frame += encodeRequest<tOpDef>(id, args);
   std::string reply;
   // A wait is answered when an event comes, however late: no time limit.
-  const int32_t status =
-      call(id, encodeRequest<tOpDef>(id, args), reply, tOpDef::kOp != kOpWaitForEvent);
+  const int32_t status = call(id, frame, reply, tOpDef::kOp != kOpWaitForEvent);
   if (!reply.empty() && !decodeResults<tOpDef>(reply, results)) results = {};
   return status;
 }
@@ -72,15 +74,143 @@ int32_t tRemoteClient::bare() {
   });
 }
 
+// ---- what the client answers itself -------------------------------------------
+//
+// What cannot change while the client holds it is answered here: a manager
+// instance once found present, and the name, type and line pool of a held
+// bus object whose listing or making told them. The attachment of a listed
+// bus (known from the last listBuses, while its watchBuses request is out)
+// is answered here too, and its detachment; an attachment still held when
+// the client sends its next request is taken at the service first
+// (attachListed), so that the service holds what the client holds whenever
+// it answers this client. Every call answered here is counted at the
+// service (countCalls) ahead of a later request, and at exit. None of this
+// while the client has a fault or wrong answer armed, nor on a lost
+// connection.
+
+namespace {
+
+// The route calls, whose requests carry no counts of calls answered here
+// unless many are waiting: they are the calls that must be fast.
+bool routeOperation(uint8_t op) {
+  return op == kOpCreateRoute || op == kOpReserve || op == kOpProgram || op == kOpUnprogram ||
+         op == kOpUnreserve || op == kOpDeleteRoute;
+}
+
+constexpr uint32_t kCountsHeldBack = 1024;
+
+// The client whose counts go out at exit.
+tRemoteClient* gCounting = nullptr;
+
+void sendCountsAtExit() {
+  if (gCounting != nullptr) gCounting->sendCallCounts();
+}
+
+}  // namespace
+
+void tRemoteClient::countHere(size_t op) {
+  ++counted_[op];
+  if (countedTotal_++ == 0 && gCounting == nullptr) {
+    gCounting = this;
+    std::atexit(sendCountsAtExit);
+  }
+}
+
+std::string tRemoteClient::callCountsFrame() {
+  if (countedTotal_ == 0) return {};
+  tCountCalls::tArgs args;
+  for (size_t op = 0; op < nQzkeluSim::kOperationCount; ++op) {
+    if (counted_[op] != 0) args.calls.push_back({nQzkeluSim::kOperationNames[op], counted_[op]});
+  }
+  std::string frame = encodeRequest<tCountCalls>(nextId_++, args);
+  for (uint32_t& count : counted_) count = 0;
+  countedTotal_ = 0;
+  return frame;
+}
+
+void tRemoteClient::forgetKnowledge() {
+  managerKnown_[0] = managerKnown_[1] = false;
+  faultsArmed_ = false;
+  listed_.clear();
+  listWatch_ = 0;
+  listFreshFrom_ = 0;
+  unsentTotal_ = 0;
+  for (uint32_t& count : counted_) count = 0;
+  countedTotal_ = 0;
+}
+
+std::string tRemoteClient::settle(uint8_t op) {
+  if (op == kOpHello || op == kOpAttachListed || op == kOpCountCalls || op == kOpWatchBuses) {
+    return {};
+  }
+  bool unsent;
+  {
+    quarks::tMutexLock lock(mutex_);
+    unsent = unsentTotal_ > 0;
+  }
+  if (unsent) {
+    quarks::tMutexLock settling(settleMutex_);
+    for (;;) {
+      tRemoteBus* bus = nullptr;
+      tAttachListed::tArgs args;
+      {
+        quarks::tMutexLock lock(mutex_);
+        for (auto& entry : buses_) {
+          if (entry.second->unsent == 0) continue;
+          bus = entry.second.get();
+          break;
+        }
+        if (bus == nullptr) break;
+        --bus->unsent;
+        --unsentTotal_;
+        args.bus = bus->id.load(std::memory_order_relaxed);
+        args.name.set(bus->name.c_str());
+      }
+      tAttachListed::tResults taken;
+      int32_t s = QZKELU_STATUS_OUT_OF_MEMORY;
+      try {
+        s = request<tAttachListed>(args, taken);
+      } catch (const std::exception&) {
+        // Not sent: the service does not have it.
+      }
+      if (s != 0 || taken.attached == 0) {
+        quarks::tMutexLock lock(mutex_);
+        ++bus->lost;
+      }
+    }
+  }
+  quarks::tMutexLock lock(mutex_);
+  if (countedTotal_ == 0 || (routeOperation(op) && countedTotal_ < kCountsHeldBack)) return {};
+  return callCountsFrame();
+}
+
+void tRemoteClient::sendCallCounts() {
+  std::shared_ptr<quarks::tLocalStream> stream;
+  std::string frame;
+  try {
+    quarks::tMutexLock lock(mutex_);
+    if (broken_) return;
+    frame = callCountsFrame();
+    stream = stream_;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (frame.empty()) return;
+  quarks::tMutexLock lock(writeMutex_);
+  stream->writeAll(frame.data(), frame.size());
+}
+
 // ---- stand-ins ----------------------------------------------------------------
 
 void tRemoteBus::getLinePool(tLineSet& pool, tPlainStatus& status) {
+  if (client_.knownPool(*this, pool)) return;
   client_.busLinePool(id, pool, status);
 }
 
 uint32_t tRemoteBus::getType(tPlainStatus&) { return type; }
 
 void tRemoteBus::getName(tKelText& name, tPlainStatus& status) {
+  if (client_.knownName(*this, name)) return;
   client_.busName(id, name, status);
 }
 
@@ -131,6 +261,13 @@ void tRemoteClient::forgetRoutes() {
 // ---- static entry points --------------------------------------------------------
 
 bool tRemoteClient::instance(uint8_t which, tPlainStatus& status) {
+  {
+    quarks::tMutexLock lock(mutex_);
+    if (answersHere() && managerKnown_[which - 1]) {
+      countHere(which == 1 ? nQzkeluSim::kCountGetInstance : nQzkeluSim::kCountGetInstance2);
+      return true;
+    }
+  }
   bool present = false;
   // Waited out like the calls that give back: the manager is looked up to
   // give back too.
@@ -139,6 +276,10 @@ bool tRemoteClient::instance(uint8_t which, tPlainStatus& status) {
     const int32_t s = request<tGetInstance>({which}, results);
     if (s != 0) status = s;
     present = results.present != 0;
+    if (s == 0 && present) {
+      quarks::tMutexLock lock(mutex_);
+      managerKnown_[which - 1] = true;
+    }
   });
   return present;
 }
@@ -204,6 +345,28 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
 }
 
 void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
+  {
+    // An attachment the service does not have is given back here.
+    quarks::tMutexLock settling(settleMutex_);
+    quarks::tMutexLock lock(mutex_);
+    for (auto& entry : buses_) {
+      tRemoteBus& stand = *entry.second;
+      if (&stand != bus || stand.unsent + stand.lost == 0) continue;
+      if (stand.unsent > 0) {
+        --stand.unsent;
+        --unsentTotal_;
+      } else {
+        --stand.lost;
+      }
+      if (stand.holds > 0) --stand.holds;
+      if (broken_) {
+        status = QZKELU_STATUS_NO_SERVICE;
+      } else {
+        countHere(nQzkeluSim::kCountDetachFromInterconnectBus);
+      }
+      return;
+    }
+  }
   tPlainStatus s = 0;
   givingBack(s, [&] { onObject<tDetachBus>(idOf(bus), s); });
   if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) dropHold(bus, false);
@@ -233,6 +396,27 @@ iInterconnectBus* tRemoteClient::busCall(const typename tOpDef::tArgs& args, tPl
 iInterconnectBus* tRemoteClient::attachToInterconnectBus(const char* name, tPlainStatus& status) {
   iInterconnectBus* result = nullptr;
   guarded(status, [&] {
+    if (name != nullptr) {
+      quarks::tMutexLock lock(mutex_);
+      auto known = listed_.find(name);
+      if (answersHere() && known != listed_.end()) {
+        auto& stand = buses_[known->second.bus];
+        if (stand == nullptr) {
+          stand = std::make_unique<tRemoteBus>(*this, known->second.bus, known->second.type);
+        }
+        ++stand->holds;
+        ++stand->unsent;
+        ++unsentTotal_;
+        if (!stand->known) {
+          stand->name = name;
+          stand->pool = known->second.pool;
+          stand->known = true;
+        }
+        countHere(nQzkeluSim::kCountAttachToInterconnectBus);
+        result = stand.get();
+        return;
+      }
+    }
     tAttachBus::tArgs args;
     setText(args.name, name);
     result = busCall<tAttachBus, tDetachBus>(args, status);
@@ -257,6 +441,15 @@ iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_
     args.instances = instances;
     setText(args.owner, owner.c_str());
     result = busCall<tCreateBus, tReleaseBus>(args, status);
+    if (result == nullptr || name == nullptr) return;
+    // A made bus answers as it was made.
+    quarks::tMutexLock lock(mutex_);
+    auto* stand = static_cast<tRemoteBus*>(result);
+    if (!stand->known && stand->type == typeCode) {
+      stand->name = name;
+      stand->pool = lines;
+      stand->known = true;
+    }
   });
   return result;
 }
@@ -264,6 +457,15 @@ iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_
 void tRemoteClient::getInterconnectBuses(uint32_t classCode, tKelTextList& names,
                                          tPlainStatus& status, uint32_t listCode) {
   guarded(status, [&] {
+    bool here;
+    {
+      quarks::tMutexLock lock(mutex_);
+      here = answersHere();
+    }
+    if (here) {
+      listBuses(classCode, names, status, listCode);
+      return;
+    }
     tGetBuses::tResults listed;
     const int32_t s = request<tGetBuses>({classCode, listCode}, listed);
     if (s != 0) status = s;
@@ -274,6 +476,56 @@ void tRemoteClient::getInterconnectBuses(uint32_t classCode, tKelTextList& names
     if (listed.fill != kFillSet) return;
     for (const std::string& name : listed.names) names.append(name.c_str());
   });
+}
+
+void tRemoteClient::listBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status,
+                              uint32_t listCode) {
+  std::string frame = settle(kOpListBuses);
+  const uint32_t id = newId();
+  frame += encodeRequest<tListBuses>(id, {classCode, listCode});
+  {
+    // The watch goes first: a change after it is answered, and the listing
+    // sees the system after it.
+    quarks::tMutexLock lock(mutex_);
+    if (listWatch_ == 0) {
+      listWatch_ = nextId_++;
+      frame.insert(0, encodeRequest<tWatchBuses>(listWatch_, {}));
+    }
+  }
+  std::string reply;
+  const int32_t s = call(id, frame, reply);
+  tListBuses::tResults listed;
+  if (!reply.empty() && !decodeResults<tListBuses>(reply, listed)) listed = {};
+  if (s != 0) status = s;
+  if (listed.fill == kFillAllocFailed) {
+    names.setAllocFailed();
+    return;
+  }
+  if (listed.fill != kFillSet) return;
+  for (const tListedBus& bus : listed.buses) names.append(bus.name.c_str());
+  std::map<std::string, tListed> known;
+  for (tListedBus& bus : listed.buses) {
+    if (bus.bus != 0) known[bus.name] = tListed{bus.bus, bus.type, bus.lines};
+  }
+  quarks::tMutexLock lock(mutex_);
+  // A listing that a change overtook is not kept.
+  if (listWatch_ != 0 && listed.generation >= listFreshFrom_) listed_.swap(known);
+}
+
+bool tRemoteClient::knownName(const tRemoteBus& bus, tKelText& name) {
+  quarks::tMutexLock lock(mutex_);
+  if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
+  countHere(nQzkeluSim::kCountGetName);
+  name.assign(bus.name.c_str(), bus.name.size());
+  return true;
+}
+
+bool tRemoteClient::knownPool(const tRemoteBus& bus, tLineSet& pool) {
+  quarks::tMutexLock lock(mutex_);
+  if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
+  countHere(nQzkeluSim::kCountGetLinePool);
+  pool = bus.pool;
+  return true;
 }
 
 // ---- bus objects --------------------------------------------------------------------
@@ -395,7 +647,10 @@ int32_t tRemoteClient::load(const char* text, std::string& error) {
     tLoad::tResults results;
     const int32_t s = request<tLoad>(args, results);
     error = s == QZKELU_STATUS_NO_SERVICE ? "the manager service was lost" : results.error.text;
-    if (s >= 0) forgetRoutes();
+    if (s >= 0) {
+      forgetRoutes();
+      faultsCleared();
+    }
     return s;
   });
 }
@@ -429,8 +684,21 @@ int32_t tRemoteClient::loadFile(const char* path, std::string& error) {
 
 int32_t tRemoteClient::reset() {
   const int32_t s = bare<tReset>();
-  if (s >= 0) forgetRoutes();
+  if (s >= 0) {
+    forgetRoutes();
+    faultsCleared();
+  }
   return s;
+}
+
+void tRemoteClient::faultsArmed() {
+  quarks::tMutexLock lock(mutex_);
+  faultsArmed_ = true;
+}
+
+void tRemoteClient::faultsCleared() {
+  quarks::tMutexLock lock(mutex_);
+  faultsArmed_ = false;
 }
 
 int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32_t skip,
@@ -442,6 +710,8 @@ int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32
     args.skip = skip;
     args.times = times;
     tInjectFault::tResults none;
+    // From before the request: a fault is never hidden by an answer here.
+    faultsArmed();
     return request<tInjectFault>(args, none);
   });
 }
@@ -453,11 +723,14 @@ int32_t tRemoteClient::injectAnswer(const char* kind, uint32_t skip, uint32_t ti
     args.skip = skip;
     args.times = times;
     tInjectAnswer::tResults none;
+    faultsArmed();
     return request<tInjectAnswer>(args, none);
   });
 }
 
-void tRemoteClient::clearFaults() { bare<tClearFaults>(); }
+void tRemoteClient::clearFaults() {
+  if (bare<tClearFaults>() >= 0) faultsCleared();
+}
 
 int32_t tRemoteClient::postEvent(uint32_t kind, const char* busName) {
   return guardedResult([&]() -> int32_t {

@@ -181,6 +181,15 @@ void tRemoteClient::readLoop(std::shared_ptr<quarks::tLocalStream> stream) {
         // Ids are never reused, so a late frame of an ended connection
         // finds no caller of a newer one.
         quarks::tMutexLock lock(mutex_);
+        if (id == listWatch_ && id != 0) {
+          // The listing changed: what is known of it goes before any later
+          // answer is read.
+          listWatch_ = 0;
+          listed_.clear();
+          tWatchBuses::tResults changed;
+          if (decodeResults<tWatchBuses>(payload, changed)) listFreshFrom_ = changed.generation;
+          continue;
+        }
         auto it = pending_.find(id);
         if (it != pending_.end()) {
           it->second->payload.swap(payload);
@@ -305,6 +314,7 @@ int32_t tRemoteClient::reconnect(std::string& message) {
         orphans_.push_back(std::move(entry.second));
       }
       buses_.clear();
+      forgetKnowledge();
       stream_ = std::move(stream);
       broken_ = false;
       reason_.clear();

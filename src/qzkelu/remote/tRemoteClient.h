@@ -40,6 +40,7 @@
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 #include "qzkelu/tBackend.h"
+#include "qzkelu/tOperation.h"
 
 namespace nQzkeluRemote {
 
@@ -63,6 +64,17 @@ class tRemoteBus final : public iInterconnectBus {
   // last hold.
   uint32_t holds = 0;
   bool released = false;
+  // What the bus object answers (guarded by the client's mutex_), once
+  // known from a listing or from its making: a bus object's name, type and
+  // line pool never change, so a held one answers them here.
+  bool known = false;
+  std::string name;
+  tLineSet pool;
+  // Of the holds, attachments answered here that the service does not have
+  // yet (taken there before the client's next request), and those it could
+  // not take any more (the name listed another bus by then).
+  uint32_t unsent = 0;
+  uint32_t lost = 0;
 
  private:
   tRemoteClient& client_;
@@ -128,10 +140,18 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void unreserve(tKelRouteHandle handle, tPlainStatus& status) override;
   void deleteRoute(tKelRouteHandle handle, tPlainStatus& status) override;
 
+  // A held bus's name or pool answered from what is known of it; false
+  // when it has to be asked.
+  bool knownName(const tRemoteBus& bus, tKelText& name);
+  bool knownPool(const tRemoteBus& bus, tLineSet& pool);
   void busLinePool(uint64_t bus, tLineSet& pool, tPlainStatus& status);
   void busName(uint64_t bus, tKelText& name, tPlainStatus& status);
   bool wait(uint64_t observer, uint32_t& kind, tKelText& busName, tPlainStatus& status);
   void cancel(uint64_t observer);
+
+  // Sends the calls answered here that the service has not counted yet,
+  // without waiting (at exit).
+  void sendCallCounts();
 
  private:
   using tClock = std::chrono::steady_clock;
@@ -165,6 +185,24 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // An operation without arguments or results; its status.
   template <class tOpDef>
   int32_t bare();
+  // Before a request of `op` goes out: the attachments answered here are
+  // taken at the service (each a call of its own), and the frame of the
+  // calls answered here (empty when they wait for a later request) is
+  // returned, to go out ahead of the request.
+  std::string settle(uint8_t op);
+  // getInterconnectBuses as listBuses, which also tells what each listed
+  // bus answers; its watchBuses goes out with it unless one is out.
+  void listBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status, uint32_t listCode);
+  void faultsArmed();
+  void faultsCleared();
+  // Whether calls may be answered from what the client knows: connected,
+  // and no fault or wrong answer of this client armed.
+  bool answersHere() QUARKS_REQUIRES(mutex_) { return !broken_ && !faultsArmed_; }
+  // One call of `op` answered here.
+  void countHere(size_t op) QUARKS_REQUIRES(mutex_);
+  std::string callCountsFrame() QUARKS_REQUIRES(mutex_);
+  // Drops what the client knows of the service (a new connection).
+  void forgetKnowledge() QUARKS_REQUIRES(mutex_);
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
   bool instance(uint8_t which, tPlainStatus& status);
   tRemoteBus* busFor(uint64_t id, uint32_t type);
@@ -189,10 +227,20 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // The watchdog: ends the connection when a timed call's deadline passes.
   void watch();
 
+  // A listed bus as the last listing gave it.
+  struct tListed {
+    uint64_t bus = 0;
+    uint32_t type = 0;
+    tLineSet pool;
+  };
+
   const std::string endpoint_;
   // How long a timed call waits for its response; zero: without limit.
   const tClock::duration callTimeout_;
   quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
+  // Held while attachments answered here are taken at the service, and by
+  // a detach while it decides whether the service has its bus.
+  quarks::tMutex settleMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
   quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
   quarks::tMutex writeMutex_;
   std::shared_ptr<quarks::tLocalStream> stream_ QUARKS_GUARDED_BY(mutex_);
@@ -213,6 +261,24 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   std::condition_variable watchdog_;
   // The current connection was ended by the watchdog.
   bool timedOut_ QUARKS_GUARDED_BY(mutex_) = false;
+
+  // What the client knows of the service's answers (see settle()). The
+  // manager instances found present on this connection.
+  bool managerKnown_[2] QUARKS_GUARDED_BY(mutex_) = {false, false};
+  // This client armed a fault or a wrong answer since its last clearFaults,
+  // load or reset: every call goes to the service.
+  bool faultsArmed_ QUARKS_GUARDED_BY(mutex_) = false;
+  // The listing by name, while a watchBuses request (listWatch_) is out;
+  // its answer (a change of the listing) drops it.
+  std::map<std::string, tListed> listed_ QUARKS_GUARDED_BY(mutex_);
+  uint32_t listWatch_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // Listings of a generation below it are out of date.
+  uint64_t listFreshFrom_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // Unsent attachments of all stand-ins.
+  uint32_t unsentTotal_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // Calls answered here not yet counted at the service, by operation.
+  uint32_t counted_[nQzkeluSim::kOperationCount] QUARKS_GUARDED_BY(mutex_) = {};
+  uint32_t countedTotal_ QUARKS_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace nQzkeluRemote

@@ -21,7 +21,9 @@
 namespace nQzkeluRemote {
 
 // 2: injectAnswer; a bus made by several clients is shared.
-constexpr uint32_t kProtocolVersion = 2;
+// 3: listBuses, attachListed, watchBuses, countCalls (a client answers from
+// what it knows).
+constexpr uint32_t kProtocolVersion = 3;
 // The largest payload either side accepts; a longer frame ends the connection.
 constexpr uint32_t kMaxFrameSize = 16u << 20;
 constexpr uint32_t kNullText = 0xFFFFFFFFu;
@@ -55,7 +57,11 @@ enum tOp : uint8_t {
   kOpFailObservers,
   kOpSnapshot,
   kOpInjectAnswer,
-  kOpLast = kOpInjectAnswer
+  kOpListBuses,
+  kOpAttachListed,
+  kOpWatchBuses,
+  kOpCountCalls,
+  kOpLast = kOpCountCalls
 };
 
 // The name of an operation for log lines ("?" when unknown).
