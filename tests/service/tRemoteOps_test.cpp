@@ -43,9 +43,7 @@ struct tFiller {
     bus.lines.add(next++ % 256);
     v = {bus, tListedBus{}};
   }
-  void operator()(tCallCounts& v, const char*) {
-    v = {{"getName", next++}, {"", 0}};
-  }
+  void operator()(tCallCounts& v, const char*) { v = {{"getName", next++}, {"", 0}}; }
 };
 
 TEST(RemoteOps, EveryOperationRoundTrips) {

@@ -142,15 +142,16 @@ void tManagerHost::afterLoad(tClient& client) {
   for (auto& entry : clients_) {
     for (tFault& answer : entry.second.answers) answer = tFault();
   }
-  listingChanged();
+  listingChanged(client.connection);
 }
 
-void tManagerHost::listingChanged() {
+void tManagerHost::listingChanged(uint64_t changer) {
   ++listGeneration_;
   tWatchBuses::tResults changed;
   changed.generation = listGeneration_;
   for (auto& entry : clients_) {
     tClient& other = entry.second;
+    if (entry.first == changer) continue;
     for (uint32_t id : other.listWatches) {
       other.link->send(encodeResponse<tWatchBuses>(id, 0, changed));
     }
@@ -289,7 +290,7 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
     ++made;
   }
   client.listWatches.clear();
-  if (made > 0) listingChanged();
+  if (made > 0) listingChanged(connection);
   if (routes + attachments + made + shared + observers > 0) {
     log_("cleaned up after " + who(client.peer) + ": " + std::to_string(routes) + " routes, " +
          std::to_string(attachments) + " attachments, " + std::to_string(made) + " made buses, " +
@@ -461,7 +462,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tReleaseBus, const tReleaseBus:
     entry.holders.clear();
     for (auto& other : clients_) other.second.madeBuses.erase(args.bus);
     forgetIfGone(args.bus);
-    listingChanged();
+    listingChanged(client.connection);
   }
   return true;
 }
@@ -555,7 +556,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tCreateBus, const tCreateBus::t
   entry.lines = args.lines;
   entry.holders.assign(1, client.connection);
   client.madeBuses.insert(results.bus);
-  listingChanged();
+  listingChanged(client.connection);
   return true;
 }
 

@@ -177,9 +177,10 @@ class tManagerHost {
   void forgetIfGone(uint64_t id);
   bool othersHoldObjects(uint64_t connection) const;
   void afterLoad(tClient& client);
-  // The listing of buses changed: a new generation, and every client's
-  // watches answered (before the response of the call that changed it).
-  void listingChanged();
+  // The listing of buses changed by `changer`: a new generation, and every
+  // other client's watches answered (before the response of the call that
+  // changed it; the changer knows what it changed).
+  void listingChanged(uint64_t changer);
   // The system's call of `op` that served only the service: not counted.
   void uncount(tOperation op) { --callAdjust_[op]; }
   // Answers the observer's pending waits false (through `link`, after what

@@ -161,10 +161,10 @@ std::string tRemoteClient::settle(uint8_t op) {
           break;
         }
         if (bus == nullptr) break;
-        --bus->unsent;
-        --unsentTotal_;
         args.bus = bus->id.load(std::memory_order_relaxed);
         args.name.set(bus->name.c_str());
+        --bus->unsent;
+        --unsentTotal_;
       }
       tAttachListed::tResults taken;
       int32_t s = QZKELU_STATUS_OUT_OF_MEMORY;
@@ -225,12 +225,21 @@ void tRemoteObserver::cancelWait() { client_.cancel(id); }
 
 // ---- the client's own records ---------------------------------------------------
 
+tRemoteBus* tRemoteClient::standFor(uint64_t id, uint32_t type) {
+  auto found = buses_.find(id);
+  if (found != buses_.end()) return found->second.get();
+  // Made before it goes in: a failed allocation leaves no empty entry.
+  auto made = std::make_unique<tRemoteBus>(*this, id, type);
+  tRemoteBus* stand = made.get();
+  buses_.emplace(id, std::move(made));
+  return stand;
+}
+
 tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
   quarks::tMutexLock lock(mutex_);
-  auto& bus = buses_[id];
-  if (bus == nullptr) bus = std::make_unique<tRemoteBus>(*this, id, type);
+  tRemoteBus* bus = standFor(id, type);
   ++bus->holds;
-  return bus.get();
+  return bus;
 }
 
 void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
@@ -331,7 +340,24 @@ void tRemoteClient::destroyObserver(iKELObserver* observer) {
 
 // ---- iKelManager ------------------------------------------------------------------
 
+void tRemoteClient::changingListing(const iInterconnectBus* bus, bool all) {
+  quarks::tMutexLock lock(mutex_);
+  ++ownChanges_;
+  if (all) {
+    listed_.clear();
+    return;
+  }
+  for (auto it = listed_.begin(); it != listed_.end(); ++it) {
+    const auto stand = buses_.find(it->second.bus);
+    if (stand != buses_.end() && stand->second.get() == bus) {
+      listed_.erase(it);
+      return;
+    }
+  }
+}
+
 void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) {
+  changingListing(bus, false);
   givingBack(status, [&] {
     tReleaseBus::tResults results;
     const int32_t s = request<tReleaseBus>({idOf(bus)}, results);
@@ -400,20 +426,19 @@ iInterconnectBus* tRemoteClient::attachToInterconnectBus(const char* name, tPlai
       quarks::tMutexLock lock(mutex_);
       auto known = listed_.find(name);
       if (answersHere() && known != listed_.end()) {
-        auto& stand = buses_[known->second.bus];
-        if (stand == nullptr) {
-          stand = std::make_unique<tRemoteBus>(*this, known->second.bus, known->second.type);
+        tRemoteBus* stand = standFor(known->second.bus, known->second.type);
+        if (!stand->known) {
+          // Copied before anything is counted: a failed allocation changes nothing.
+          std::string named(name);
+          stand->pool = known->second.pool;
+          stand->name.swap(named);
+          stand->known = true;
         }
         ++stand->holds;
         ++stand->unsent;
         ++unsentTotal_;
-        if (!stand->known) {
-          stand->name = name;
-          stand->pool = known->second.pool;
-          stand->known = true;
-        }
         countHere(nQzkeluSim::kCountAttachToInterconnectBus);
-        result = stand.get();
+        result = stand;
         return;
       }
     }
@@ -440,15 +465,25 @@ iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_
     args.flags = flags;
     args.instances = instances;
     setText(args.owner, owner.c_str());
+    changingListing(nullptr, false);
     result = busCall<tCreateBus, tReleaseBus>(args, status);
     if (result == nullptr || name == nullptr) return;
-    // A made bus answers as it was made.
+    // A made bus answers as it was made, and is listed so.
     quarks::tMutexLock lock(mutex_);
     auto* stand = static_cast<tRemoteBus*>(result);
     if (!stand->known && stand->type == typeCode) {
-      stand->name = name;
+      std::string named(name);
       stand->pool = lines;
+      stand->name.swap(named);
       stand->known = true;
+    }
+    const uint64_t id = stand->id.load(std::memory_order_relaxed);
+    if (listWatch_ != 0 && stand->known && id != 0) {
+      try {
+        listed_[name] = tListed{id, stand->type, stand->pool};
+      } catch (const std::bad_alloc&) {
+        listed_.erase(name);  // not known: asked of the service
+      }
     }
   });
   return result;
@@ -483,10 +518,12 @@ void tRemoteClient::listBuses(uint32_t classCode, tKelTextList& names, tPlainSta
   std::string frame = settle(kOpListBuses);
   const uint32_t id = newId();
   frame += encodeRequest<tListBuses>(id, {classCode, listCode});
+  uint64_t changes;
   {
     // The watch goes first: a change after it is answered, and the listing
     // sees the system after it.
     quarks::tMutexLock lock(mutex_);
+    changes = ownChanges_;
     if (listWatch_ == 0) {
       listWatch_ = nextId_++;
       frame.insert(0, encodeRequest<tWatchBuses>(listWatch_, {}));
@@ -504,12 +541,18 @@ void tRemoteClient::listBuses(uint32_t classCode, tKelTextList& names, tPlainSta
   if (listed.fill != kFillSet) return;
   for (const tListedBus& bus : listed.buses) names.append(bus.name.c_str());
   std::map<std::string, tListed> known;
-  for (tListedBus& bus : listed.buses) {
-    if (bus.bus != 0) known[bus.name] = tListed{bus.bus, bus.type, bus.lines};
+  try {
+    for (tListedBus& bus : listed.buses) {
+      if (bus.bus != 0) known[bus.name] = tListed{bus.bus, bus.type, bus.lines};
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // nothing known: the calls go to the service
   }
   quarks::tMutexLock lock(mutex_);
   // A listing that a change overtook is not kept.
-  if (listWatch_ != 0 && listed.generation >= listFreshFrom_) listed_.swap(known);
+  if (listWatch_ != 0 && listed.generation >= listFreshFrom_ && changes == ownChanges_) {
+    listed_.swap(known);
+  }
 }
 
 bool tRemoteClient::knownName(const tRemoteBus& bus, tKelText& name) {
@@ -645,6 +688,7 @@ int32_t tRemoteClient::load(const char* text, std::string& error) {
     tLoad::tArgs args;
     setText(args.description, text);
     tLoad::tResults results;
+    changingListing(nullptr, true);
     const int32_t s = request<tLoad>(args, results);
     error = s == QZKELU_STATUS_NO_SERVICE ? "the manager service was lost" : results.error.text;
     if (s >= 0) {
@@ -683,6 +727,7 @@ int32_t tRemoteClient::loadFile(const char* path, std::string& error) {
 }
 
 int32_t tRemoteClient::reset() {
+  changingListing(nullptr, true);
   const int32_t s = bare<tReset>();
   if (s >= 0) {
     forgetRoutes();

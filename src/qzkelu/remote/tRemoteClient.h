@@ -195,6 +195,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void listBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status, uint32_t listCode);
   void faultsArmed();
   void faultsCleared();
+  // Before a change of the listing by this client: what it knows of
+  // `bus`'s name (every name for null) goes.
+  void changingListing(const iInterconnectBus* bus, bool all);
   // Whether calls may be answered from what the client knows: connected,
   // and no fault or wrong answer of this client armed.
   bool answersHere() QUARKS_REQUIRES(mutex_) { return !broken_ && !faultsArmed_; }
@@ -206,6 +209,8 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
   bool instance(uint8_t which, tPlainStatus& status);
   tRemoteBus* busFor(uint64_t id, uint32_t type);
+  // The stand-in of bus `id`, made when there is none.
+  tRemoteBus* standFor(uint64_t id, uint32_t type) QUARKS_REQUIRES(mutex_);
   // Sends an attach or create request and gives its bus stand-in; a bus
   // that gets no stand-in goes back with `tGiveBack`.
   template <class tOpDef, class tGiveBack>
@@ -274,6 +279,10 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   uint32_t listWatch_ QUARKS_GUARDED_BY(mutex_) = 0;
   // Listings of a generation below it are out of date.
   uint64_t listFreshFrom_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // This client's own changes of the listing (made and released buses,
+  // loads, resets) begun; the service does not tell a client of its own, so
+  // a listing that one overtook is not kept.
+  uint64_t ownChanges_ QUARKS_GUARDED_BY(mutex_) = 0;
   // Unsent attachments of all stand-ins.
   uint32_t unsentTotal_ QUARKS_GUARDED_BY(mutex_) = 0;
   // Calls answered here not yet counted at the service, by operation.

@@ -590,7 +590,8 @@ struct tInjectAnswer {
 struct tListBuses {
   static constexpr tOp kOp = kOpListBuses;
   static constexpr const char* kName = "listBuses";
-  static constexpr const char* kNote = "getBuses, each bus with its object; generation: see watchBuses";
+  static constexpr const char* kNote =
+      "getBuses, each bus with its object; generation: see watchBuses";
   struct tArgs {
     uint32_t classCode = 0;
     uint32_t listCode = 0;
@@ -639,7 +640,8 @@ struct tAttachListed {
 struct tWatchBuses {
   static constexpr tOp kOp = kOpWatchBuses;
   static constexpr const char* kName = "watchBuses";
-  static constexpr const char* kNote = "answered at the next change of the listing";
+  static constexpr const char* kNote =
+      "answered at the next change of the listing by another client";
   struct tArgs {};
   struct tResults {
     uint64_t generation = 0;
@@ -684,12 +686,12 @@ struct tOpList {
 };
 
 // Every operation, in code order.
-using tAllOps = tOpList<tHello, tGetInstance, tObserverCreate, tObserverDestroy, tWaitForEvent,
-                        tCancelWait, tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses,
-                        tGetLinePool, tGetName, tCreateRoute, tReserve, tProgram, tUnprogram,
-                        tUnreserve, tDeleteRoute, tLoad, tReset, tInjectFault, tClearFaults,
-                        tPostEvent, tDemote, tFailObservers, tSnapshot, tInjectAnswer,
-                        tListBuses, tAttachListed, tWatchBuses, tCountCalls>;
+using tAllOps =
+    tOpList<tHello, tGetInstance, tObserverCreate, tObserverDestroy, tWaitForEvent, tCancelWait,
+            tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses, tGetLinePool, tGetName,
+            tCreateRoute, tReserve, tProgram, tUnprogram, tUnreserve, tDeleteRoute, tLoad, tReset,
+            tInjectFault, tClearFaults, tPostEvent, tDemote, tFailObservers, tSnapshot,
+            tInjectAnswer, tListBuses, tAttachListed, tWatchBuses, tCountCalls>;
 static_assert(tAllOps::kCount == kOpLast, "one declaration per operation");
 
 // ---- messages ------------------------------------------------------------------
