@@ -129,6 +129,7 @@ std::string tRemoteClient::callCountsFrame() {
 }
 
 void tRemoteClient::forgetKnowledge() {
+  standIds_.clear();
   managerKnown_[0] = managerKnown_[1] = false;
   faultsArmed_ = false;
   listed_.clear();
@@ -231,7 +232,13 @@ tRemoteBus* tRemoteClient::standFor(uint64_t id, uint32_t type) {
   // Made before it goes in: a failed allocation leaves no empty entry.
   auto made = std::make_unique<tRemoteBus>(*this, id, type);
   tRemoteBus* stand = made.get();
-  buses_.emplace(id, std::move(made));
+  standIds_.emplace(stand, id);
+  try {
+    buses_.emplace(id, std::move(made));
+  } catch (...) {
+    standIds_.erase(stand);
+    throw;
+  }
   return stand;
 }
 
@@ -242,24 +249,29 @@ tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
   return bus;
 }
 
+tRemoteBus* tRemoteClient::standOf(const iInterconnectBus* bus) {
+  const auto id = standIds_.find(bus);
+  return id == standIds_.end() ? nullptr : buses_.at(id->second).get();
+}
+
 void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
   quarks::tMutexLock lock(mutex_);
-  for (auto it = buses_.begin(); it != buses_.end(); ++it) {
-    tRemoteBus& stand = *it->second;
-    if (&stand != bus) continue;
-    if (release) stand.released = true;
-    if (stand.holds > 0) --stand.holds;
-    if (stand.released && stand.holds == 0) buses_.erase(it);
-    return;
+  tRemoteBus* stand = standOf(bus);
+  if (stand == nullptr) return;
+  if (release) stand->released = true;
+  if (stand->holds > 0) --stand->holds;
+  if (stand->released && stand->holds == 0) {
+    const auto id = standIds_.find(bus);
+    buses_.erase(id->second);
+    standIds_.erase(id);
   }
 }
 
 uint64_t tRemoteClient::idOf(iInterconnectBus* bus) {
   quarks::tMutexLock lock(mutex_);
-  for (const auto& entry : buses_) {
-    if (entry.second.get() == bus) return entry.first;
-  }
-  return 0;  // no bus of the service: it answers as for an unknown bus
+  const auto id = standIds_.find(bus);
+  // No bus of the service: it answers as for an unknown bus.
+  return id == standIds_.end() ? 0 : id->second;
 }
 
 void tRemoteClient::forgetRoutes() {
@@ -347,13 +359,8 @@ void tRemoteClient::changingListing(const iInterconnectBus* bus, bool all) {
     listed_.clear();
     return;
   }
-  for (auto it = listed_.begin(); it != listed_.end(); ++it) {
-    const auto stand = buses_.find(it->second.bus);
-    if (stand != buses_.end() && stand->second.get() == bus) {
-      listed_.erase(it);
-      return;
-    }
-  }
+  const tRemoteBus* stand = standOf(bus);
+  if (stand != nullptr && stand->known) listed_.erase(stand->name);
 }
 
 void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) {
@@ -375,9 +382,9 @@ void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatu
     // An attachment the service does not have is given back here.
     quarks::tMutexLock settling(settleMutex_);
     quarks::tMutexLock lock(mutex_);
-    for (auto& entry : buses_) {
-      tRemoteBus& stand = *entry.second;
-      if (&stand != bus || stand.unsent + stand.lost == 0) continue;
+    tRemoteBus* held = standOf(bus);
+    if (held != nullptr && held->unsent + held->lost > 0) {
+      tRemoteBus& stand = *held;
       if (stand.unsent > 0) {
         --stand.unsent;
         --unsentTotal_;
@@ -389,6 +396,10 @@ void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatu
         status = QZKELU_STATUS_NO_SERVICE;
       } else {
         countHere(nQzkeluSim::kCountDetachFromInterconnectBus);
+      }
+      if (stand.released && stand.holds == 0) {
+        buses_.erase(stand.id.load(std::memory_order_relaxed));
+        standIds_.erase(bus);
       }
       return;
     }
@@ -558,7 +569,9 @@ void tRemoteClient::listBuses(uint32_t classCode, tKelTextList& names, tPlainSta
 bool tRemoteClient::knownName(const tRemoteBus& bus, tKelText& name) {
   quarks::tMutexLock lock(mutex_);
   if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
+  // The manager counts the name's allocation with every getName.
   countHere(nQzkeluSim::kCountGetName);
+  countHere(nQzkeluSim::kCountNameAllocation);
   name.assign(bus.name.c_str(), bus.name.size());
   return true;
 }

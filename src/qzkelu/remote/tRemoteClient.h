@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "quarks/localStream.h"
@@ -216,6 +217,8 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   template <class tOpDef, class tGiveBack>
   iInterconnectBus* busCall(const typename tOpDef::tArgs& args, tPlainStatus& status);
   uint64_t idOf(iInterconnectBus* bus);
+  // The stand-in that `bus` is, or null for a bus of nothing.
+  tRemoteBus* standOf(const iInterconnectBus* bus) QUARKS_REQUIRES(mutex_);
   // One attachment or creation of `bus` given back at the service; `release`
   // when the service released the bus itself.
   void dropHold(iInterconnectBus* bus, bool release);
@@ -256,6 +259,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   std::string reason_ QUARKS_GUARDED_BY(mutex_);
   std::map<uint32_t, tPending*> pending_ QUARKS_GUARDED_BY(mutex_);
   std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_ QUARKS_GUARDED_BY(mutex_);
+  // The ids of buses_'s stand-ins by address, so that a bus a caller passes
+  // is found without a walk (and one of nothing is not taken for one).
+  std::unordered_map<const iInterconnectBus*, uint64_t> standIds_ QUARKS_GUARDED_BY(mutex_);
   // Stand-ins of an ended connection.
   std::vector<std::unique_ptr<tRemoteBus>> orphans_ QUARKS_GUARDED_BY(mutex_);
   std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_
