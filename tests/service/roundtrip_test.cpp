@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,32 +99,43 @@ int connectTo(const std::string& path) {
 
 // Passes bytes between clients and the service and counts the requests of
 // each operation that the clients send.
+// A process of its own (the test's stays single-threaded, so that its
+// children may start threads), its counts in memory shared with the test.
 class tCountingProxy {
  public:
   tCountingProxy(std::string listenPath, std::string servicePath)
       : service_(std::move(servicePath)) {
+    void* shared =
+        ::mmap(nullptr, sizeof(tCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(shared, MAP_FAILED);
+    counts_ = new (shared) tCounts();
     listen_ = listenOn(listenPath);
     EXPECT_GE(listen_, 0);
     EXPECT_EQ(::pipe(stop_), 0);
-    thread_ = std::thread([this] { run(); });
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      run();
+      ::_exit(0);
+    }
   }
   ~tCountingProxy() {
     (void)!::write(stop_[1], "x", 1);
-    thread_.join();
+    waitExit(pid_, 10);
     ::close(listen_);
     ::close(stop_[0]);
     ::close(stop_[1]);
+    ::munmap(counts_, sizeof(tCounts));
   }
-  uint64_t count(uint8_t op) const { return counts_[op].load(); }
+  uint64_t count(uint8_t op) const { return (*counts_)[op].load(); }
   // Requests whose caller waits for the answer: all but the watch of the
   // listing and the counts of calls answered by the client, which go out
   // without waiting.
   uint64_t roundTrips() const {
     uint64_t total = 0;
-    for (size_t op = 0; op < counts_.size(); ++op) {
+    for (size_t op = 0; op < counts_->size(); ++op) {
       if (op != nQzkeluRemote::kOpWatchBuses && op != nQzkeluRemote::kOpCountCalls &&
           op != nQzkeluRemote::kOpHello) {
-        total += counts_[op].load();
+        total += (*counts_)[op].load();
       }
     }
     return total;
@@ -141,7 +154,7 @@ class tCountingProxy {
       uint32_t length = 0;
       std::memcpy(&length, pair.pending.data(), 4);
       if (pair.pending.size() < 4 + static_cast<size_t>(length)) return;
-      if (length >= 5) counts_[static_cast<uint8_t>(pair.pending[8])].fetch_add(1);
+      if (length >= 5) (*counts_)[static_cast<uint8_t>(pair.pending[8])].fetch_add(1);
       pair.pending.erase(0, 4 + length);
     }
   }
@@ -212,8 +225,11 @@ class tCountingProxy {
   std::string service_;
   int listen_ = -1;
   int stop_[2] = {-1, -1};
-  std::array<std::atomic<uint64_t>, 256> counts_{};
-  std::thread thread_;
+  using tCounts = std::array<std::atomic<uint64_t>, 256>;
+  static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared between processes");
+
+  tCounts* counts_ = nullptr;
+  pid_t pid_ = 0;
 };
 
 // A service of the test's own, and the proxy in front of it.
@@ -284,8 +300,10 @@ class tService {
 };
 
 // What `body` writes, run in a child: over the service when `service` is
-// given, else with a system of the child's own.
-std::string transcriptOf(const tService* service, std::function<std::string()> body) {
+// given, else with a system of the child's own. `meanwhile` runs in the
+// test while the child runs.
+std::string transcriptOf(const tService* service, std::function<std::string()> body,
+                         std::function<void()> meanwhile = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "";
   auto write = [&] {
@@ -304,6 +322,7 @@ std::string transcriptOf(const tService* service, std::function<std::string()> b
     }
   }
   ::close(fds[1]);
+  if (meanwhile) meanwhile();
   std::string text;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
@@ -402,16 +421,15 @@ TEST(RoundTrips, ASessionIsMadeInAFewRoundTripsWithTheSameTerminalsAndCounts) {
     ASSERT_NE(own.find("PXIChassis1TriggerBus1/PXI_Trig0"), std::string::npos) << own;
     tGate begin, began, end;
     uint64_t before = 0, after = 0;
-    std::thread watcher([&] {
-      if (!begin.wait(30000)) return;
-      before = service.proxy().roundTrips();
-      began.open();
-      if (!end.wait(30000)) return;
-      after = service.proxy().roundTrips();
-    });
-    const std::string remote =
-        transcriptOf(&service, [&] { return sessionTranscript(c.system, &begin, &began, &end); });
-    watcher.join();
+    const std::string remote = transcriptOf(
+        &service, [&] { return sessionTranscript(c.system, &begin, &began, &end); },
+        [&] {
+          if (!begin.wait(30000)) return;
+          before = service.proxy().roundTrips();
+          began.open();
+          if (!end.wait(30000)) return;
+          after = service.proxy().roundTrips();
+        });
     EXPECT_EQ(remote, own);
     // The second session: the instance, the listing and each bus's answers
     // known from one listBuses, the clock bus made and the star bus's

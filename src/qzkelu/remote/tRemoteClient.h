@@ -4,17 +4,22 @@
 // connection. The connection is in tRemoteClient.cpp, the calls (each one
 // request of the operation table, tRemoteOps.h) in tRemoteCalls.cpp.
 //
-// Threads: any number of threads may call at once. Each call sends one
-// request and blocks until its response; one reader thread per connection
-// hands responses to their callers, so a blocked waitForEvent holds up
-// nobody else; it runs detached until its connection ends. A watchdog thread
+// Some calls are answered from what the client knows (tRemoteCalls.cpp,
+// "what the client answers itself").
+//
+// Threads: any number of threads may call at once. Each call that goes to
+// the service sends one request and blocks until its response; one reader
+// thread per connection hands responses to their callers, so a blocked
+// waitForEvent holds up nobody else; it runs detached until its connection ends. A watchdog thread
 // (started at the first timed call, detached, living as long as the client)
 // ends the connection when a call other than waitForEvent has waited longer
 // than the call timeout (QZKELU_CALL_TIMEOUT).
 // Locks, in the order they may be taken: reconnectMutex_ (one reconnection
-// at a time), then mutex_ (pending_, buses_, orphans_, observers_, routes_,
-// stream_, broken_, reason_, the watchdog's state), then writeMutex_ (each request frame goes out
-// whole; taken with mutex_ released on the way of a call).
+// at a time) or settleMutex_ (attachments handed to the service), then
+// mutex_ (pending_, buses_, orphans_, observers_, routes_, stream_,
+// broken_, reason_, the watchdog's state, what the client knows), then
+// writeMutex_ (each request frame goes out whole; taken with mutex_
+// released on the way of a call).
 //
 // Ownership: the client owns its bus and observer stand-ins (a bus stand-in
 // lives as long as the client, as a manager's bus object may still be named
