@@ -434,6 +434,8 @@ TEST(RoundTrips, ASessionIsMadeInAFewRoundTripsWithTheSameTerminalsAndCounts) {
     // The second session: the instance, the listing and each bus's answers
     // known from one listBuses, the clock bus made and the star bus's
     // attachment handed to the service while it is held.
+    ::testing::Test::RecordProperty(std::string("round_trips ") + c.name,
+                                    std::to_string(after - before));
     EXPECT_GT(after, before);
     EXPECT_LE(after - before, 20u);
     EXPECT_EQ(service.proxy().count(nQzkeluRemote::kOpGetName), 0u);
