@@ -127,14 +127,15 @@ class tCountingProxy {
     ::munmap(counts_, sizeof(tCounts));
   }
   uint64_t count(uint8_t op) const { return (*counts_)[op].load(); }
-  // Requests whose caller waits for the answer: all but the watch of the
-  // listing and the counts of calls answered by the client, which go out
-  // without waiting.
+  // Requests whose caller waits for the answer: all but those the client
+  // sends without waiting (the watch of the listing, the counts of calls
+  // it answered, the attachments it answered handed over and given back).
   uint64_t roundTrips() const {
+    using namespace nQzkeluRemote;
     uint64_t total = 0;
     for (size_t op = 0; op < counts_->size(); ++op) {
-      if (op != nQzkeluRemote::kOpWatchBuses && op != nQzkeluRemote::kOpCountCalls &&
-          op != nQzkeluRemote::kOpHello) {
+      if (op != kOpWatchBuses && op != kOpCountCalls && op != kOpAttachListed &&
+          op != kOpDetachListed && op != kOpHello) {
         total += (*counts_)[op].load();
       }
     }
@@ -389,7 +390,11 @@ std::string sessionTranscript(const std::string& system, tGate* begin = nullptr,
     }
     abihost::tHostStatus status;
     qzkelraSession* session = x.createSession("PXIChassis1", nullptr, status.get());
-    if (round == 1 && end != nullptr) end->open();
+    if (round == 1 && end != nullptr) {
+      // Counted before anything else goes out.
+      end->open();
+      if (!began->wait()) return "not counted";
+    }
     if (session == nullptr || status->code != 0)
       return "createSession: " + std::to_string(status->code);
     qzkelraTerminalIterator* it = x.getAllTerminals(session, status.get());
@@ -429,6 +434,7 @@ TEST(RoundTrips, ASessionIsMadeInAFewRoundTripsWithTheSameTerminalsAndCounts) {
           began.open();
           if (!end.wait(30000)) return;
           after = service.proxy().roundTrips();
+          began.open();
         });
     EXPECT_EQ(remote, own);
     // The second session: the instance, the listing and each bus's answers

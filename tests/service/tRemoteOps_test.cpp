@@ -107,7 +107,7 @@ TEST(RemoteOps, MalformedRequestsAreRefusedWithTheirReason) {
   } cases[] = {
       {"short header", request({1, 0, 0}), "request shorter than its header"},
       {"unknown operation", request({1, 0, 0, 0, 0}), "unknown operation 0"},
-      {"beyond the last", request({1, 0, 0, 0, kOpLast + 1}), "unknown operation 33"},
+      {"beyond the last", request({1, 0, 0, 0, kOpLast + 1}), "unknown operation 34"},
       {"truncated", request({1, 0, 0, 0, kOpReserve, 1, 2, 3}),
        "reserve request truncated or with a bad text"},
       {"longer", request({1, 0, 0, 0, kOpSnapshot, 9}),

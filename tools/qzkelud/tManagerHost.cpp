@@ -902,4 +902,26 @@ bool tManagerHost::on(tClient&, uint32_t, tCountCalls, const tCountCalls::tArgs&
   return true;
 }
 
+bool tManagerHost::on(tClient& client, uint32_t, tDetachListed, const tDetachListed::tArgs& args,
+                      tDetachListed::tResults& results, int32_t& status) {
+  // Counted already, by the client that answered it; never another
+  // client's attachment.
+  auto mine = client.attachments.find(args.bus);
+  iInterconnectBus* bus = busOf(args.bus);
+  if (mine == client.attachments.end() || bus == nullptr || manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  tPlainStatus s = 0;
+  manager_->detachFromInterconnectBus(bus, s);
+  uncount(nQzkeluSim::kCountDetachFromInterconnectBus);
+  status = s;
+  if (s < 0) return true;
+  --buses_[args.bus].attached;
+  if (--mine->second == 0) client.attachments.erase(mine);
+  forgetIfGone(args.bus);
+  results.detached = 1;
+  return true;
+}
+
 }  // namespace nQzkelud

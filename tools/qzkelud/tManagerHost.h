@@ -245,6 +245,7 @@ class tManagerHost {
   QZKELUD_HANDLER(tAttachListed);
   QZKELUD_HANDLER(tWatchBuses);
   QZKELUD_HANDLER(tCountCalls);
+  QZKELUD_HANDLER(tDetachListed);
 #undef QZKELUD_HANDLER
 
   std::function<void(const std::string&)> log_;

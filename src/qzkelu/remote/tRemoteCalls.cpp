@@ -141,48 +141,51 @@ void tRemoteClient::forgetKnowledge() {
 }
 
 std::string tRemoteClient::settle(uint8_t op) {
-  if (op == kOpHello || op == kOpAttachListed || op == kOpCountCalls || op == kOpWatchBuses) {
-    return {};
-  }
+  if (op == kOpHello || op == kOpCountCalls || op == kOpWatchBuses) return {};
   bool unsent;
   {
     quarks::tMutexLock lock(mutex_);
     unsent = unsentTotal_ > 0;
   }
   if (unsent) {
+    // Handed over without waiting: written before this request, so the
+    // service has them first; an answer that it could not take one is of
+    // no matter, as detachListed leaves alone what it did not take.
     quarks::tMutexLock settling(settleMutex_);
-    for (;;) {
-      tRemoteBus* bus = nullptr;
-      tAttachListed::tArgs args;
-      {
-        quarks::tMutexLock lock(mutex_);
-        for (auto& entry : buses_) {
-          if (entry.second->unsent == 0) continue;
-          bus = entry.second.get();
-          break;
+    std::string frames;
+    {
+      quarks::tMutexLock lock(mutex_);
+      for (auto& entry : buses_) {
+        tRemoteBus& bus = *entry.second;
+        for (; bus.unsent > 0; --bus.unsent, --unsentTotal_, ++bus.handed) {
+          tAttachListed::tArgs args;
+          args.bus = bus.id.load(std::memory_order_relaxed);
+          args.name.set(bus.name.c_str());
+          frames += encodeRequest<tAttachListed>(nextId_++, args);
         }
-        if (bus == nullptr) break;
-        args.bus = bus->id.load(std::memory_order_relaxed);
-        args.name.set(bus->name.c_str());
-        --bus->unsent;
-        --unsentTotal_;
-      }
-      tAttachListed::tResults taken;
-      int32_t s = QZKELU_STATUS_OUT_OF_MEMORY;
-      try {
-        s = request<tAttachListed>(args, taken);
-      } catch (const std::exception&) {
-        // Not sent: the service does not have it.
-      }
-      if (s != 0 || taken.attached == 0) {
-        quarks::tMutexLock lock(mutex_);
-        ++bus->lost;
       }
     }
+    sendAhead(frames);
   }
   quarks::tMutexLock lock(mutex_);
   if (countedTotal_ == 0 || (routeOperation(op) && countedTotal_ < kCountsHeldBack)) return {};
   return callCountsFrame();
+}
+
+bool tRemoteClient::sendAhead(const std::string& frames) {
+  std::shared_ptr<quarks::tLocalStream> stream;
+  {
+    quarks::tMutexLock lock(mutex_);
+    if (broken_) return false;
+    stream = stream_;
+  }
+  bool sent;
+  {
+    quarks::tMutexLock lock(writeMutex_);
+    sent = stream->writeAll(frames.data(), frames.size());
+  }
+  if (!sent) breakConnection(stream.get());
+  return sent;
 }
 
 void tRemoteClient::sendCallCounts() {
@@ -379,28 +382,47 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
 
 void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
   {
-    // An attachment the service does not have is given back here.
+    // An attachment answered here is given back here; one handed to the
+    // service is given back there too, without waiting.
     quarks::tMutexLock settling(settleMutex_);
-    quarks::tMutexLock lock(mutex_);
-    tRemoteBus* held = standOf(bus);
-    if (held != nullptr && held->unsent + held->lost > 0) {
-      tRemoteBus& stand = *held;
-      if (stand.unsent > 0) {
-        --stand.unsent;
-        --unsentTotal_;
-      } else {
-        --stand.lost;
+    std::string frame;
+    {
+      quarks::tMutexLock lock(mutex_);
+      tRemoteBus* held = standOf(bus);
+      if (held != nullptr && held->unsent == 0 && held->handed > 0 && faultsArmed_) {
+        // A fault may be armed for it: the service's own detach answers.
+        --held->handed;
+        held = nullptr;
       }
-      if (stand.holds > 0) --stand.holds;
-      if (broken_) {
-        status = QZKELU_STATUS_NO_SERVICE;
-      } else {
-        countHere(nQzkeluSim::kCountDetachFromInterconnectBus);
+      if (held != nullptr && held->unsent + held->handed > 0) {
+        tRemoteBus& stand = *held;
+        if (stand.unsent > 0) {
+          --stand.unsent;
+          --unsentTotal_;
+        } else {
+          // Waited out like the calls that give back.
+          tPlainStatus ignored = 0;
+          givingBack(ignored,
+                     [&] { frame = encodeRequest<tDetachListed>(nextId_, {stand.id.load()}); });
+          ++nextId_;
+          --stand.handed;
+        }
+        if (stand.holds > 0) --stand.holds;
+        if (broken_) {
+          status = QZKELU_STATUS_NO_SERVICE;
+          frame.clear();
+        } else {
+          countHere(nQzkeluSim::kCountDetachFromInterconnectBus);
+        }
+        if (stand.released && stand.holds == 0) {
+          buses_.erase(stand.id.load(std::memory_order_relaxed));
+          standIds_.erase(bus);
+        }
+        if (frame.empty()) return;
       }
-      if (stand.released && stand.holds == 0) {
-        buses_.erase(stand.id.load(std::memory_order_relaxed));
-        standIds_.erase(bus);
-      }
+    }
+    if (!frame.empty()) {
+      sendAhead(frame);
       return;
     }
   }

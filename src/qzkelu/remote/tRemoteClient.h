@@ -77,10 +77,11 @@ class tRemoteBus final : public iInterconnectBus {
   std::string name;
   tLineSet pool;
   // Of the holds, attachments answered here that the service does not have
-  // yet (taken there before the client's next request), and those it could
-  // not take any more (the name listed another bus by then).
+  // yet (handed to it ahead of the client's next request), and those handed
+  // (given back with detachListed, which leaves alone what the service did
+  // not take).
   uint32_t unsent = 0;
-  uint32_t lost = 0;
+  uint32_t handed = 0;
 
  private:
   tRemoteClient& client_;
@@ -210,6 +211,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // One call of `op` answered here.
   void countHere(size_t op) QUARKS_REQUIRES(mutex_);
   std::string callCountsFrame() QUARKS_REQUIRES(mutex_);
+  // Writes `frames` on the current connection without waiting for their
+  // answers; false when the connection is lost.
+  bool sendAhead(const std::string& frames);
   // Drops what the client knows of the service (a new connection).
   void forgetKnowledge() QUARKS_REQUIRES(mutex_);
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
@@ -251,8 +255,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // How long a timed call waits for its response; zero: without limit.
   const tClock::duration callTimeout_;
   quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
-  // Held while attachments answered here are taken at the service, and by
-  // a detach while it decides whether the service has its bus.
+  // Held while attachments answered here are handed to the service, and by
+  // a detach while it decides whether the service has its bus, so that a
+  // detachListed never overtakes its attachListed.
   quarks::tMutex settleMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
   quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
   quarks::tMutex writeMutex_;

@@ -670,6 +670,27 @@ struct tCountCalls {
   static void results(tS&, tV&&) {}
 };
 
+// The detachment of an attachment handed over with attachListed.
+struct tDetachListed {
+  static constexpr tOp kOp = kOpDetachListed;
+  static constexpr const char* kName = "detachListed";
+  static constexpr const char* kNote = "detaches only an attachment of this client";
+  struct tArgs {
+    uint64_t bus = 0;
+  };
+  struct tResults {
+    uint8_t detached = 0;
+  };
+  template <class tS, class tV>
+  static void args(tS& a, tV&& v) {
+    v(a.bus, "bus");
+  }
+  template <class tS, class tV>
+  static void results(tS& r, tV&& v) {
+    v(r.detached, "detached");
+  }
+};
+
 template <class... tOps>
 struct tOpList {
   static constexpr size_t kCount = sizeof...(tOps);
@@ -691,7 +712,7 @@ using tAllOps =
             tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses, tGetLinePool, tGetName,
             tCreateRoute, tReserve, tProgram, tUnprogram, tUnreserve, tDeleteRoute, tLoad, tReset,
             tInjectFault, tClearFaults, tPostEvent, tDemote, tFailObservers, tSnapshot,
-            tInjectAnswer, tListBuses, tAttachListed, tWatchBuses, tCountCalls>;
+            tInjectAnswer, tListBuses, tAttachListed, tWatchBuses, tCountCalls, tDetachListed>;
 static_assert(tAllOps::kCount == kOpLast, "one declaration per operation");
 
 // ---- messages ------------------------------------------------------------------

@@ -40,6 +40,7 @@ const char* const kOpNames[] = {
     "attachListed",
     "watchBuses",
     "countCalls",
+    "detachListed",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOpLast + 1, "one name per operation");
 

@@ -21,8 +21,8 @@
 namespace nQzkeluRemote {
 
 // 2: injectAnswer; a bus made by several clients is shared.
-// 3: listBuses, attachListed, watchBuses, countCalls (a client answers from
-// what it knows).
+// 3: listBuses, attachListed, watchBuses, countCalls, detachListed (a client
+// answers from what it knows).
 constexpr uint32_t kProtocolVersion = 3;
 // The largest payload either side accepts; a longer frame ends the connection.
 constexpr uint32_t kMaxFrameSize = 16u << 20;
@@ -61,7 +61,8 @@ enum tOp : uint8_t {
   kOpAttachListed,
   kOpWatchBuses,
   kOpCountCalls,
-  kOpLast = kOpCountCalls
+  kOpDetachListed,
+  kOpLast = kOpDetachListed
 };
 
 // The name of an operation for log lines ("?" when unknown).
