@@ -270,7 +270,16 @@ TEST_F(ManagerHostTest, TheListingItsWordAndTheCountsOfAClientsOwnAnswers) {
   state = snapshot(a);
   EXPECT_NE(state.find(R"("attached":1)"), std::string::npos) << state;
   EXPECT_NE(state.find(R"("attachToInterconnectBus":0)"), std::string::npos) << state;
-  EXPECT_EQ(call<tDetachBus>(a, {star->bus}).first, 0);
+  // Given back only by the client that holds it.
+  EXPECT_EQ(call<tDetachListed>(b, {star->bus}).first, QZKELU_STATUS_WRONG_STATE);
+  EXPECT_NE(snapshot(a).find(R"("attached":1)"), std::string::npos);
+  const auto given = call<tDetachListed>(a, {star->bus});
+  EXPECT_EQ(given.first, 0);
+  EXPECT_EQ(given.second.detached, 1);
+  state = snapshot(a);
+  EXPECT_EQ(state.find(R"("attached":1)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("detachFromInterconnectBus":0)"), std::string::npos) << state;
+  EXPECT_EQ(call<tDetachListed>(a, {star->bus}).first, QZKELU_STATUS_WRONG_STATE);
 
   // Another client's change answers the watch, before its own response;
   // the changer's own watch stays.
