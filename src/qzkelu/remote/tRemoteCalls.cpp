@@ -81,9 +81,10 @@ int32_t tRemoteClient::bare() {
 // bus object whose listing or making told them. The attachment of a listed
 // bus (known from the last listBuses, while its watchBuses request is out)
 // is answered here too, and its detachment; an attachment still held when
-// the client sends its next request is taken at the service first
-// (attachListed), so that the service holds what the client holds whenever
-// it answers this client. Every call answered here is counted at the
+// the client sends its next request is handed to the service ahead of it
+// (attachListed, not waited for), so that the service holds what the
+// client holds whenever it answers this client, and given back the same way
+// (detachListed). Every call answered here is counted at the
 // service (countCalls) ahead of a later request, and at exit. None of this
 // while the client has a fault or wrong answer armed, nor on a lost
 // connection.

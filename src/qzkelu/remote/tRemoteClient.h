@@ -193,9 +193,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   template <class tOpDef>
   int32_t bare();
   // Before a request of `op` goes out: the attachments answered here are
-  // taken at the service (each a call of its own), and the frame of the
-  // calls answered here (empty when they wait for a later request) is
-  // returned, to go out ahead of the request.
+  // handed to the service (written at once, not waited for), and the frame
+  // of the calls answered here (empty when they wait for a later request)
+  // is returned, to go out ahead of the request.
   std::string settle(uint8_t op);
   // getInterconnectBuses as listBuses, which also tells what each listed
   // bus answers; its watchBuses goes out with it unless one is out.
