@@ -638,6 +638,27 @@ TEST(RoundTrips, AnAttachmentAnsweredByTheClientIsTheServicesBeforeItsNextReques
   EXPECT_EQ(waitExit(holder, 10), 0);
 }
 
+// A child forked from a client shares its connection: its exit writes
+// nothing on it (the counts of the parent's calls are the parent's to send).
+TEST(RoundTrips, AForkedChildsExitLeavesTheParentsConnectionAlone) {
+  tService service;
+  EXPECT_EQ(waitExit(service.spawn([] {
+              tPlainStatus status = 0;
+              iKelManager::getInstance(status);
+              // Answered by the client: counts wait to go out.
+              if (iKelManager::getInstance(status) == nullptr) return 1;
+              const pid_t child = ::fork();
+              if (child == 0) std::exit(0);
+              if (waitExit(child, 10) != 0) return 2;
+              // The next request's answer is its own.
+              const std::string s = snapshottest::snapshot();
+              if (s.find("\"calls\"") == std::string::npos) return 3;
+              return snapshottest::calls(s, "getInstance") == 2 ? 0 : 4;
+            }),
+                     20),
+            0);
+}
+
 TEST(RoundTrips, ALostServiceFailsWhatTheClientKnewAndAReconnectionForgetsIt) {
   tService service;
   tGate held, lost, restarted;

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "quarks/localStream.h"
 #include "qzkelu/SystemDescription.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteClient.h"
@@ -100,11 +101,15 @@ bool routeOperation(uint8_t op) {
 
 constexpr uint32_t kCountsHeldBack = 1024;
 
-// The client whose counts go out at exit.
+// The client whose counts go out at exit, and its process: a child forked
+// from it shares its connection and must not write on it.
 tRemoteClient* gCounting = nullptr;
+unsigned long gCountingProcess = 0;
 
 void sendCountsAtExit() {
-  if (gCounting != nullptr) gCounting->sendCallCounts();
+  if (gCounting != nullptr && quarks::currentProcessId() == gCountingProcess) {
+    gCounting->sendCallCounts();
+  }
 }
 
 }  // namespace
@@ -113,6 +118,7 @@ void tRemoteClient::countHere(size_t op) {
   ++counted_[op];
   if (countedTotal_++ == 0 && gCounting == nullptr) {
     gCounting = this;
+    gCountingProcess = quarks::currentProcessId();
     std::atexit(sendCountsAtExit);
   }
 }
