@@ -640,6 +640,10 @@ TEST(RoundTrips, AnAttachmentAnsweredByTheClientIsTheServicesBeforeItsNextReques
 
 // A child forked from a client shares its connection: its exit writes
 // nothing on it (the counts of the parent's calls are the parent's to send).
+// The child has none of its parent's threads, so a leak check at its exit
+// would take their buffers for leaks.
+bool gForkedToExit = false;
+
 TEST(RoundTrips, AForkedChildsExitLeavesTheParentsConnectionAlone) {
   tService service;
   EXPECT_EQ(waitExit(service.spawn([] {
@@ -648,7 +652,10 @@ TEST(RoundTrips, AForkedChildsExitLeavesTheParentsConnectionAlone) {
               // Answered by the client: counts wait to go out.
               if (iKelManager::getInstance(status) == nullptr) return 1;
               const pid_t child = ::fork();
-              if (child == 0) std::exit(0);
+              if (child == 0) {
+                gForkedToExit = true;
+                std::exit(0);
+              }
               if (waitExit(child, 10) != 0) return 2;
               // The next request's answer is its own.
               const std::string s = snapshottest::snapshot();
@@ -724,3 +731,8 @@ TEST(RoundTrips, ALostServiceFailsWhatTheClientKnewAndAReconnectionForgetsIt) {
 }
 
 }  // namespace
+
+// LeakSanitizer's hook: no leak check in the child above.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return gForkedToExit ? 1 : 0;
+}
