@@ -143,6 +143,8 @@ bench-service: deps
 	cmake --build --preset bench --target qzkelra_service_bench
 	build/bench/bin/qzkelra_service_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
 	  --benchmark_report_aggregates_only=true
+	cmake --build --preset bench --target qzkelra_service_roundtrip_bench
+	build/bench/bin/qzkelra_service_roundtrip_bench
 
 # The model test of the shared chassis at length: 20 runs of 2000 steps over
 # 8 worker processes, the first seed from the clock (printed, and a failure

@@ -24,6 +24,9 @@ class tLocalStream {
   // Whether the other side has ended the stream (or it was closed), without
   // waiting; not while another thread reads.
   virtual bool ended() = 0;
+  // Whether bytes wait to be read, without waiting (a hint when another
+  // thread reads).
+  virtual bool unread() = 0;
   // Ends both directions; later and blocked calls fail.
   virtual void close() = 0;
 };

@@ -232,6 +232,87 @@ TEST_F(ManagerHostTest, MalformedPayloadsAreRefusedWithTheirReason) {
   EXPECT_TRUE(links_[c]->frames.empty());
 }
 
+// What a client answers itself rests on these: the listing with each bus's
+// object in one exchange, an attachment taken only of the bus the name still
+// lists, the word of other clients' changes, and the counts it sends.
+TEST_F(ManagerHostTest, TheListingItsWordAndTheCountsOfAClientsOwnAnswers) {
+  const uint64_t a = open(101), b = open(202);
+  const auto listed = call<tListBuses>(a, {kKelClassTrig, kKelListDefault});
+  ASSERT_EQ(listed.first, 0);
+  ASSERT_EQ(listed.second.fill, kFillSet);
+  const auto names = call<tGetBuses>(a, {kKelClassTrig, kKelListDefault}).second.names;
+  ASSERT_EQ(listed.second.buses.size(), names.size());
+  const tListedBus* star = nullptr;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(listed.second.buses[i].name, names[i]);
+    EXPECT_NE(listed.second.buses[i].bus, 0u);
+    if (names[i] == "PXIChassis1StarTrigger1") star = &listed.second.buses[i];
+  }
+  ASSERT_NE(star, nullptr);
+  EXPECT_EQ(star->type, kelCode("tpxs"));
+  EXPECT_TRUE(star->lines.has(1));
+  // Looking at the buses for the client is none of the client's calls.
+  std::string state = snapshot(a);
+  EXPECT_NE(state.find(R"("attachToInterconnectBus":0)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("getInterconnectBuses":2)"), std::string::npos) << state;
+
+  // An attachment of the bus the name lists; none of another id.
+  tAttachListed::tArgs other;
+  other.name.set(star->name.c_str());
+  other.bus = star->bus + 1000;
+  EXPECT_EQ(call<tAttachListed>(a, other).first, QZKELU_STATUS_UNKNOWN_BUS);
+  tAttachListed::tArgs held;
+  held.name.set(star->name.c_str());
+  held.bus = star->bus;
+  const auto taken = call<tAttachListed>(a, held);
+  EXPECT_EQ(taken.first, 0);
+  EXPECT_EQ(taken.second.attached, 1);
+  state = snapshot(a);
+  EXPECT_NE(state.find(R"("attached":1)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("attachToInterconnectBus":0)"), std::string::npos) << state;
+  // Given back only by the client that holds it.
+  EXPECT_EQ(call<tDetachListed>(b, {star->bus}).first, QZKELU_STATUS_WRONG_STATE);
+  EXPECT_NE(snapshot(a).find(R"("attached":1)"), std::string::npos);
+  const auto given = call<tDetachListed>(a, {star->bus});
+  EXPECT_EQ(given.first, 0);
+  EXPECT_EQ(given.second.detached, 1);
+  state = snapshot(a);
+  EXPECT_EQ(state.find(R"("attached":1)"), std::string::npos) << state;
+  EXPECT_NE(state.find(R"("detachFromInterconnectBus":0)"), std::string::npos) << state;
+  EXPECT_EQ(call<tDetachListed>(a, {star->bus}).first, QZKELU_STATUS_WRONG_STATE);
+
+  // Another client's change answers the watch, before its own response;
+  // the changer's own watch stays.
+  const uint32_t watchA = send<tWatchBuses>(a, {});
+  const uint32_t watchB = send<tWatchBuses>(b, {});
+  EXPECT_TRUE(links_[a]->frames.empty());
+  ASSERT_EQ(call<tCreateBus>(b, clockBus(0)).first, 0);
+  ASSERT_EQ(links_[a]->frames.size(), 1u);
+  const std::string payload = links_[a]->frames[0].substr(4);
+  tReader word(payload);
+  EXPECT_EQ(word.u32(), watchA);
+  EXPECT_EQ(word.i32(), 0);
+  EXPECT_GT(word.u64(), listed.second.generation);
+  links_[a]->frames.clear();
+  EXPECT_TRUE(links_[b]->frames.empty()) << watchB;
+  // A client keeps a few watches, not an unbounded queue.
+  for (int i = 1; i < 16; ++i) send<tWatchBuses>(b, {});
+  EXPECT_EQ(call<tWatchBuses>(b, {}).first, QZKELU_STATUS_BUSY);
+
+  // Calls a client answered itself count in the snapshot; an unknown name
+  // is refused, the known ones still count.
+  tCountCalls::tArgs counts;
+  counts.calls = {{"getName", 5}, {"noSuchCall", 1}, {"getInstance2", 2}};
+  const uint64_t before = [&] {
+    const std::string s = snapshot(a);
+    return std::strtoull(s.c_str() + s.find(R"("getName":)") + 10, nullptr, 10);
+  }();
+  EXPECT_EQ(call<tCountCalls>(a, counts).first, QZKELU_STATUS_BAD_ARGUMENT);
+  state = snapshot(a);
+  EXPECT_EQ(std::strtoull(state.c_str() + state.find(R"("getName":)") + 10, nullptr, 10),
+            before + 5);
+}
+
 TEST_F(ManagerHostTest, AMadeBusIsHeldByEveryMakerAndGoesWithTheLast) {
   const uint64_t a = open(101), b = open(202);
   const auto made = call<tCreateBus>(a, clockBus(0));

@@ -34,6 +34,16 @@ struct tFiller {
     v.add(255);
   }
   void operator()(tTextList& v, const char*) { v = {"a", "", "b" + std::to_string(next++)}; }
+  void operator()(tBusList& v, const char*) {
+    tListedBus bus;
+    bus.name = "bus " + std::to_string(next++);
+    bus.bus = next++;
+    bus.classCode = 0x74726967u;
+    bus.type = next++;
+    bus.lines.add(next++ % 256);
+    v = {bus, tListedBus{}};
+  }
+  void operator()(tCallCounts& v, const char*) { v = {{"getName", next++}, {"", 0}}; }
 };
 
 TEST(RemoteOps, EveryOperationRoundTrips) {
@@ -100,7 +110,7 @@ TEST(RemoteOps, MalformedRequestsAreRefusedWithTheirReason) {
   } cases[] = {
       {"short header", request({1, 0, 0}), "request shorter than its header"},
       {"unknown operation", request({1, 0, 0, 0, 0}), "unknown operation 0"},
-      {"beyond the last", request({1, 0, 0, 0, kOpLast + 1}), "unknown operation 29"},
+      {"beyond the last", request({1, 0, 0, 0, kOpLast + 1}), "unknown operation 34"},
       {"before the service's own", request({1, 0, 0, 0, kOpServiceStatus - 1}),
        "unknown operation 39"},
       {"beyond the service's own", request({1, 0, 0, 0, kOpServiceStatus + 1}),

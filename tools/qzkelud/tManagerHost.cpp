@@ -19,6 +19,8 @@ using nQzkeluRemote::tWireText;
 
 namespace {
 
+constexpr size_t kListWatchesPerClient = 16;
+
 std::string who(const tPeer& peer) {
   return "pid " + std::to_string(peer.pid) + " (" + peer.program + ")";
 }
@@ -140,6 +142,21 @@ void tManagerHost::afterLoad(tClient& client) {
   for (int64_t& count : callAdjust_) count = 0;
   for (auto& entry : clients_) {
     for (tFault& answer : entry.second.answers) answer = tFault();
+  }
+  listingChanged(client.connection);
+}
+
+void tManagerHost::listingChanged(uint64_t changer) {
+  ++listGeneration_;
+  tWatchBuses::tResults changed;
+  changed.generation = listGeneration_;
+  for (auto& entry : clients_) {
+    tClient& other = entry.second;
+    if (entry.first == changer) continue;
+    for (uint32_t id : other.listWatches) {
+      other.link->send(encodeResponse<tWatchBuses>(id, 0, changed));
+    }
+    other.listWatches.clear();
   }
 }
 
@@ -273,6 +290,8 @@ void tManagerHost::disconnect(uint64_t connection, const std::string& reason) {
     forgetIfGone(id);
     ++made;
   }
+  client.listWatches.clear();
+  if (made > 0) listingChanged(connection);
   if (routes + attachments + made + shared + observers > 0) {
     log_("cleaned up after " + who(client.peer) + ": " + std::to_string(routes) + " routes, " +
          std::to_string(attachments) + " attachments, " + std::to_string(made) + " made buses, " +
@@ -456,6 +475,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tReleaseBus, const tReleaseBus:
     entry.holders.clear();
     for (auto& other : clients_) other.second.madeBuses.erase(args.bus);
     forgetIfGone(args.bus);
+    listingChanged(client.connection);
   }
   return true;
 }
@@ -549,6 +569,7 @@ bool tManagerHost::on(tClient& client, uint32_t, tCreateBus, const tCreateBus::t
   entry.lines = args.lines;
   entry.holders.assign(1, client.connection);
   client.madeBuses.insert(results.bus);
+  listingChanged(client.connection);
   return true;
 }
 
@@ -801,6 +822,123 @@ bool tManagerHost::on(tClient&, uint32_t, tSnapshot, const tSnapshot::tArgs&,
                       tSnapshot::tResults& results, int32_t&) {
   results.snapshot.set("");
   results.snapshot.text = snapshot();
+  return true;
+}
+
+// ---- what a client answers itself -------------------------------------------------
+
+bool tManagerHost::on(tClient& client, uint32_t, tListBuses, const tListBuses::tArgs& args,
+                      tListBuses::tResults& results, int32_t& status) {
+  // The listing itself is counted and faulted as getBuses is.
+  tGetBuses::tResults listed;
+  on(client, 0, tGetBuses{}, tGetBuses::tArgs{args.classCode, args.listCode}, listed, status);
+  results.fill = listed.fill;
+  results.generation = listGeneration_;
+  if (listed.fill != kFillSet) return true;
+  results.buses.reserve(listed.names.size());
+  for (std::string& name : listed.names) {
+    tListedBus described;
+    described.classCode = args.classCode;
+    // What the client would attach: the bus object of the name, looked at
+    // for the client (the system's calls for it are not the client's).
+    tPlainStatus s = 0;
+    iInterconnectBus* bus = manager_->attachToInterconnectBus(name.c_str(), s);
+    uncount(nQzkeluSim::kCountAttachToInterconnectBus);
+    if (bus != nullptr && s >= 0) {
+      tPlainStatus ignored = 0;
+      described.type = bus->getType(ignored);
+      tPlainStatus pooled = 0;
+      bus->getLinePool(described.lines, pooled);
+      uncount(nQzkeluSim::kCountGetLinePool);
+      if (pooled >= 0) described.bus = entryFor(bus, described.type);
+    }
+    if (bus != nullptr) {
+      tPlainStatus ignored = 0;
+      manager_->detachFromInterconnectBus(bus, ignored);
+      uncount(nQzkeluSim::kCountDetachFromInterconnectBus);
+    }
+    described.name = std::move(name);
+    results.buses.push_back(std::move(described));
+  }
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tAttachListed, const tAttachListed::tArgs& args,
+                      tAttachListed::tResults& results, int32_t& status) {
+  // Counted already, by the client that answered it.
+  if (manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  tPlainStatus s = 0;
+  iInterconnectBus* bus = manager_->attachToInterconnectBus(args.name.c_str(), s);
+  uncount(nQzkeluSim::kCountAttachToInterconnectBus);
+  if (bus == nullptr) {
+    status = s < 0 ? s : QZKELU_STATUS_UNKNOWN_BUS;
+    return true;
+  }
+  tPlainStatus ignored = 0;
+  const uint32_t type = bus->getType(ignored);
+  const uint64_t id = entryFor(bus, type);
+  if (id != args.bus || s < 0) {
+    // The name lists another bus now: nothing is taken.
+    manager_->detachFromInterconnectBus(bus, ignored);
+    uncount(nQzkeluSim::kCountDetachFromInterconnectBus);
+    forgetIfGone(id);
+    status = s < 0 ? s : QZKELU_STATUS_UNKNOWN_BUS;
+    return true;
+  }
+  ++buses_[id].attached;
+  ++client.attachments[id];
+  results.attached = 1;
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t id, tWatchBuses, const tWatchBuses::tArgs&,
+                      tWatchBuses::tResults& results, int32_t& status) {
+  // One is what a client needs; a few more are kept, not an unbounded queue.
+  if (client.listWatches.size() >= kListWatchesPerClient) {
+    status = QZKELU_STATUS_BUSY;
+    results.generation = listGeneration_;
+    return true;
+  }
+  client.listWatches.push_back(id);
+  return false;
+}
+
+bool tManagerHost::on(tClient&, uint32_t, tCountCalls, const tCountCalls::tArgs& args,
+                      tCountCalls::tResults&, int32_t& status) {
+  for (const tCallCount& count : args.calls) {
+    size_t op = 0;
+    while (op < kOperationCount && count.operation != kOperationNames[op]) ++op;
+    if (op == kOperationCount) {
+      status = QZKELU_STATUS_BAD_ARGUMENT;
+      continue;
+    }
+    callAdjust_[op] += count.calls;
+  }
+  return true;
+}
+
+bool tManagerHost::on(tClient& client, uint32_t, tDetachListed, const tDetachListed::tArgs& args,
+                      tDetachListed::tResults& results, int32_t& status) {
+  // Counted already, by the client that answered it; never another
+  // client's attachment.
+  auto mine = client.attachments.find(args.bus);
+  iInterconnectBus* bus = busOf(args.bus);
+  if (mine == client.attachments.end() || bus == nullptr || manager_ == nullptr) {
+    status = QZKELU_STATUS_WRONG_STATE;
+    return true;
+  }
+  tPlainStatus s = 0;
+  manager_->detachFromInterconnectBus(bus, s);
+  uncount(nQzkeluSim::kCountDetachFromInterconnectBus);
+  status = s;
+  if (s < 0) return true;
+  --buses_[args.bus].attached;
+  if (--mine->second == 0) client.attachments.erase(mine);
+  forgetIfGone(args.bus);
+  results.detached = 1;
   return true;
 }
 

@@ -148,6 +148,7 @@ class tManagerHost {
     std::map<uint64_t, uint32_t> attachments;  // bus id -> times attached
     std::set<uint64_t> madeBuses;
     std::map<uint64_t, std::unique_ptr<tObserverHost>> observers;
+    std::vector<uint32_t> listWatches;  // watchBuses requests not yet answered
     bool holdsObjects() const {
       return !routes.empty() || !attachments.empty() || !madeBuses.empty() || !observers.empty();
     }
@@ -184,6 +185,12 @@ class tManagerHost {
   void forgetIfGone(uint64_t id);
   bool othersHoldObjects(uint64_t connection) const;
   void afterLoad(tClient& client);
+  // The listing of buses changed by `changer`: a new generation, and every
+  // other client's watches answered (before the response of the call that
+  // changed it; the changer knows what it changed).
+  void listingChanged(uint64_t changer);
+  // The system's call of `op` that served only the service: not counted.
+  void uncount(tOperation op) { --callAdjust_[op]; }
   // Answers the observer's pending waits false (through `link`, after what
   // its thread answered; none when `link` is null), stops its thread and
   // destroys it.
@@ -245,6 +252,11 @@ class tManagerHost {
   QZKELUD_HANDLER(tFailObservers);
   QZKELUD_HANDLER(tSnapshot);
   QZKELUD_HANDLER(tInjectAnswer);
+  QZKELUD_HANDLER(tListBuses);
+  QZKELUD_HANDLER(tAttachListed);
+  QZKELUD_HANDLER(tWatchBuses);
+  QZKELUD_HANDLER(tCountCalls);
+  QZKELUD_HANDLER(tDetachListed);
   QZKELUD_HANDLER(tServiceStatus);
 #undef QZKELUD_HANDLER
 
@@ -260,6 +272,9 @@ class tManagerHost {
   uint64_t nextBusId_ = 1;
   uint64_t nextObserverId_ = 1;
   std::map<tKelRouteHandle, uint64_t> routeOwners_;
+  // Counts the changes of the listing (loads, resets, made and released
+  // buses).
+  uint64_t listGeneration_ = 1;
   // What the snapshot's "calls" add to the system's own counts: calls that a
   // client's fault answered or that a shared bus spared the system (+), and
   // the system's calls that only made a wrong answer (-).

@@ -68,6 +68,16 @@ class tUnixStream final : public tLocalStream {
     }
   }
 
+  bool unread() override {
+    if (closed_.load()) return false;
+    char byte;
+    ssize_t n;
+    do {
+      n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+
   // shutdown, not close: the descriptor stays ours until destruction, so a
   // blocked reader never sees it reused.
   void close() override {

@@ -92,6 +92,12 @@ class tPipeStream final : public tLocalStream {
     return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
   }
 
+  bool unread() override {
+    if (closed_.load()) return false;
+    DWORD available = 0;
+    return PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+  }
+
   void close() override {
     if (!closed_.exchange(true)) CancelIoEx(pipe_, nullptr);
   }

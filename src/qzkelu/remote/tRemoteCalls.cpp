@@ -3,10 +3,12 @@
 // what its response means for the caller. The connection itself is in
 // tRemoteClient.cpp.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 
+#include "quarks/localStream.h"
 #include "qzkelu/SystemDescription.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "qzkelu/remote/tRemoteClient.h"
@@ -46,11 +48,12 @@ void setText(tWireText& wire, const char* text) { wire.set(text); }
 template <class tOpDef>
 int32_t tRemoteClient::request(const typename tOpDef::tArgs& args,
                                typename tOpDef::tResults& results) {
+  std::string frame = settle(tOpDef::kOp);
   const uint32_t id = newId();
+  frame += encodeRequest<tOpDef>(id, args);
   std::string reply;
   // A wait is answered when an event comes, however late: no time limit.
-  const int32_t status =
-      call(id, encodeRequest<tOpDef>(id, args), reply, tOpDef::kOp != kOpWaitForEvent);
+  const int32_t status = call(id, frame, reply, tOpDef::kOp != kOpWaitForEvent);
   if (!reply.empty() && !decodeResults<tOpDef>(reply, results)) results = {};
   return status;
 }
@@ -72,15 +75,153 @@ int32_t tRemoteClient::bare() {
   });
 }
 
+// ---- what the client answers itself -------------------------------------------
+//
+// What cannot change while the client holds it is answered here: a manager
+// instance once found present, and the name, type and line pool of a held
+// bus object whose listing or making told them. The attachment of a listed
+// bus (known from the last listBuses, while its watchBuses request is out)
+// is answered here too, and its detachment; an attachment still held when
+// the client sends its next request is handed to the service ahead of it
+// (attachListed, not waited for), so that the service holds what the
+// client holds whenever it answers this client, and given back the same way
+// (detachListed). Every call answered here is counted at the
+// service (countCalls) ahead of a later request, and at exit. None of this
+// while the client has a fault or wrong answer armed, nor on a lost
+// connection.
+
+namespace {
+
+// The route calls, whose requests carry no counts of calls answered here
+// unless many are waiting: they are the calls that must be fast.
+bool routeOperation(uint8_t op) {
+  return op == kOpCreateRoute || op == kOpReserve || op == kOpProgram || op == kOpUnprogram ||
+         op == kOpUnreserve || op == kOpDeleteRoute;
+}
+
+constexpr uint32_t kCountsHeldBack = 1024;
+
+// The client whose counts go out at exit, and its process: a child forked
+// from it shares its connection and must not write on it.
+tRemoteClient* gCounting = nullptr;
+unsigned long gCountingProcess = 0;
+
+void sendCountsAtExit() {
+  if (gCounting != nullptr && quarks::currentProcessId() == gCountingProcess) {
+    gCounting->sendCallCounts();
+  }
+}
+
+}  // namespace
+
+void tRemoteClient::countHere(size_t op) {
+  ++counted_[op];
+  if (countedTotal_++ == 0 && gCounting == nullptr) {
+    gCounting = this;
+    gCountingProcess = quarks::currentProcessId();
+    std::atexit(sendCountsAtExit);
+  }
+}
+
+std::string tRemoteClient::callCountsFrame() {
+  if (countedTotal_ == 0) return {};
+  tCountCalls::tArgs args;
+  for (size_t op = 0; op < nQzkeluSim::kOperationCount; ++op) {
+    if (counted_[op] != 0) args.calls.push_back({nQzkeluSim::kOperationNames[op], counted_[op]});
+  }
+  std::string frame = encodeRequest<tCountCalls>(nextId_++, args);
+  for (uint32_t& count : counted_) count = 0;
+  countedTotal_ = 0;
+  return frame;
+}
+
+void tRemoteClient::forgetKnowledge() {
+  standIds_.clear();
+  managerKnown_[0] = managerKnown_[1] = false;
+  faultsArmed_ = false;
+  listed_.clear();
+  listWatch_ = 0;
+  listFreshFrom_ = 0;
+  unsentTotal_ = 0;
+  for (uint32_t& count : counted_) count = 0;
+  countedTotal_ = 0;
+}
+
+std::string tRemoteClient::settle(uint8_t op) {
+  if (op == kOpHello || op == kOpCountCalls || op == kOpWatchBuses) return {};
+  bool unsent;
+  {
+    quarks::tMutexLock lock(mutex_);
+    unsent = unsentTotal_ > 0;
+  }
+  if (unsent) {
+    // Handed over without waiting: written before this request, so the
+    // service has them first; an answer that it could not take one is of
+    // no matter, as detachListed leaves alone what it did not take.
+    quarks::tMutexLock settling(settleMutex_);
+    std::string frames;
+    {
+      quarks::tMutexLock lock(mutex_);
+      for (auto& entry : buses_) {
+        tRemoteBus& bus = *entry.second;
+        for (; bus.unsent > 0; --bus.unsent, --unsentTotal_, ++bus.handed) {
+          tAttachListed::tArgs args;
+          args.bus = bus.id.load(std::memory_order_relaxed);
+          args.name.set(bus.name.c_str());
+          frames += encodeRequest<tAttachListed>(nextId_++, args);
+        }
+      }
+    }
+    sendAhead(frames);
+  }
+  quarks::tMutexLock lock(mutex_);
+  if (countedTotal_ == 0 || (routeOperation(op) && countedTotal_ < kCountsHeldBack)) return {};
+  return callCountsFrame();
+}
+
+bool tRemoteClient::sendAhead(const std::string& frames) {
+  std::shared_ptr<quarks::tLocalStream> stream;
+  {
+    quarks::tMutexLock lock(mutex_);
+    if (broken_) return false;
+    stream = link_->stream;
+  }
+  bool sent;
+  {
+    quarks::tMutexLock lock(writeMutex_);
+    sent = stream->writeAll(frames.data(), frames.size());
+  }
+  if (!sent) breakConnection(stream.get());
+  return sent;
+}
+
+void tRemoteClient::sendCallCounts() {
+  std::shared_ptr<quarks::tLocalStream> stream;
+  std::string frame;
+  try {
+    quarks::tMutexLock lock(mutex_);
+    if (broken_) return;
+    frame = callCountsFrame();
+    stream = link_->stream;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (frame.empty()) return;
+  quarks::tMutexLock lock(writeMutex_);
+  stream->writeAll(frame.data(), frame.size());
+}
+
 // ---- stand-ins ----------------------------------------------------------------
 
 void tRemoteBus::getLinePool(tLineSet& pool, tPlainStatus& status) {
+  if (client_.knownPool(*this, pool)) return;
   client_.busLinePool(id, pool, status);
 }
 
 uint32_t tRemoteBus::getType(tPlainStatus&) { return type; }
 
 void tRemoteBus::getName(tKelText& name, tPlainStatus& status) {
+  if (client_.knownName(*this, name)) return;
   client_.busName(id, name, status);
 }
 
@@ -95,32 +236,52 @@ void tRemoteObserver::cancelWait() { client_.cancel(id); }
 
 // ---- the client's own records ---------------------------------------------------
 
+tRemoteBus* tRemoteClient::standFor(uint64_t id, uint32_t type) {
+  auto found = buses_.find(id);
+  if (found != buses_.end()) return found->second.get();
+  // Made before it goes in: a failed allocation leaves no empty entry.
+  auto made = std::make_unique<tRemoteBus>(*this, id, type);
+  tRemoteBus* stand = made.get();
+  standIds_.emplace(stand, id);
+  try {
+    buses_.emplace(id, std::move(made));
+  } catch (...) {
+    standIds_.erase(stand);
+    throw;
+  }
+  return stand;
+}
+
 tRemoteBus* tRemoteClient::busFor(uint64_t id, uint32_t type) {
   quarks::tMutexLock lock(mutex_);
-  auto& bus = buses_[id];
-  if (bus == nullptr) bus = std::make_unique<tRemoteBus>(*this, id, type);
+  tRemoteBus* bus = standFor(id, type);
   ++bus->holds;
-  return bus.get();
+  return bus;
+}
+
+tRemoteBus* tRemoteClient::standOf(const iInterconnectBus* bus) {
+  const auto id = standIds_.find(bus);
+  return id == standIds_.end() ? nullptr : buses_.at(id->second).get();
 }
 
 void tRemoteClient::dropHold(iInterconnectBus* bus, bool release) {
   quarks::tMutexLock lock(mutex_);
-  for (auto it = buses_.begin(); it != buses_.end(); ++it) {
-    tRemoteBus& stand = *it->second;
-    if (&stand != bus) continue;
-    if (release) stand.released = true;
-    if (stand.holds > 0) --stand.holds;
-    if (stand.released && stand.holds == 0) buses_.erase(it);
-    return;
+  tRemoteBus* stand = standOf(bus);
+  if (stand == nullptr) return;
+  if (release) stand->released = true;
+  if (stand->holds > 0) --stand->holds;
+  if (stand->released && stand->holds == 0) {
+    const auto id = standIds_.find(bus);
+    buses_.erase(id->second);
+    standIds_.erase(id);
   }
 }
 
 uint64_t tRemoteClient::idOf(iInterconnectBus* bus) {
   quarks::tMutexLock lock(mutex_);
-  for (const auto& entry : buses_) {
-    if (entry.second.get() == bus) return entry.first;
-  }
-  return 0;  // no bus of the service: it answers as for an unknown bus
+  const auto id = standIds_.find(bus);
+  // No bus of the service: it answers as for an unknown bus.
+  return id == standIds_.end() ? 0 : id->second;
 }
 
 void tRemoteClient::forgetRoutes() {
@@ -131,6 +292,14 @@ void tRemoteClient::forgetRoutes() {
 // ---- static entry points --------------------------------------------------------
 
 bool tRemoteClient::instance(uint8_t which, tPlainStatus& status) {
+  drainUnread();
+  {
+    quarks::tMutexLock lock(mutex_);
+    if (answersHere() && managerKnown_[which - 1]) {
+      countHere(which == 1 ? nQzkeluSim::kCountGetInstance : nQzkeluSim::kCountGetInstance2);
+      return true;
+    }
+  }
   bool present = false;
   // Waited out like the calls that give back: the manager is looked up to
   // give back too.
@@ -139,6 +308,10 @@ bool tRemoteClient::instance(uint8_t which, tPlainStatus& status) {
     const int32_t s = request<tGetInstance>({which}, results);
     if (s != 0) status = s;
     present = results.present != 0;
+    if (s == 0 && present) {
+      quarks::tMutexLock lock(mutex_);
+      managerKnown_[which - 1] = true;
+    }
   });
   return present;
 }
@@ -190,7 +363,19 @@ void tRemoteClient::destroyObserver(iKELObserver* observer) {
 
 // ---- iKelManager ------------------------------------------------------------------
 
+void tRemoteClient::changingListing(const iInterconnectBus* bus, bool all) {
+  quarks::tMutexLock lock(mutex_);
+  ++ownChanges_;
+  if (all) {
+    listed_.clear();
+    return;
+  }
+  const tRemoteBus* stand = standOf(bus);
+  if (stand != nullptr && stand->known) listed_.erase(stand->name);
+}
+
 void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus& status) {
+  changingListing(bus, false);
   givingBack(status, [&] {
     tReleaseBus::tResults results;
     const int32_t s = request<tReleaseBus>({idOf(bus)}, results);
@@ -204,6 +389,52 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
 }
 
 void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
+  drainUnread();
+  {
+    // An attachment answered here is given back here; one handed to the
+    // service is given back there too, without waiting.
+    quarks::tMutexLock settling(settleMutex_);
+    std::string frame;
+    {
+      quarks::tMutexLock lock(mutex_);
+      tRemoteBus* held = standOf(bus);
+      if (held != nullptr && held->unsent == 0 && held->handed > 0 && faultsArmed_) {
+        // A fault may be armed for it: the service's own detach answers.
+        --held->handed;
+        held = nullptr;
+      }
+      if (held != nullptr && held->unsent + held->handed > 0) {
+        tRemoteBus& stand = *held;
+        if (stand.unsent > 0) {
+          --stand.unsent;
+          --unsentTotal_;
+        } else {
+          // Waited out like the calls that give back.
+          tPlainStatus ignored = 0;
+          givingBack(ignored,
+                     [&] { frame = encodeRequest<tDetachListed>(nextId_, {stand.id.load()}); });
+          ++nextId_;
+          --stand.handed;
+        }
+        if (stand.holds > 0) --stand.holds;
+        if (broken_) {
+          status = QZKELU_STATUS_NO_SERVICE;
+          frame.clear();
+        } else {
+          countHere(nQzkeluSim::kCountDetachFromInterconnectBus);
+        }
+        if (stand.released && stand.holds == 0) {
+          buses_.erase(stand.id.load(std::memory_order_relaxed));
+          standIds_.erase(bus);
+        }
+        if (frame.empty()) return;
+      }
+    }
+    if (!frame.empty()) {
+      sendAhead(frame);
+      return;
+    }
+  }
   tPlainStatus s = 0;
   givingBack(s, [&] { onObject<tDetachBus>(idOf(bus), s); });
   if (s >= 0 || s == QZKELU_STATUS_NO_SERVICE) dropHold(bus, false);
@@ -233,6 +464,29 @@ iInterconnectBus* tRemoteClient::busCall(const typename tOpDef::tArgs& args, tPl
 iInterconnectBus* tRemoteClient::attachToInterconnectBus(const char* name, tPlainStatus& status) {
   iInterconnectBus* result = nullptr;
   guarded(status, [&] {
+    // What the connection holds may be the answer that says the listing
+    // changed: it is read before the listing answers.
+    drainUnread();
+    if (name != nullptr) {
+      quarks::tMutexLock lock(mutex_);
+      auto known = listed_.find(name);
+      if (answersHere() && known != listed_.end()) {
+        tRemoteBus* stand = standFor(known->second.bus, known->second.type);
+        if (!stand->known) {
+          // Copied before anything is counted: a failed allocation changes nothing.
+          std::string named(name);
+          stand->pool = known->second.pool;
+          stand->name.swap(named);
+          stand->known = true;
+        }
+        ++stand->holds;
+        ++stand->unsent;
+        ++unsentTotal_;
+        countHere(nQzkeluSim::kCountAttachToInterconnectBus);
+        result = stand;
+        return;
+      }
+    }
     tAttachBus::tArgs args;
     setText(args.name, name);
     result = busCall<tAttachBus, tDetachBus>(args, status);
@@ -256,7 +510,26 @@ iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_
     args.flags = flags;
     args.instances = instances;
     setText(args.owner, owner.c_str());
+    changingListing(nullptr, false);
     result = busCall<tCreateBus, tReleaseBus>(args, status);
+    if (result == nullptr || name == nullptr) return;
+    // A made bus answers as it was made, and is listed so.
+    quarks::tMutexLock lock(mutex_);
+    auto* stand = static_cast<tRemoteBus*>(result);
+    if (!stand->known && stand->type == typeCode) {
+      std::string named(name);
+      stand->pool = lines;
+      stand->name.swap(named);
+      stand->known = true;
+    }
+    const uint64_t id = stand->id.load(std::memory_order_relaxed);
+    if (listWatch_ != 0 && stand->known && id != 0) {
+      try {
+        listed_[name] = tListed{id, stand->type, stand->pool};
+      } catch (const std::bad_alloc&) {
+        listed_.erase(name);  // not known: asked of the service
+      }
+    }
   });
   return result;
 }
@@ -264,6 +537,15 @@ iInterconnectBus* tRemoteClient::createInterconnectBus(const char* name, uint32_
 void tRemoteClient::getInterconnectBuses(uint32_t classCode, tKelTextList& names,
                                          tPlainStatus& status, uint32_t listCode) {
   guarded(status, [&] {
+    bool here;
+    {
+      quarks::tMutexLock lock(mutex_);
+      here = answersHere();
+    }
+    if (here) {
+      listBuses(classCode, names, status, listCode);
+      return;
+    }
     tGetBuses::tResults listed;
     const int32_t s = request<tGetBuses>({classCode, listCode}, listed);
     if (s != 0) status = s;
@@ -274,6 +556,68 @@ void tRemoteClient::getInterconnectBuses(uint32_t classCode, tKelTextList& names
     if (listed.fill != kFillSet) return;
     for (const std::string& name : listed.names) names.append(name.c_str());
   });
+}
+
+void tRemoteClient::listBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status,
+                              uint32_t listCode) {
+  std::string frame = settle(kOpListBuses);
+  const uint32_t id = newId();
+  frame += encodeRequest<tListBuses>(id, {classCode, listCode});
+  uint64_t changes;
+  {
+    // The watch goes first: a change after it is answered, and the listing
+    // sees the system after it.
+    quarks::tMutexLock lock(mutex_);
+    changes = ownChanges_;
+    if (listWatch_ == 0) {
+      listWatch_ = nextId_++;
+      frame.insert(0, encodeRequest<tWatchBuses>(listWatch_, {}));
+    }
+  }
+  std::string reply;
+  const int32_t s = call(id, frame, reply);
+  tListBuses::tResults listed;
+  if (!reply.empty() && !decodeResults<tListBuses>(reply, listed)) listed = {};
+  if (s != 0) status = s;
+  if (listed.fill == kFillAllocFailed) {
+    names.setAllocFailed();
+    return;
+  }
+  if (listed.fill != kFillSet) return;
+  for (const tListedBus& bus : listed.buses) names.append(bus.name.c_str());
+  std::map<std::string, tListed> known;
+  try {
+    for (tListedBus& bus : listed.buses) {
+      if (bus.bus != 0) known[bus.name] = tListed{bus.bus, bus.type, bus.lines};
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // nothing known: the calls go to the service
+  }
+  quarks::tMutexLock lock(mutex_);
+  // A listing that a change overtook is not kept.
+  if (listWatch_ != 0 && listed.generation >= listFreshFrom_ && changes == ownChanges_) {
+    listed_.swap(known);
+  }
+}
+
+bool tRemoteClient::knownName(const tRemoteBus& bus, tKelText& name) {
+  drainUnread();
+  quarks::tMutexLock lock(mutex_);
+  if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
+  // The manager counts the name's allocation with every getName.
+  countHere(nQzkeluSim::kCountGetName);
+  countHere(nQzkeluSim::kCountNameAllocation);
+  name.assign(bus.name.c_str(), bus.name.size());
+  return true;
+}
+
+bool tRemoteClient::knownPool(const tRemoteBus& bus, tLineSet& pool) {
+  drainUnread();
+  quarks::tMutexLock lock(mutex_);
+  if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
+  countHere(nQzkeluSim::kCountGetLinePool);
+  pool = bus.pool;
+  return true;
 }
 
 // ---- bus objects --------------------------------------------------------------------
@@ -393,9 +737,13 @@ int32_t tRemoteClient::load(const char* text, std::string& error) {
     tLoad::tArgs args;
     setText(args.description, text);
     tLoad::tResults results;
+    changingListing(nullptr, true);
     const int32_t s = request<tLoad>(args, results);
     error = s == QZKELU_STATUS_NO_SERVICE ? "the manager service was lost" : results.error.text;
-    if (s >= 0) forgetRoutes();
+    if (s >= 0) {
+      forgetRoutes();
+      faultsCleared();
+    }
     return s;
   });
 }
@@ -428,9 +776,23 @@ int32_t tRemoteClient::loadFile(const char* path, std::string& error) {
 }
 
 int32_t tRemoteClient::reset() {
+  changingListing(nullptr, true);
   const int32_t s = bare<tReset>();
-  if (s >= 0) forgetRoutes();
+  if (s >= 0) {
+    forgetRoutes();
+    faultsCleared();
+  }
   return s;
+}
+
+void tRemoteClient::faultsArmed() {
+  quarks::tMutexLock lock(mutex_);
+  faultsArmed_ = true;
+}
+
+void tRemoteClient::faultsCleared() {
+  quarks::tMutexLock lock(mutex_);
+  faultsArmed_ = false;
 }
 
 int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32_t skip,
@@ -442,6 +804,8 @@ int32_t tRemoteClient::injectFault(const char* operation, int32_t status, uint32
     args.skip = skip;
     args.times = times;
     tInjectFault::tResults none;
+    // From before the request: a fault is never hidden by an answer here.
+    faultsArmed();
     return request<tInjectFault>(args, none);
   });
 }
@@ -453,11 +817,14 @@ int32_t tRemoteClient::injectAnswer(const char* kind, uint32_t skip, uint32_t ti
     args.skip = skip;
     args.times = times;
     tInjectAnswer::tResults none;
+    faultsArmed();
     return request<tInjectAnswer>(args, none);
   });
 }
 
-void tRemoteClient::clearFaults() { bare<tClearFaults>(); }
+void tRemoteClient::clearFaults() {
+  if (bare<tClearFaults>() >= 0) faultsCleared();
+}
 
 int32_t tRemoteClient::postEvent(uint32_t kind, const char* busName) {
   return guardedResult([&]() -> int32_t {

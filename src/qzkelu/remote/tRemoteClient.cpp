@@ -173,41 +173,60 @@ int32_t tRemoteClient::call(uint32_t id, const std::string& frame, std::string& 
   return r.ok() ? status : QZKELU_STATUS_NO_SERVICE;
 }
 
-void tRemoteClient::lead(tLink& link, tPending& mine) {
-  // Allocation failures here are waited out (for up to a second each): the
-  // bytes stay where they are, and a caller's response must not be lost.
-  auto retrying = [](auto&& step) {
-    for (int attempt = 0;; ++attempt) {
-      try {
-        return step();
-      } catch (const std::exception&) {
-        if (attempt == 1000) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+namespace {
+
+// Allocation failures while reading are waited out (for up to a second
+// each): the bytes stay where they are, and a caller's response must not be
+// lost.
+template <class tStep>
+auto retrying(tStep&& step) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return step();
+    } catch (const std::exception&) {
+      if (attempt == 1000) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  };
+  }
+}
+
+}  // namespace
+
+bool tRemoteClient::deliver(tLink& link, const tPending* mine, bool& answered) {
+  std::string payload;
+  tFrameReader::tResult result;
+  while ((result = retrying([&] { return link.frames.next(payload); })) == tFrameReader::kFrame) {
+    tReader r(payload);
+    const uint32_t id = r.u32();
+    // Ids are never reused, so a late frame of an ended connection finds no
+    // caller of a newer one.
+    quarks::tMutexLock lock(mutex_);
+    if (id == listWatch_ && id != 0) {
+      // The listing changed: what is known of it goes before any later
+      // answer is read.
+      listWatch_ = 0;
+      listed_.clear();
+      tWatchBuses::tResults changed;
+      if (decodeResults<tWatchBuses>(payload, changed)) listFreshFrom_ = changed.generation;
+      continue;
+    }
+    auto it = pending_.find(id);
+    if (it != pending_.end()) {
+      it->second->payload.swap(payload);
+      it->second->done = true;
+      if (it->second != mine) it->second->ready.notify_one();
+    }
+    answered = mine != nullptr && mine->done;
+  }
+  return result != tFrameReader::kBad;
+}
+
+void tRemoteClient::lead(tLink& link, tPending& mine) {
   try {
-    std::string payload;
     for (;;) {
       // Every whole frame read goes to its caller, this one's among them.
-      tFrameReader::tResult result;
       bool answered = false;
-      while ((result = retrying([&] { return link.frames.next(payload); })) ==
-             tFrameReader::kFrame) {
-        tReader r(payload);
-        const uint32_t id = r.u32();
-        // Ids are never reused, so a late frame of an ended connection
-        // finds no caller of a newer one.
-        quarks::tMutexLock lock(mutex_);
-        auto it = pending_.find(id);
-        if (it != pending_.end()) {
-          it->second->payload.swap(payload);
-          it->second->done = true;
-          if (it->second != &mine) it->second->ready.notify_one();
-        }
-        answered = mine.done;
-      }
-      if (result == tFrameReader::kBad) break;
+      if (!deliver(link, &mine, answered)) break;
       {
         quarks::tMutexLock lock(mutex_);
         if (answered || mine.lost) {
@@ -226,6 +245,37 @@ void tRemoteClient::lead(tLink& link, tPending& mine) {
   breakConnection(link.stream.get());
   quarks::tMutexLock lock(mutex_);
   link.reading = false;
+  passReading();
+}
+
+void tRemoteClient::drainUnread() {
+  std::shared_ptr<tLink> link;
+  {
+    quarks::tMutexLock lock(mutex_);
+    if (broken_ || link_ == nullptr || link_->reading || link_->buffer.empty()) return;
+    link = link_;
+    link->reading = true;
+  }
+  bool whole = true;
+  try {
+    bool answered = false;
+    while (whole && link->stream->unread()) {
+      const size_t n = link->stream->readSome(link->buffer.data(), link->buffer.size());
+      if (n == 0) {
+        whole = false;
+        break;
+      }
+      retrying([&] { link->frames.append(link->buffer.data(), n); });
+      whole = deliver(*link, nullptr, answered);
+    }
+    // A service gone is noticed here too: nobody else may read for a while.
+    if (whole && link->stream->ended()) whole = false;
+  } catch (const std::exception&) {
+    whole = false;
+  }
+  if (!whole) breakConnection(link->stream.get());
+  quarks::tMutexLock lock(mutex_);
+  link->reading = false;
   passReading();
 }
 
@@ -357,6 +407,7 @@ int32_t tRemoteClient::reconnect(std::string& message) {
         orphans_.push_back(std::move(entry.second));
       }
       buses_.clear();
+      forgetKnowledge();
       link_ = std::make_shared<tLink>(std::move(stream));
       broken_ = false;
       reason_.clear();

@@ -4,6 +4,10 @@
 // connection. The connection is in tRemoteClient.cpp, the calls (each one
 // request of the operation table, tRemoteOps.h) in tRemoteCalls.cpp.
 //
+// Some calls are answered from what the client knows (tRemoteCalls.cpp,
+// "what the client answers itself"); while bytes wait unread on the
+// connection (an answer that may say the listing changed), none is.
+//
 // Threads: any number of threads may call at once. Each call sends one
 // request and blocks until its response. The connection has no reader
 // thread of its own: one calling thread at a time reads it (leader and
@@ -16,9 +20,10 @@
 // ends the connection when a call other than waitForEvent has waited longer
 // than the call timeout (QZKELU_CALL_TIMEOUT).
 // Locks, in the order they may be taken: reconnectMutex_ (one reconnection
-// at a time), then mutex_ (pending_, buses_, orphans_, observers_, routes_,
-// link_ and whether it is being read, broken_, reason_, the watchdog's
-// state), then writeMutex_ (each request frame goes out whole; taken with
+// at a time) or settleMutex_ (attachments handed to the service), then
+// mutex_ (pending_, buses_, orphans_, observers_, routes_, link_ and whether
+// it is being read, broken_, reason_, the watchdog's state, what the client
+// knows), then writeMutex_ (each request frame goes out whole; taken with
 // mutex_ released on the way of a call).
 //
 // Ownership: the client owns its bus and observer stand-ins (a bus stand-in
@@ -38,6 +43,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "quarks/localStream.h"
@@ -45,6 +51,7 @@
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/remote/tRemoteProtocol.h"
 #include "qzkelu/tBackend.h"
+#include "qzkelu/tOperation.h"
 
 namespace nQzkeluRemote {
 
@@ -68,6 +75,18 @@ class tRemoteBus final : public iInterconnectBus {
   // last hold.
   uint32_t holds = 0;
   bool released = false;
+  // What the bus object answers (guarded by the client's mutex_), once
+  // known from a listing or from its making: a bus object's name, type and
+  // line pool never change, so a held one answers them here.
+  bool known = false;
+  std::string name;
+  tLineSet pool;
+  // Of the holds, attachments answered here that the service does not have
+  // yet (handed to it ahead of the client's next request), and those handed
+  // (given back with detachListed, which leaves alone what the service did
+  // not take).
+  uint32_t unsent = 0;
+  uint32_t handed = 0;
 
  private:
   tRemoteClient& client_;
@@ -133,10 +152,18 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   void unreserve(tKelRouteHandle handle, tPlainStatus& status) override;
   void deleteRoute(tKelRouteHandle handle, tPlainStatus& status) override;
 
+  // A held bus's name or pool answered from what is known of it; false
+  // when it has to be asked.
+  bool knownName(const tRemoteBus& bus, tKelText& name);
+  bool knownPool(const tRemoteBus& bus, tLineSet& pool);
   void busLinePool(uint64_t bus, tLineSet& pool, tPlainStatus& status);
   void busName(uint64_t bus, tKelText& name, tPlainStatus& status);
   bool wait(uint64_t observer, uint32_t& kind, tKelText& busName, tPlainStatus& status);
   void cancel(uint64_t observer);
+
+  // Sends the calls answered here that the service has not counted yet,
+  // without waiting (at exit).
+  void sendCallCounts();
 
  private:
   using tClock = std::chrono::steady_clock;
@@ -172,6 +199,15 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // Reads `link` for every caller until `mine` is answered or the
   // connection ends, then passes the reading on to a waiting caller.
   void lead(tLink& link, tPending& mine);
+  // Hands every whole frame read so far to its caller (and the watch's
+  // answer to what the client knows); `answered` when `mine` was among them.
+  // False on a frame that cannot be read.
+  bool deliver(tLink& link, const tPending* mine, bool& answered);
+  // Reads what the connection holds already, without waiting, when nobody
+  // else reads it: the answers to requests sent ahead, the watch's, and the
+  // end of a service gone. Called before a call is answered from what the
+  // client knows.
+  void drainUnread();
   // Wakes a caller that waits for its response, to read in turn.
   void passReading() QUARKS_REQUIRES(mutex_);
   uint32_t newId();
@@ -186,14 +222,42 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // An operation without arguments or results; its status.
   template <class tOpDef>
   int32_t bare();
+  // Before a request of `op` goes out: the attachments answered here are
+  // handed to the service (written at once, not waited for), and the frame
+  // of the calls answered here (empty when they wait for a later request)
+  // is returned, to go out ahead of the request.
+  std::string settle(uint8_t op);
+  // getInterconnectBuses as listBuses, which also tells what each listed
+  // bus answers; its watchBuses goes out with it unless one is out.
+  void listBuses(uint32_t classCode, tKelTextList& names, tPlainStatus& status, uint32_t listCode);
+  void faultsArmed();
+  void faultsCleared();
+  // Before a change of the listing by this client: what it knows of
+  // `bus`'s name (every name for null) goes.
+  void changingListing(const iInterconnectBus* bus, bool all);
+  // Whether calls may be answered from what the client knows: connected,
+  // and no fault or wrong answer of this client armed.
+  bool answersHere() QUARKS_REQUIRES(mutex_) { return !broken_ && !faultsArmed_; }
+  // One call of `op` answered here.
+  void countHere(size_t op) QUARKS_REQUIRES(mutex_);
+  std::string callCountsFrame() QUARKS_REQUIRES(mutex_);
+  // Writes `frames` on the current connection without waiting for their
+  // answers; false when the connection is lost.
+  bool sendAhead(const std::string& frames);
+  // Drops what the client knows of the service (a new connection).
+  void forgetKnowledge() QUARKS_REQUIRES(mutex_);
   // getInstance of interface 1 (iKelManager) or 2 (iKelManager2).
   bool instance(uint8_t which, tPlainStatus& status);
   tRemoteBus* busFor(uint64_t id, uint32_t type);
+  // The stand-in of bus `id`, made when there is none.
+  tRemoteBus* standFor(uint64_t id, uint32_t type) QUARKS_REQUIRES(mutex_);
   // Sends an attach or create request and gives its bus stand-in; a bus
   // that gets no stand-in goes back with `tGiveBack`.
   template <class tOpDef, class tGiveBack>
   iInterconnectBus* busCall(const typename tOpDef::tArgs& args, tPlainStatus& status);
   uint64_t idOf(iInterconnectBus* bus);
+  // The stand-in that `bus` is, or null for a bus of nothing.
+  tRemoteBus* standOf(const iInterconnectBus* bus) QUARKS_REQUIRES(mutex_);
   // One attachment or creation of `bus` given back at the service; `release`
   // when the service released the bus itself.
   void dropHold(iInterconnectBus* bus, bool release);
@@ -211,10 +275,21 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   // The watchdog: ends the connection when a timed call's deadline passes.
   void watch();
 
+  // A listed bus as the last listing gave it.
+  struct tListed {
+    uint64_t bus = 0;
+    uint32_t type = 0;
+    tLineSet pool;
+  };
+
   const std::string endpoint_;
   // How long a timed call waits for its response; zero: without limit.
   const tClock::duration callTimeout_;
   quarks::tMutex reconnectMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
+  // Held while attachments answered here are handed to the service, and by
+  // a detach while it decides whether the service has its bus, so that a
+  // detachListed never overtakes its attachListed.
+  quarks::tMutex settleMutex_ QUARKS_ACQUIRED_BEFORE(mutex_);
   quarks::tMutex mutex_ QUARKS_ACQUIRED_BEFORE(writeMutex_);
   quarks::tMutex writeMutex_;
   std::shared_ptr<tLink> link_ QUARKS_GUARDED_BY(mutex_);
@@ -225,6 +300,9 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   std::string reason_ QUARKS_GUARDED_BY(mutex_);
   std::map<uint32_t, tPending*> pending_ QUARKS_GUARDED_BY(mutex_);
   std::map<uint64_t, std::unique_ptr<tRemoteBus>> buses_ QUARKS_GUARDED_BY(mutex_);
+  // The ids of buses_'s stand-ins by address, so that a bus a caller passes
+  // is found without a walk (and one of nothing is not taken for one).
+  std::unordered_map<const iInterconnectBus*, uint64_t> standIds_ QUARKS_GUARDED_BY(mutex_);
   // Stand-ins of an ended connection.
   std::vector<std::unique_ptr<tRemoteBus>> orphans_ QUARKS_GUARDED_BY(mutex_);
   std::map<const iKELObserver*, std::unique_ptr<tRemoteObserver>> observers_
@@ -237,6 +315,28 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   tClock::time_point watchUntil_ QUARKS_GUARDED_BY(mutex_) = tClock::time_point::min();
   // The current connection was ended by the watchdog.
   bool timedOut_ QUARKS_GUARDED_BY(mutex_) = false;
+
+  // What the client knows of the service's answers (see settle()). The
+  // manager instances found present on this connection.
+  bool managerKnown_[2] QUARKS_GUARDED_BY(mutex_) = {false, false};
+  // This client armed a fault or a wrong answer since its last clearFaults,
+  // load or reset: every call goes to the service.
+  bool faultsArmed_ QUARKS_GUARDED_BY(mutex_) = false;
+  // The listing by name, while a watchBuses request (listWatch_) is out;
+  // its answer (a change of the listing) drops it.
+  std::map<std::string, tListed> listed_ QUARKS_GUARDED_BY(mutex_);
+  uint32_t listWatch_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // Listings of a generation below it are out of date.
+  uint64_t listFreshFrom_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // This client's own changes of the listing (made and released buses,
+  // loads, resets) begun; the service does not tell a client of its own, so
+  // a listing that one overtook is not kept.
+  uint64_t ownChanges_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // Unsent attachments of all stand-ins.
+  uint32_t unsentTotal_ QUARKS_GUARDED_BY(mutex_) = 0;
+  // Calls answered here not yet counted at the service, by operation.
+  uint32_t counted_[nQzkeluSim::kOperationCount] QUARKS_GUARDED_BY(mutex_) = {};
+  uint32_t countedTotal_ QUARKS_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace nQzkeluRemote

@@ -8,7 +8,9 @@
 // A declaration lists its fields in wire order through `args` and
 // `results`, each field with a name for the table. Field types and their
 // wire forms: uint8_t u8, uint32_t u32, int32_t i32, uint64_t u64,
-// tWireText text, tLineSet lines, tTextList (u32 count, count texts).
+// tWireText text, tLineSet lines, tTextList (u32 count, count texts),
+// tBusList (u32 count, count listed buses), tCallCounts (u32 count, count
+// operation names with their calls).
 //
 // A new operation is one declaration here (appended: codes are the wire's),
 // one entry of tAllOps, its handler in the service and its call in the
@@ -26,6 +28,25 @@
 namespace nQzkeluRemote {
 
 using tTextList = std::vector<std::string>;
+
+// One bus of a listing with what its object answers: its service id (0: not
+// known), class, type and line pool.
+struct tListedBus {
+  std::string name;
+  uint64_t bus = 0;
+  uint32_t classCode = 0;
+  uint32_t type = 0;
+  tLineSet lines;
+};
+using tBusList = std::vector<tListedBus>;
+
+// Calls of counted operations (by their snapshot names) that a client
+// answered itself.
+struct tCallCount {
+  std::string operation;
+  uint32_t calls = 0;
+};
+using tCallCounts = std::vector<tCallCount>;
 
 // ---- field codecs ------------------------------------------------------------
 
@@ -46,6 +67,24 @@ inline void put(tWriter& w, const tTextList& v) {
   for (const std::string& t : v) w.text(t.c_str(), t.size());
 }
 
+inline void put(tWriter& w, const tBusList& v) {
+  w.u32(static_cast<uint32_t>(v.size()));
+  for (const tListedBus& b : v) {
+    w.text(b.name.c_str(), b.name.size());
+    w.u64(b.bus);
+    w.u32(b.classCode);
+    w.u32(b.type);
+    w.lines(b.lines);
+  }
+}
+inline void put(tWriter& w, const tCallCounts& v) {
+  w.u32(static_cast<uint32_t>(v.size()));
+  for (const tCallCount& c : v) {
+    w.text(c.operation.c_str(), c.operation.size());
+    w.u32(c.calls);
+  }
+}
+
 inline void get(tReader& r, uint8_t& v) { v = r.u8(); }
 inline void get(tReader& r, uint32_t& v) { v = r.u32(); }
 inline void get(tReader& r, int32_t& v) { v = r.i32(); }
@@ -62,6 +101,34 @@ inline void get(tReader& r, tTextList& v) {
   }
 }
 
+inline void get(tReader& r, tBusList& v) {
+  v.clear();
+  const uint32_t count = r.u32();
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
+    tWireText name;
+    r.text(name);
+    tListedBus b;
+    b.bus = r.u64();
+    b.classCode = r.u32();
+    b.type = r.u32();
+    r.lines(b.lines);
+    b.name = std::move(name.text);
+    if (r.ok()) v.push_back(std::move(b));
+  }
+}
+inline void get(tReader& r, tCallCounts& v) {
+  v.clear();
+  const uint32_t count = r.u32();
+  for (uint32_t i = 0; i < count && r.ok(); ++i) {
+    tWireText name;
+    r.text(name);
+    tCallCount c;
+    c.calls = r.u32();
+    c.operation = std::move(name.text);
+    if (r.ok()) v.push_back(std::move(c));
+  }
+}
+
 inline const char* wireType(uint8_t) { return "u8"; }
 inline const char* wireType(uint32_t) { return "u32"; }
 inline const char* wireType(int32_t) { return "i32"; }
@@ -69,6 +136,12 @@ inline const char* wireType(uint64_t) { return "u64"; }
 inline const char* wireType(const tWireText&) { return "text"; }
 inline const char* wireType(const tLineSet&) { return "lines"; }
 inline const char* wireType(const tTextList&) { return "u32 count, count × text"; }
+inline const char* wireType(const tBusList&) {
+  return "u32 count, count × (text name, u64 bus, u32 class, u32 type, lines pool)";
+}
+inline const char* wireType(const tCallCounts&) {
+  return "u32 count, count × (text operation, u32 calls)";
+}
 
 // ---- the operations ----------------------------------------------------------
 
@@ -513,6 +586,111 @@ struct tInjectAnswer {
   static void results(tS&, tV&&) {}
 };
 
+// getBuses with what each listed bus answers, in one exchange.
+struct tListBuses {
+  static constexpr tOp kOp = kOpListBuses;
+  static constexpr const char* kName = "listBuses";
+  static constexpr const char* kNote =
+      "getBuses, each bus with its object; generation: see watchBuses";
+  struct tArgs {
+    uint32_t classCode = 0;
+    uint32_t listCode = 0;
+  };
+  struct tResults {
+    uint8_t fill = kFillUnchanged;
+    uint64_t generation = 0;
+    tBusList buses;
+  };
+  template <class tS, class tV>
+  static void args(tS& a, tV&& v) {
+    v(a.classCode, "class");
+    v(a.listCode, "list");
+  }
+  template <class tS, class tV>
+  static void results(tS& r, tV&& v) {
+    v(r.fill, "fill");
+    v(r.generation, "generation");
+    v(r.buses, "buses");
+  }
+};
+
+// An attachment the client answered itself, taken at the service.
+struct tAttachListed {
+  static constexpr tOp kOp = kOpAttachListed;
+  static constexpr const char* kName = "attachListed";
+  static constexpr const char* kNote = "attaches only while the name lists that bus";
+  struct tArgs {
+    tWireText name;
+    uint64_t bus = 0;
+  };
+  struct tResults {
+    uint8_t attached = 0;
+  };
+  template <class tS, class tV>
+  static void args(tS& a, tV&& v) {
+    v(a.name, "name");
+    v(a.bus, "bus");
+  }
+  template <class tS, class tV>
+  static void results(tS& r, tV&& v) {
+    v(r.attached, "attached");
+  }
+};
+
+struct tWatchBuses {
+  static constexpr tOp kOp = kOpWatchBuses;
+  static constexpr const char* kName = "watchBuses";
+  static constexpr const char* kNote =
+      "answered at the next change of the listing by another client";
+  struct tArgs {};
+  struct tResults {
+    uint64_t generation = 0;
+  };
+  template <class tS, class tV>
+  static void args(tS&, tV&&) {}
+  template <class tS, class tV>
+  static void results(tS& r, tV&& v) {
+    v(r.generation, "generation");
+  }
+};
+
+struct tCountCalls {
+  static constexpr tOp kOp = kOpCountCalls;
+  static constexpr const char* kName = "countCalls";
+  static constexpr const char* kNote = "calls the client answered itself";
+  struct tArgs {
+    tCallCounts calls;
+  };
+  struct tResults {};
+  template <class tS, class tV>
+  static void args(tS& a, tV&& v) {
+    v(a.calls, "calls");
+  }
+  template <class tS, class tV>
+  static void results(tS&, tV&&) {}
+};
+
+// The detachment of an attachment handed over with attachListed.
+struct tDetachListed {
+  static constexpr tOp kOp = kOpDetachListed;
+  static constexpr const char* kName = "detachListed";
+  static constexpr const char* kNote = "detaches only an attachment of this client";
+  struct tArgs {
+    uint64_t bus = 0;
+  };
+  struct tResults {
+    uint8_t detached = 0;
+  };
+  template <class tS, class tV>
+  static void args(tS& a, tV&& v) {
+    v(a.bus, "bus");
+  }
+  template <class tS, class tV>
+  static void results(tS& r, tV&& v) {
+    v(r.detached, "detached");
+  }
+};
+
 // The service itself: its version, uptime, system and clients, as one JSON
 // object (see docs/manager-service.md); the asking process is not among the
 // clients.
@@ -548,12 +726,12 @@ struct tOpList {
 };
 
 // Every operation, in code order.
-using tAllOps =
-    tOpList<tHello, tGetInstance, tObserverCreate, tObserverDestroy, tWaitForEvent, tCancelWait,
-            tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses, tGetLinePool, tGetName,
-            tCreateRoute, tReserve, tProgram, tUnprogram, tUnreserve, tDeleteRoute, tLoad, tReset,
-            tInjectFault, tClearFaults, tPostEvent, tDemote, tFailObservers, tSnapshot,
-            tInjectAnswer, tServiceStatus>;
+using tAllOps = tOpList<tHello, tGetInstance, tObserverCreate, tObserverDestroy, tWaitForEvent,
+                        tCancelWait, tReleaseBus, tDetachBus, tAttachBus, tCreateBus, tGetBuses,
+                        tGetLinePool, tGetName, tCreateRoute, tReserve, tProgram, tUnprogram,
+                        tUnreserve, tDeleteRoute, tLoad, tReset, tInjectFault, tClearFaults,
+                        tPostEvent, tDemote, tFailObservers, tSnapshot, tInjectAnswer, tListBuses,
+                        tAttachListed, tWatchBuses, tCountCalls, tDetachListed, tServiceStatus>;
 // The system's calls 1 to kOpLast, and the service's own.
 constexpr size_t kServiceOpCount = 1;
 static_assert(tAllOps::kCount == kOpLast + kServiceOpCount, "one declaration per operation");

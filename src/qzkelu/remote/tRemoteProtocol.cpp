@@ -36,6 +36,11 @@ const char* const kOpNames[] = {
     "failObservers",
     "snapshot",
     "injectAnswer",
+    "listBuses",
+    "attachListed",
+    "watchBuses",
+    "countCalls",
+    "detachListed",
 };
 static_assert(sizeof kOpNames / sizeof kOpNames[0] == kOpLast + 1, "one name per operation");
 

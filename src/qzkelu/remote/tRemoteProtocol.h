@@ -21,7 +21,8 @@
 namespace nQzkeluRemote {
 
 // 2: injectAnswer; a bus made by several clients is shared.
-// 3: serviceStatus.
+// 3: listBuses, attachListed, watchBuses, countCalls, detachListed (a client
+// answers from what it knows); serviceStatus.
 constexpr uint32_t kProtocolVersion = 3;
 // The largest payload either side accepts; a longer frame ends the connection.
 constexpr uint32_t kMaxFrameSize = 16u << 20;
@@ -56,7 +57,12 @@ enum tOp : uint8_t {
   kOpFailObservers,
   kOpSnapshot,
   kOpInjectAnswer,
-  kOpLast = kOpInjectAnswer,
+  kOpListBuses,
+  kOpAttachListed,
+  kOpWatchBuses,
+  kOpCountCalls,
+  kOpDetachListed,
+  kOpLast = kOpDetachListed,
   // The service's own operations, numbered apart from the system's calls.
   kOpServiceStatus = 40,
 };
