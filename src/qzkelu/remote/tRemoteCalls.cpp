@@ -390,11 +390,12 @@ void tRemoteClient::releaseInterconnectBus(iInterconnectBus*& bus, tPlainStatus&
 
 void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatus& status) {
   drainUnread();
+  uint64_t handBack = 0;
   {
     // An attachment answered here is given back here; one handed to the
-    // service is given back there too, without waiting.
+    // service is given back there too, and waited for: once this call
+    // returns, every other process sees the bus let go.
     quarks::tMutexLock settling(settleMutex_);
-    std::string frame;
     {
       quarks::tMutexLock lock(mutex_);
       tRemoteBus* held = standOf(bus);
@@ -409,17 +410,13 @@ void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatu
           --stand.unsent;
           --unsentTotal_;
         } else {
-          // Waited out like the calls that give back.
-          tPlainStatus ignored = 0;
-          givingBack(ignored,
-                     [&] { frame = encodeRequest<tDetachListed>(nextId_, {stand.id.load()}); });
-          ++nextId_;
+          handBack = stand.id.load();
           --stand.handed;
         }
         if (stand.holds > 0) --stand.holds;
         if (broken_) {
           status = QZKELU_STATUS_NO_SERVICE;
-          frame.clear();
+          handBack = 0;
         } else {
           countHere(nQzkeluSim::kCountDetachFromInterconnectBus);
         }
@@ -427,13 +424,20 @@ void tRemoteClient::detachFromInterconnectBus(iInterconnectBus* bus, tPlainStatu
           buses_.erase(stand.id.load(std::memory_order_relaxed));
           standIds_.erase(bus);
         }
-        if (frame.empty()) return;
+        if (handBack == 0) return;
       }
     }
-    if (!frame.empty()) {
-      sendAhead(frame);
-      return;
-    }
+  }
+  if (handBack != 0) {
+    // Waited out like the calls that give back (what fails is before the
+    // request is out).
+    givingBack(status, [&] {
+      tDetachListed::tResults ignored;
+      if (request<tDetachListed>({handBack}, ignored) == QZKELU_STATUS_NO_SERVICE) {
+        status = QZKELU_STATUS_NO_SERVICE;
+      }
+    });
+    return;
   }
   tPlainStatus s = 0;
   givingBack(s, [&] { onObject<tDetachBus>(idOf(bus), s); });
