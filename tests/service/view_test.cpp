@@ -18,41 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessTestUtil.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a shell command; its standard output (standard error goes to `log`).
-std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int rc = ::pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
 bool have(const char* program) {
   return shell(std::string("command -v ") + program + " >/dev/null 2>&1 && echo yes") == "yes\n";
-}
-
-template <class F>
-bool eventually(F done, int milliseconds = 10000) {
-  for (int i = 0; i < milliseconds / 20; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
 }
 
 // A service with a scripted state, held by a child until the test ends: a

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "jsonText.h"
 #include "quarks/localStream.h"
 #include "qzkelu/qzkelu_sim.h"
 #include "tManagerHost.h"
@@ -13,24 +14,6 @@
 namespace nQzkelud {
 
 namespace {
-
-void appendJsonText(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
 
 // Skips the JSON string that starts at text[at] (its opening quote); the
 // index after its closing quote.

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "jsonText.h"
 #include "quarks/localStream.h"
 #include "tManagerHost.h"
 
@@ -12,24 +13,6 @@ namespace nQzkelud {
 using namespace nQzkeluRemote;
 
 namespace {
-
-void appendText(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
 
 std::string utcStamp(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -53,7 +36,7 @@ std::string tManagerHost::serviceStatus(const tClient& asker) const {
       "{\"version\":\"" QZKELUD_VERSION "\",\"protocol\":" + std::to_string(kProtocolVersion) +
       ",\"pid\":" + std::to_string(quarks::currentProcessId()) + ",\"started\":\"" +
       utcStamp(started_) + "\",\"uptimeSeconds\":" + std::to_string(uptime) + ",\"system\":";
-  appendText(out, systemSource_);
+  appendJsonText(out, systemSource_);
   out += ",\"clients\":[";
   bool first = true;
   for (const auto& entry : clients_) {
@@ -67,7 +50,7 @@ std::string tManagerHost::serviceStatus(const tClient& asker) const {
     first = false;
     out += "{\"connection\":" + std::to_string(client.connection) +
            ",\"pid\":" + std::to_string(client.peer.pid) + ",\"program\":";
-    appendText(out, client.peer.program);
+    appendJsonText(out, client.peer.program);
     out += ",\"since\":\"" + utcStamp(client.since) +
            "\",\"routes\":" + std::to_string(client.routes.size()) +
            ",\"buses\":" + std::to_string(buses.size()) +

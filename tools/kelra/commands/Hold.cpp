@@ -278,17 +278,7 @@ int runHold(tContext& c, const tRouteOptions& o, uint64_t forMilliseconds) {
 tRun setUpHold(CLI::App& sub) {
   auto cmd = std::make_shared<tHoldCommand>();
   tRouteOptions& o = cmd->options;
-  sub.add_option("--session", o.session, "chassis name of the session (see 'kelra terminals')")
-      ->type_name("NAME")
-      ->required();
-  sub.add_option("--from", cmd->from, "a seed terminal with its starting cost (default 0)")
-      ->type_name("TERMINAL[=COST]")
-      ->required();
-  sub.add_option("--to", o.to, "a destination terminal")->type_name("TERMINAL")->required();
-  sub.add_option("--device-token", o.deviceToken, "the seeds' source device token")
-      ->type_name("TOKEN");
-  cmd->device =
-      sub.add_option("--device", o.device, "device number (qzkelUseIDevice)")->type_name("N");
+  addRouteEndOptions(sub, o, cmd->from, cmd->device);
   sub.add_option("--bus-type", o.busType, "required trigger bus type")
       ->type_name("TYPE")
       ->check(CLI::IsMember(busTypeNames()));
@@ -300,14 +290,10 @@ tRun setUpHold(CLI::App& sub) {
       ->type_name("DURATION");
   return [cmd](tContext& c) {
     tRouteOptions options = cmd->options;
-    for (const std::string& text : cmd->from) {
-      tSeedOption seed;
-      std::string error;
-      if (!parseSeedOption(text, seed, error)) {
-        c.out.usage("hold", error);
-        return kExitUsage;
-      }
-      options.from.push_back(seed);
+    std::string error;
+    if (!parseSeedOptions(cmd->from, options.from, error)) {
+      c.out.usage("hold", error);
+      return kExitUsage;
     }
     uint64_t milliseconds = 0;
     if (!cmd->duration.empty() && !parseDuration(cmd->duration, milliseconds)) {

@@ -216,17 +216,7 @@ int runRoute(tContext& c, const tRouteOptions& o) {
 tRun setUpRoute(CLI::App& sub) {
   auto cmd = std::make_shared<tRouteCommand>();
   tRouteOptions& o = cmd->options;
-  sub.add_option("--session", o.session, "chassis name of the session (see 'kelra terminals')")
-      ->type_name("NAME")
-      ->required();
-  sub.add_option("--from", cmd->from, "a seed terminal with its starting cost (default 0)")
-      ->type_name("TERMINAL[=COST]")
-      ->required();
-  sub.add_option("--to", o.to, "a destination terminal")->type_name("TERMINAL")->required();
-  sub.add_option("--device-token", o.deviceToken, "the seeds' source device token")
-      ->type_name("TOKEN");
-  cmd->device =
-      sub.add_option("--device", o.device, "device number (qzkelUseIDevice)")->type_name("N");
+  addRouteEndOptions(sub, o, cmd->from, cmd->device);
   sub.add_option("--bus-type", o.busType,
                  "required trigger bus type; PXI_Star and PXIe_DStar also take their "
                  "controller terminals")
@@ -240,14 +230,10 @@ tRun setUpRoute(CLI::App& sub) {
                "a destination without a route is a warning, not a failure");
   return [cmd](tContext& c) {
     tRouteOptions options = cmd->options;
-    for (const std::string& text : cmd->from) {
-      tSeedOption seed;
-      std::string error;
-      if (!parseSeedOption(text, seed, error)) {
-        c.out.usage("route", error);
-        return kExitUsage;
-      }
-      options.from.push_back(seed);
+    std::string error;
+    if (!parseSeedOptions(cmd->from, options.from, error)) {
+      c.out.usage("route", error);
+      return kExitUsage;
     }
     options.hasDevice = cmd->device->count() > 0;
     if (options.program) options.reserve = true;

@@ -1,5 +1,6 @@
 #include "commands/RouteRequest.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
 
@@ -26,6 +27,30 @@ bool parseSeedOption(const std::string& text, tSeedOption& seed, std::string& er
   }
   seed.cost = static_cast<uint32_t>(value);
   return true;
+}
+
+bool parseSeedOptions(const std::vector<std::string>& texts, std::vector<tSeedOption>& seeds,
+                      std::string& error) {
+  for (const std::string& text : texts) {
+    tSeedOption seed;
+    if (!parseSeedOption(text, seed, error)) return false;
+    seeds.push_back(seed);
+  }
+  return true;
+}
+
+void addRouteEndOptions(CLI::App& sub, tRouteOptions& o, std::vector<std::string>& from,
+                        CLI::Option*& device) {
+  sub.add_option("--session", o.session, "chassis name of the session (see 'kelra terminals')")
+      ->type_name("NAME")
+      ->required();
+  sub.add_option("--from", from, "a seed terminal with its starting cost (default 0)")
+      ->type_name("TERMINAL[=COST]")
+      ->required();
+  sub.add_option("--to", o.to, "a destination terminal")->type_name("TERMINAL")->required();
+  sub.add_option("--device-token", o.deviceToken, "the seeds' source device token")
+      ->type_name("TOKEN");
+  device = sub.add_option("--device", o.device, "device number (qzkelUseIDevice)")->type_name("N");
 }
 
 std::string seedsText(const tRouteOptions& options) {

@@ -6,13 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <thread>
 
 #include "CommandTable.h"
 #include "commands/SnapshotView.h"
-#include "qzkelu/qzkelu_sim.h"
 #include "tChassisView.h"
 #include "tLivePage.h"
 #include "tOutput.h"
@@ -25,14 +23,6 @@ namespace {
 std::atomic<bool> gStop{false};
 
 void onStop(int) { gStop = true; }
-
-std::string clockTime() {
-  const std::time_t now = std::time(nullptr);
-  char text[16] = "?";
-  if (const std::tm* local = std::localtime(&now))
-    std::strftime(text, sizeof text, "%H:%M:%S", local);
-  return text;
-}
 
 struct tViewOptions {
   std::string session;
@@ -131,13 +121,7 @@ int runView(const tViewOptions& options, tOutput& out) {
   }
   tChassisView view;
   // A first picture, or nothing to serve.
-  if (!managerService(why) || !viewOf(options.session, view, error)) {
-    const bool lost = !managerService(why);
-    tReport r;
-    r.message = lost ? why : error;
-    out.report(r);
-    return lost ? kExitNoService : kExitCallFailed;
-  }
+  if (const int code = firstView(options.session, view, out)) return code;
   const std::string token = tLivePage::newToken();
   tLivePage page(token, livePage(view.title));
   std::string started;
@@ -165,13 +149,7 @@ int runView(const tViewOptions& options, tOutput& out) {
   auto nextTry = std::chrono::steady_clock::now();
   while (!gStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    bool live = managerService(why);
-    if (!live && std::chrono::steady_clock::now() >= nextTry) {
-      char message[1024] = {};
-      live = qzkelu_sim_reconnect(message, sizeof message) == 0;
-      retry = live ? std::string() : std::string(message);
-      nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    }
+    const bool live = serviceOrRetry(why, retry, nextTry);
     tChassisView fresh;
     if (live && viewOf(options.session, fresh, error)) {
       filterView(fresh, options.filter);

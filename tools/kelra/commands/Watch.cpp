@@ -6,14 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "CommandTable.h"
 #include "commands/SnapshotView.h"
-#include "qzkelu/qzkelu_sim.h"
 #include "tChassisView.h"
 #include "tOutput.h"
 #include "tSystem.h"
@@ -122,14 +120,6 @@ std::string wrapped(const std::string& text, size_t width) {
   return out;
 }
 
-std::string clockTime() {
-  const std::time_t now = std::time(nullptr);
-  char text[16] = "?";
-  if (const std::tm* local = std::localtime(&now))
-    std::strftime(text, sizeof text, "%H:%M:%S", local);
-  return text;
-}
-
 struct tWatchOptions {
   std::string session;  // empty: every bus
   std::string filter;   // empty: every route named
@@ -140,13 +130,7 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
   std::string why, error;
   if (options.once) {
     tChassisView view;
-    if (!managerService(why) || !viewOf(options.session, view, error)) {
-      const bool lost = !managerService(why);
-      tReport r;
-      r.message = lost ? why : error;
-      out.report(r);
-      return lost ? kExitNoService : kExitCallFailed;
-    }
+    if (const int code = firstView(options.session, view, out)) return code;
     filterView(view, options.filter);
     std::istringstream frame(drawText(view, terminalWidth(out)));
     for (std::string line; std::getline(frame, line);) out.line(line);
@@ -165,13 +149,7 @@ int runWatch(const tWatchOptions& options, tOutput& out) {
   auto nextTry = std::chrono::steady_clock::now();
   while (!gInterrupted) {
     const size_t width = terminalWidth(out);
-    bool live = managerService(why);
-    if (!live && std::chrono::steady_clock::now() >= nextTry) {
-      char message[1024] = {};
-      live = qzkelu_sim_reconnect(message, sizeof message) == 0;
-      retry = live ? std::string() : std::string(message);
-      nextTry = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    }
+    const bool live = serviceOrRetry(why, retry, nextTry);
     tChassisView view;
     std::string frame;
     const size_t height = terminalHeight();
