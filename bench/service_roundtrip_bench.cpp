@@ -8,6 +8,7 @@
 //   there on the same system, asked for each iteration in turn).
 // Placement: wherever the machine's scheduler puts the processes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,7 +117,9 @@ void helperLoop(int in, int out) {
 
 bool startHelper() {
   int down[2], up[2];
-  if (::pipe(down) != 0 || ::pipe(up) != 0) return false;
+  // Close-on-exec: the service started next must not hold the helper's pipe
+  // open, or the helper never sees its end.
+  if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) return false;
   gHelper = ::fork();
   if (gHelper == 0) {
     ::close(down[1]);

@@ -24,9 +24,10 @@ class tLocalStream {
   // Whether the other side has ended the stream (or it was closed), without
   // waiting; not while another thread reads.
   virtual bool ended() = 0;
-  // Whether bytes wait to be read, without waiting (a hint when another
-  // thread reads).
-  virtual bool unread() = 0;
+  // What a read would find now, told without waiting in one look: bytes, the
+  // end of the stream, or nothing yet (a hint when another thread reads).
+  enum class tReadable { kNothing, kBytes, kEnd };
+  virtual tReadable readable() = 0;
   // Ends both directions; later and blocked calls fail.
   virtual void close() = 0;
 };

@@ -8,6 +8,7 @@
 // The phases share one service and run in order. Root is exempt from the
 // limit on threads, so the run drops to an unprivileged user first.
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include "Bystanders.h"
@@ -67,6 +68,8 @@ class FaultRun : public ::testing::Test {
                                  std::to_string(kMaxBuffered), "--max-response",
                                  std::to_string(kMaxResponse)},
         [threads] {
+          // Gone with the run, also when the run is killed.
+          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
           const rlimit files{kFiles, kFiles};
           const rlimit tasks{threads, threads};
           ::setrlimit(RLIMIT_NOFILE, &files);

@@ -68,14 +68,16 @@ class tUnixStream final : public tLocalStream {
     }
   }
 
-  bool unread() override {
-    if (closed_.load()) return false;
+  tReadable readable() override {
+    if (closed_.load()) return tReadable::kEnd;
     char byte;
     ssize_t n;
     do {
       n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    return n > 0;
+    if (n > 0) return tReadable::kBytes;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? tReadable::kEnd
+                                                               : tReadable::kNothing;
   }
 
   // shutdown, not close: the descriptor stays ours until destruction, so a

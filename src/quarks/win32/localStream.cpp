@@ -92,10 +92,11 @@ class tPipeStream final : public tLocalStream {
     return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
   }
 
-  bool unread() override {
-    if (closed_.load()) return false;
+  tReadable readable() override {
+    if (closed_.load()) return tReadable::kEnd;
     DWORD available = 0;
-    return PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return tReadable::kEnd;
+    return available > 0 ? tReadable::kBytes : tReadable::kNothing;
   }
 
   void close() override {

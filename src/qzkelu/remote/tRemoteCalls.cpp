@@ -605,7 +605,6 @@ void tRemoteClient::listBuses(uint32_t classCode, tKelTextList& names, tPlainSta
 }
 
 bool tRemoteClient::knownName(const tRemoteBus& bus, tKelText& name) {
-  drainUnread();
   quarks::tMutexLock lock(mutex_);
   if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
   // The manager counts the name's allocation with every getName.
@@ -616,7 +615,6 @@ bool tRemoteClient::knownName(const tRemoteBus& bus, tKelText& name) {
 }
 
 bool tRemoteClient::knownPool(const tRemoteBus& bus, tLineSet& pool) {
-  drainUnread();
   quarks::tMutexLock lock(mutex_);
   if (!answersHere() || !bus.known || bus.holds == 0 || bus.id.load() == 0) return false;
   countHere(nQzkeluSim::kCountGetLinePool);

@@ -256,11 +256,16 @@ void tRemoteClient::drainUnread() {
     link = link_;
     link->reading = true;
   }
+  using tReadable = quarks::tLocalStream::tReadable;
   bool whole = true;
   try {
     bool answered = false;
-    while (whole && link->stream->unread()) {
-      const size_t n = link->stream->readSome(link->buffer.data(), link->buffer.size());
+    // One look when nothing waits (the common case); a service gone is
+    // noticed here too, as nobody else may read for a while.
+    for (tReadable now; whole && (now = link->stream->readable()) != tReadable::kNothing;) {
+      const size_t n = now == tReadable::kBytes
+                           ? link->stream->readSome(link->buffer.data(), link->buffer.size())
+                           : 0;
       if (n == 0) {
         whole = false;
         break;
@@ -268,8 +273,6 @@ void tRemoteClient::drainUnread() {
       retrying([&] { link->frames.append(link->buffer.data(), n); });
       whole = deliver(*link, nullptr, answered);
     }
-    // A service gone is noticed here too: nobody else may read for a while.
-    if (whole && link->stream->ended()) whole = false;
   } catch (const std::exception&) {
     whole = false;
   }

@@ -205,8 +205,10 @@ class tRemoteClient final : public iKelManager, public iKelManager2, public nQzk
   bool deliver(tLink& link, const tPending* mine, bool& answered);
   // Reads what the connection holds already, without waiting, when nobody
   // else reads it: the answers to requests sent ahead, the watch's, and the
-  // end of a service gone. Called before a call is answered from what the
-  // client knows.
+  // end of a service gone. Called before the answers from what the client
+  // knows that a change or a loss elsewhere can make stale (manager
+  // instances, the listing, attachments); a held bus's name and pool never
+  // change.
   void drainUnread();
   // Wakes a caller that waits for its response, to read in turn.
   void passReading() QUARKS_REQUIRES(mutex_);
