@@ -230,10 +230,29 @@ uint64_t tCapture::now() const {
                                    .count());
 }
 
+namespace {
+
+// A thread's last session and its id, while sessionsForgotten_ is `epoch`.
+struct tLastSession {
+  const void* handle = nullptr;
+  uint32_t id = 0;
+  uint64_t epoch = 0;
+};
+thread_local tLastSession tLast;
+
+}  // namespace
+
 uint32_t tCapture::sessionId(const void* handle) {
   if (handle == nullptr) return 0;
+  // Most calls name the session of the thread's call before: no lock then.
+  if (tLast.handle == handle && tLast.id != 0 &&
+      tLast.epoch == sessionsForgotten_.load(std::memory_order_acquire)) {
+    return tLast.id;
+  }
   quarks::tMutexLock hold(ids_);
-  return idOf(sessions_, nextSession_, handle);
+  const uint32_t id = idOf(sessions_, nextSession_, handle);
+  tLast = {handle, id, sessionsForgotten_.load(std::memory_order_relaxed)};
+  return id;
 }
 
 uint32_t tCapture::iteratorId(const void* handle) {
@@ -258,6 +277,7 @@ uint32_t tCapture::idOf(std::unordered_map<const void*, uint32_t>& ids, uint32_t
 void tCapture::forgetSession(const void* handle) {
   quarks::tMutexLock hold(ids_);
   sessions_.erase(handle);
+  sessionsForgotten_.fetch_add(1, std::memory_order_release);
 }
 
 void tCapture::forgetIterator(const void* handle) {

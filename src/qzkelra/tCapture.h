@@ -46,13 +46,16 @@ extern bool gCapturing;
 // One member of a record: its name (a literal of the library, which outlives
 // the capture) and its value. A text is copied by submit(), so it needs to
 // live only until then.
+// Left uninitialised (a record keeps two dozen of them per call): key and
+// kind are always set, number only for kNumber, text and size only for kText
+// and kJson, and only those are read.
 struct tCaptureField {
   enum tKind : uint8_t { kNumber, kText, kNull, kTrue, kFalse, kJson };
-  const char* key = nullptr;
-  tKind kind = kNull;
-  int64_t number = 0;
-  const char* text = nullptr;  // kText (escaped when written) and kJson (as it is)
-  uint32_t size = 0;
+  const char* key;
+  tKind kind;
+  int64_t number;
+  const char* text;  // kText (escaped when written) and kJson (as it is)
+  uint32_t size;
 };
 
 class tCapture {
@@ -127,6 +130,9 @@ class tCapture {
   std::unordered_map<const void*, uint32_t> sessions_ QUARKS_GUARDED_BY(ids_);
   std::unordered_map<const void*, uint32_t> iterators_ QUARKS_GUARDED_BY(ids_);
   uint32_t nextSession_ QUARKS_GUARDED_BY(ids_) = 1;
+  // Counts forgotten sessions: a thread's last session id stays its answer
+  // while no session was forgotten since (a handle may come again).
+  std::atomic<uint64_t> sessionsForgotten_{0};
   uint32_t nextIterator_ QUARKS_GUARDED_BY(ids_) = 1;
 };
 
