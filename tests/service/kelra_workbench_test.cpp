@@ -261,7 +261,12 @@ TEST_F(KelraWorkbench, ShellTypedIntoATerminal) {
   ASSERT_TRUE(shows("shell", "saved 7 lines to ", seen)) << seen;
   keys("shell", ".json Space off Enter");
   // Ctrl-C abandons a line; Ctrl-D gives everything back.
-  keys("shell", "destroy C-c");
+  keys("shell", "destroy");
+  ASSERT_TRUE(shows("shell", "> destroy", seen)) << seen;
+  keys("shell", "C-c");
+  // A new prompt first: a Ctrl-D on a line not yet abandoned deletes a
+  // character instead of leaving.
+  ASSERT_TRUE(shows("shell", "> destroy\nkelra PXIChassis1>", seen)) << seen;
   keys("shell", "C-d");
   ASSERT_TRUE(shows("shell", "gave back 1 route and 1 session", seen)) << seen;
   EXPECT_EQ(paneExit("shell"), 0) << screen("shell");

@@ -281,12 +281,14 @@ TEST_F(ManagerHostTest, TheListingItsWordAndTheCountsOfAClientsOwnAnswers) {
   EXPECT_NE(state.find(R"("detachFromInterconnectBus":0)"), std::string::npos) << state;
   EXPECT_EQ(call<tDetachListed>(a, {star->bus}).first, QZKELU_STATUS_WRONG_STATE);
 
-  // Another client's change answers the watch, before its own response;
-  // the changer's own watch stays.
+  // Another client's change answers the watch, on the watcher's own I/O
+  // thread (posted there); the changer's own watch stays.
   const uint32_t watchA = send<tWatchBuses>(a, {});
   const uint32_t watchB = send<tWatchBuses>(b, {});
   EXPECT_TRUE(links_[a]->frames.empty());
   ASSERT_EQ(call<tCreateBus>(b, clockBus(0)).first, 0);
+  EXPECT_TRUE(links_[a]->frames.empty());
+  links_[a]->drain();
   ASSERT_EQ(links_[a]->frames.size(), 1u);
   const std::string payload = links_[a]->frames[0].substr(4);
   tReader word(payload);

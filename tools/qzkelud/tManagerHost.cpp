@@ -154,7 +154,10 @@ void tManagerHost::listingChanged(uint64_t changer) {
     tClient& other = entry.second;
     if (entry.first == changer) continue;
     for (uint32_t id : other.listWatches) {
-      other.link->send(encodeResponse<tWatchBuses>(id, 0, changed));
+      // Sent on the watcher's own I/O thread, which may not be this one.
+      tClientLink* link = other.link;
+      std::string frame = encodeResponse<tWatchBuses>(id, 0, changed);
+      link->post([link, frame = std::move(frame)]() mutable { link->send(std::move(frame)); });
     }
     other.listWatches.clear();
   }

@@ -186,8 +186,8 @@ class tManagerHost {
   bool othersHoldObjects(uint64_t connection) const;
   void afterLoad(tClient& client);
   // The listing of buses changed by `changer`: a new generation, and every
-  // other client's watches answered (before the response of the call that
-  // changed it; the changer knows what it changed).
+  // other client's watches answered, posted to each watcher's own I/O thread
+  // as the change is made (the changer knows what it changed).
   void listingChanged(uint64_t changer);
   // The system's call of `op` that served only the service: not counted.
   void uncount(tOperation op) { --callAdjust_[op]; }
