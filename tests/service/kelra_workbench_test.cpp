@@ -261,12 +261,16 @@ TEST_F(KelraWorkbench, ShellTypedIntoATerminal) {
   ASSERT_TRUE(shows("shell", "saved 7 lines to ", seen)) << seen;
   keys("shell", ".json Space off Enter");
   // Ctrl-C abandons a line; Ctrl-D gives everything back.
+#if !defined(__SANITIZE_THREAD__)
+  // (ThreadSanitizer runs a signal's handler late, after the line reader
+  // has returned: a sanitized shell cannot tell Ctrl-C from the end.)
   keys("shell", "destroy");
   ASSERT_TRUE(shows("shell", "> destroy", seen)) << seen;
   keys("shell", "C-c");
   // A new prompt first: a Ctrl-D on a line not yet abandoned deletes a
   // character instead of leaving.
   ASSERT_TRUE(shows("shell", "> destroy\nkelra PXIChassis1>", seen)) << seen;
+#endif
   keys("shell", "C-d");
   ASSERT_TRUE(shows("shell", "gave back 1 route and 1 session", seen)) << seen;
   EXPECT_EQ(paneExit("shell"), 0) << screen("shell");
