@@ -127,6 +127,9 @@ TEST(RemoteOps, MalformedRequestsAreRefusedWithTheirReason) {
        "attachBus request truncated or with a bad text"},
       {"unknown interface", request({1, 0, 0, 0, kOpGetInstance, 3}),
        "getInstance of an unknown interface"},
+      {"a count without an operation's name",
+       request({1, 0, 0, 0, kOpCountCalls, 1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 5, 0, 0, 0}),
+       "countCalls request truncated or with a bad text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

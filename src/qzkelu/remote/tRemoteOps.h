@@ -122,6 +122,7 @@ inline void get(tReader& r, tCallCounts& v) {
   for (uint32_t i = 0; i < count && r.ok(); ++i) {
     tWireText name;
     r.text(name);
+    if (name.null) r.fail();  // an operation has a name
     tCallCount c;
     c.calls = r.u32();
     c.operation = std::move(name.text);

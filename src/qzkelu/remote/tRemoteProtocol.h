@@ -118,6 +118,8 @@ class tReader {
   bool textView(const char*& data, size_t& size);
   void lines(tLineSet& out);
   bool ok() const { return ok_; }
+  // Marks what was read as bad (a value its field does not take).
+  void fail() { ok_ = false; }
   // All read and nothing left over.
   bool done() const { return ok_ && at_ == end_; }
 
