@@ -19,12 +19,12 @@ int main(int argc, char** argv) {
   tPlainStatus status = 0;
   iKelManager2* routes = iKelManager2::getInstance(status);
   for (int i = 2; i < argc; ++i) {
-    std::string spec = argv[i];
+    std::string rest = argv[i];  // FROM:LINE:TO:LINE:TOKEN, taken apart
     std::string part[5];
     for (int p = 0; p < 5; ++p) {
-      const size_t colon = p < 4 ? spec.find(':') : std::string::npos;
-      part[p] = spec.substr(0, colon);
-      spec = colon == std::string::npos ? "" : spec.substr(colon + 1);
+      const size_t colon = p < 4 ? rest.find(':') : std::string::npos;
+      part[p] = rest.substr(0, colon);
+      rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
     }
     tInterconnectRouteRequest r;
     r.sourceBus.assign(part[0].c_str());

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AbiHost.h"
+#include "ServiceFixture.h"
 #include "SnapshotTestUtil.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
@@ -36,41 +37,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int waitExit(pid_t pid, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-// A one-byte signal between processes.
-class tGate {
- public:
-  tGate() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~tGate() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void open() { (void)!::write(fds_[1], "x", 1); }
-  bool wait(int milliseconds = 10000) {
-    pollfd p{fds_[0], POLLIN, 0};
-    char c;
-    return ::poll(&p, 1, milliseconds) == 1 && ::read(fds_[0], &c, 1) == 1;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
+// The processes and their signals are those of the other service tests.
+using servicetest::tGate;
+using servicetest::waitExit;
 
 int listenOn(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
