@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -25,37 +27,59 @@ std::string pipeError(DWORD code) {
   }
 }
 
-// The user a process runs as, or an empty buffer.
+// The SID of the user a process runs as, as its bytes, or an empty buffer.
+// (A TOKEN_USER points into its own buffer: the SID is copied out of it.)
 std::string processUser(HANDLE process) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string user(size, '\0');
+  std::string info(size, '\0');
   const bool read =
-      size > 0 && GetTokenInformation(token, TokenUser, &user[0], size, &size) && size > 0;
+      size > 0 && GetTokenInformation(token, TokenUser, &info[0], size, &size) && size > 0;
   CloseHandle(token);
-  return read ? user : std::string();
+  if (!read) return {};
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
+  if (!IsValidSid(sid)) return {};
+  return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+}
+
+// A SID as text ("S-1-5-..."), or "?".
+std::string sidText(PSID sid) {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return "?";
+  std::string copy(text);
+  LocalFree(text);
+  return copy;
 }
 
 // Whether the process at the other end of `pipe` runs as this process's
 // user: a pipe name can be taken by anyone, and a program must not hand its
-// requests to a service of another user.
-bool servedByThisUser(HANDLE pipe) {
-  // Refused when the server's user is known and another; when it cannot be
-  // read (which wine does now and then under load), the pipe's own security
-  // stands: only the user, administrators and the system can serve it.
+// requests to a service of another user. A server whose user cannot be read
+// counts as another's. When it is refused, `why` says why.
+bool servedByThisUser(HANDLE pipe, std::string& why) {
   ULONG pid = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &pid)) return true;
-  HANDLE server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (server == nullptr) return true;
+  HANDLE server = nullptr;
+  if (GetNamedPipeServerProcessId(pipe, &pid)) {
+    server = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  }
+  if (server == nullptr) {
+    why = "the pipe's server cannot be asked for its user (error " +
+          std::to_string(GetLastError()) + ")";
+    return false;
+  }
   const std::string theirs = processUser(server);
   CloseHandle(server);
   const std::string ours = processUser(GetCurrentProcess());
-  if (theirs.empty() || ours.empty()) return true;
-  const auto* a = reinterpret_cast<const TOKEN_USER*>(theirs.data());
-  const auto* b = reinterpret_cast<const TOKEN_USER*>(ours.data());
-  return EqualSid(a->User.Sid, b->User.Sid) != FALSE;
+  if (theirs.empty() || ours.empty()) {
+    why = "the user of the pipe's server cannot be read";
+    return false;
+  }
+  if (theirs == ours) return true;
+  why = "the pipe is served by another user (" + sidText(const_cast<char*>(theirs.data())) +
+        ", process " + std::to_string(pid) + "; this one is " +
+        sidText(const_cast<char*>(ours.data())) + ")";
+  return false;
 }
 
 // Overlapped I/O, so that a blocked read does not hold up a write.
@@ -133,9 +157,8 @@ std::unique_ptr<tLocalStream> connectLocalStream(const std::string& endpoint, st
     HANDLE pipe = CreateFileA(endpoint.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
-      if (!servedByThisUser(pipe)) {
+      if (!servedByThisUser(pipe, error)) {
         CloseHandle(pipe);
-        error = "the pipe is served by another user";
         return nullptr;
       }
       auto stream = std::make_unique<tPipeStream>(pipe);
