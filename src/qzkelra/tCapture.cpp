@@ -149,7 +149,11 @@ void tCapture::start() {
       say("capture: cannot create " + path + " (" + reason + "); calls are not captured");
       return;
     }
-    gCapture = qzNew<tCapture>(std::move(path), file, headerLine(pid));
+    try {
+      gCapture = qzNew<tCapture>(std::move(path), file, headerLine(pid));
+    } catch (...) {
+      gCapture = nullptr;
+    }
     if (gCapture == nullptr) {
       quarks::nativeFileClose(file);
       say("capture: out of memory; calls are not captured");
@@ -170,11 +174,15 @@ void tCapture::stop() {
 
 tCapture& tCapture::instance() { return *gCapture; }
 
-tCapture::tCapture(std::string path, long long file, std::string header)
+tCapture::tCapture(std::string path, long long file, std::string header, size_t ringBytes)
     : path_(std::move(path)),
       file_(file),
       header_(std::move(header)),
-      start_(std::chrono::steady_clock::now()) {}
+      start_(std::chrono::steady_clock::now()),
+      ring_(ringBytes / sizeof(uint64_t)),
+      ringBytes_(ringBytes),
+      mask_(ringBytes - 1),
+      batch_(ringBytes / 2 < kCaptureBatchBytes ? ringBytes / 2 : kCaptureBatchBytes) {}
 
 tCapture::~tCapture() {
   std::thread writer;
@@ -182,6 +190,7 @@ tCapture::~tCapture() {
     quarks::tMutexLock hold(mutex_);
     stopping_ = true;
     work_.notify_all();
+    room_.notify_all();
     // The writer writes what is queued before it ends. The wait is bounded:
     // a process that ends may have ended the writer's thread already.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -192,16 +201,13 @@ tCapture::~tCapture() {
     writer = std::move(writer_);
     // Nothing was left to a writer (none ever ran): write it here, the
     // header at least.
-    if (pendingRecords_ > 0 || !headerWritten_) {
-      std::string chunk = std::move(pending_);
-      const uint64_t records = pendingRecords_;
-      pending_.clear();
-      pendingRecords_ = 0;
-      writing_ = true;
+    if (writerEnded && (head_ != tail_ || !headerWritten_)) {
+      const uint64_t from = tail_;
+      const uint64_t to = head_;
       hold.native().unlock();
-      writeChunk(chunk, records);
+      const uint64_t end = writeRecords(from, to);
       hold.native().lock();
-      writing_ = false;
+      tail_ = end;
     }
     if (!writerEnded && writer.joinable()) writer.detach();
     if (lost_ > 0) {
@@ -287,9 +293,22 @@ void tCapture::forgetIterator(const void* handle) {
 
 namespace {
 
-// The queued form of a record: its size (u32, all of it), its field count
-// (u32), then each field: the key's address, the kind (one byte), and the
-// number (8 bytes) or the text's size (u32) and bytes.
+// A record in the ring: a header word, then its body. The header's low half
+// is the record's size (header included, a multiple of 8), its high half
+// the record's state; it is written last, with a release store, and read
+// with an acquire load. Room not reserved is all zero (the writer zeroes
+// what it has written), so a record's header reads as being copied until
+// its caller writes it.
+enum tRecordState : uint64_t {
+  kBeingCopied = 0,
+  kComplete = 1,   // the body follows the header
+  kElsewhere = 2,  // the body is in a tQzString whose address follows
+  kPadding = 3,    // room skipped at the ring's end
+};
+
+// The body: the field count (u32), then each field: the key's address, the
+// kind (one byte), and the number (8 bytes) or the text's size (u32) and
+// bytes.
 template <class T>
 void put(char*& at, const T& value) {
   std::memcpy(at, &value, sizeof value);
@@ -304,8 +323,8 @@ T take(const char*& at) {
   return value;
 }
 
-size_t queuedSize(const tCaptureField* fields, size_t count) {
-  size_t size = 8;
+size_t bodySize(const tCaptureField* fields, size_t count) {
+  size_t size = 4;
   for (size_t i = 0; i < count; ++i) {
     size += sizeof(const char*) + 1;
     const tCaptureField& f = fields[i];
@@ -315,21 +334,7 @@ size_t queuedSize(const tCaptureField* fields, size_t count) {
   return size;
 }
 
-}  // namespace
-
-void tCapture::submit(const tCaptureField* fields, size_t count) {
-  const size_t size = queuedSize(fields, count);
-  quarks::tMutexLock hold(mutex_);
-  if (stopping_) return;
-  // The buffer is bounded: past its room a caller waits for the writer.
-  while (!stopping_ && !pending_.empty() && pending_.size() + size > kCaptureBufferBytes) {
-    room_.wait(hold.native());
-  }
-  if (stopping_) return;
-  const size_t at = pending_.size();
-  pending_.resize(at + size);
-  char* p = &pending_[at];
-  put(p, static_cast<uint32_t>(size));
+void putBody(char* p, const tCaptureField* fields, size_t count) {
   put(p, static_cast<uint32_t>(count));
   for (size_t i = 0; i < count; ++i) {
     const tCaptureField& f = fields[i];
@@ -342,82 +347,196 @@ void tCapture::submit(const tCaptureField* fields, size_t count) {
       p += f.size;
     }
   }
-  ++pendingRecords_;
-  // The writer looks at the buffer every few milliseconds by itself; a
-  // caller wakes it only for a large batch, so that a call costs no wake-up.
-  const bool due = pending_.size() >= kCaptureBatchBytes;
-  if (!writerRunning_) {
-    if (writer_.joinable()) writer_.join();  // an idle writer that has ended
-    writerRunning_ = true;
-    try {
-      writer_ = std::thread([this] { writerLoop(); });
-    } catch (...) {
-      // No thread: the record waits for the next submit or for stop.
-      writerRunning_ = false;
+}
+
+// A record never wraps: room left at the end of a ring of `ring` bytes too
+// small for a record of `size` at `head` is skipped.
+uint64_t paddingAt(uint64_t head, uint64_t size, uint64_t ring) {
+  const uint64_t left = ring - (head & (ring - 1));
+  return left < size ? left : 0;
+}
+
+uint64_t headerWord(uint64_t size, tRecordState state) {
+  return size | (static_cast<uint64_t>(state) << 32);
+}
+
+void setHeader(char* record, uint64_t word, int order) {
+  __atomic_store_n(reinterpret_cast<uint64_t*>(record), word, order);
+}
+
+uint64_t readHeader(const char* record) {
+  return __atomic_load_n(reinterpret_cast<const uint64_t*>(record), __ATOMIC_ACQUIRE);
+}
+
+// The JSON line of one record's body.
+void formatBody(const char* at, uint64_t number, std::string& text) {
+  const uint32_t count = take<uint32_t>(at);
+  text += "{\"n\":";
+  appendCaptureNumber(text, number);
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* key = take<const char*>(at);
+    const auto kind = static_cast<tCaptureField::tKind>(take<uint8_t>(at));
+    text += ",\"";
+    text += key;
+    text += "\":";
+    switch (kind) {
+      case tCaptureField::kNumber: {
+        const int64_t n = take<int64_t>(at);
+        if (n < 0) {
+          text += '-';
+          appendCaptureNumber(text, 0 - static_cast<unsigned long long>(n));
+        } else {
+          appendCaptureNumber(text, static_cast<unsigned long long>(n));
+        }
+        break;
+      }
+      case tCaptureField::kText: {
+        const uint32_t n = take<uint32_t>(at);
+        appendCaptureText(text, at, n);
+        at += n;
+        break;
+      }
+      case tCaptureField::kJson: {
+        const uint32_t n = take<uint32_t>(at);
+        text.append(at, n);
+        at += n;
+        break;
+      }
+      case tCaptureField::kTrue:
+        text += "true";
+        break;
+      case tCaptureField::kFalse:
+        text += "false";
+        break;
+      default:
+        text += "null";
+        break;
     }
-    return;
+  }
+  text += "}\n";
+}
+
+const tQzString* elsewhere(const char* record) {
+  const tQzString* body = nullptr;
+  std::memcpy(&body, record + 8, sizeof body);
+  return body;
+}
+
+}  // namespace
+
+void tCapture::submit(const tCaptureField* fields, size_t count) {
+  const size_t body = bodySize(fields, count);
+  // A large record goes to memory of its own, filled before any room is
+  // taken (it may throw; the caller drops the record then).
+  tQzString* large = nullptr;
+  if (body > ringBytes_ / 4) {
+    large = qzNew<tQzString>();
+    if (large == nullptr) return;
+    try {
+      large->resize(body);
+    } catch (...) {
+      qzDelete(large);
+      throw;
+    }
+    putBody(&(*large)[0], fields, count);
+  }
+  const uint64_t size = large != nullptr ? 16 : (8 + body + 7) & ~uint64_t{7};
+  char* record = nullptr;
+  char* padding = nullptr;
+  uint64_t paddingSize = 0;
+  bool due = false;
+  {
+    quarks::tMutexLock hold(mutex_);
+    // The ring is bounded: past its room a caller waits for the writer, and
+    // without a writer (no thread to be had) the record is lost.
+    while (!stopping_ && head_ - tail_ + paddingAt(head_, size, ringBytes_) + size > ringBytes_) {
+      if (!writerRunning_ && !startWriter()) {
+        ++lost_;
+        ++unreported_;
+        qzDelete(large);
+        return;
+      }
+      work_.notify_one();
+      room_.wait(hold.native());
+    }
+    if (stopping_) {
+      qzDelete(large);
+      return;
+    }
+    // Nothing of the ring is written under the lock: its lines are cold,
+    // and the unlock would wait for them.
+    if (const uint64_t skip = paddingAt(head_, size, ringBytes_)) {
+      padding = at(head_);
+      paddingSize = skip;
+      head_ += skip;
+    }
+    record = at(head_);
+    head_ += size;
+    // The writer looks at the ring every few milliseconds by itself; a
+    // caller wakes it only for a large batch, so that a call costs no
+    // wake-up.
+    due = head_ - tail_ >= batch_;
+    // Without a thread the record waits for the next submit or for stop.
+    if (!writerRunning_ && startWriter()) due = false;
+  }
+  if (padding != nullptr) setHeader(padding, headerWord(paddingSize, kPadding), __ATOMIC_RELEASE);
+  if (large != nullptr) {
+    std::memcpy(record + 8, &large, sizeof large);
+    setHeader(record, headerWord(size, kElsewhere), __ATOMIC_RELEASE);
+  } else {
+    putBody(record + 8, fields, count);
+    setHeader(record, headerWord(size, kComplete), __ATOMIC_RELEASE);
   }
   if (due) work_.notify_one();
 }
 
-void tCapture::format(const std::string& chunk, std::string& text) {
-  const char* at = chunk.data();
-  const char* const end = at + chunk.size();
-  text.reserve(text.size() + chunk.size() + chunk.size() / 2);
-  while (at + 8 <= end) {
-    const char* record = at;
-    const uint32_t size = take<uint32_t>(at);
-    const uint32_t count = take<uint32_t>(at);
-    bool first = true;
-    for (uint32_t i = 0; i < count; ++i) {
-      const char* key = take<const char*>(at);
-      const auto kind = static_cast<tCaptureField::tKind>(take<uint8_t>(at));
-      if (first) {
-        text += "{\"n\":";
-        appendCaptureNumber(text, nextNumber_++);
-        first = false;
-      }
-      text += ",\"";
-      text += key;
-      text += "\":";
-      switch (kind) {
-        case tCaptureField::kNumber: {
-          const int64_t n = take<int64_t>(at);
-          if (n < 0) {
-            text += '-';
-            appendCaptureNumber(text, 0 - static_cast<unsigned long long>(n));
-          } else {
-            appendCaptureNumber(text, static_cast<unsigned long long>(n));
-          }
-          break;
-        }
-        case tCaptureField::kText: {
-          const uint32_t n = take<uint32_t>(at);
-          appendCaptureText(text, at, n);
-          at += n;
-          break;
-        }
-        case tCaptureField::kJson: {
-          const uint32_t n = take<uint32_t>(at);
-          text.append(at, n);
-          at += n;
-          break;
-        }
-        case tCaptureField::kTrue:
-          text += "true";
-          break;
-        case tCaptureField::kFalse:
-          text += "false";
-          break;
-        default:
-          text += "null";
-          break;
-      }
-    }
-    if (!first) text += '}';
-    text += '\n';
-    at = record + size;
+bool tCapture::startWriter() {
+  if (writer_.joinable()) writer_.join();  // an idle writer that has ended
+  try {
+    writer_ = std::thread([this] { writerLoop(); });
+  } catch (...) {
+    return false;
   }
+  writerRunning_ = true;
+  return true;
+}
+
+uint64_t tCapture::format(uint64_t from, uint64_t to, std::string& text, uint64_t& records) {
+  uint64_t position = from;
+  while (position < to) {
+    const char* record = at(position);
+    const uint64_t word = readHeader(record);
+    const auto state = static_cast<tRecordState>(word >> 32);
+    if (state == kBeingCopied) break;
+    if (state == kComplete) {
+      formatBody(record + 8, nextNumber_++, text);
+      ++records;
+    } else if (state == kElsewhere) {
+      formatBody(elsewhere(record)->data(), nextNumber_++, text);
+      ++records;
+    }
+    position += static_cast<uint32_t>(word);
+  }
+  return position;
+}
+
+uint64_t tCapture::release(uint64_t from, uint64_t to, uint64_t& records) {
+  uint64_t position = from;
+  while (position < to) {
+    char* record = at(position);
+    const uint64_t word = readHeader(record);
+    const auto state = static_cast<tRecordState>(word >> 32);
+    if (state == kBeingCopied) break;
+    if (state == kElsewhere) qzDelete(const_cast<tQzString*>(elsewhere(record)));
+    if (state != kPadding) ++records;
+    // Zero again, so that the room's next record reads as being copied until
+    // its header is written.
+    const uint32_t size = static_cast<uint32_t>(word);
+    setHeader(record, 0, __ATOMIC_RELAXED);
+    std::memset(record + 8, 0, size - 8);
+    position += size;
+  }
+  return position;
 }
 
 void tCapture::writerLoop() {
@@ -425,27 +544,27 @@ void tCapture::writerLoop() {
   int idlePolls = 0;
   bool looked = false;  // a poll has passed since the last write
   for (;;) {
-    if (pending_.empty()) {
+    const uint64_t queued = head_ - tail_;
+    if (queued == 0) {
       // An idle writer ends, so that a host that unloads the library later
       // finds no thread of it running.
       if (stopping_ || ++idlePolls > kCaptureIdlePolls) break;
-    } else if (stopping_ || looked || pending_.size() >= kCaptureBatchBytes) {
-      std::string chunk;
-      chunk.swap(spare_);
-      chunk.swap(pending_);
-      const uint64_t records = pendingRecords_;
-      pendingRecords_ = 0;
-      writing_ = true;
-      room_.notify_all();
+    } else if (stopping_ || looked || queued >= batch_) {
+      const uint64_t from = tail_;
+      const uint64_t to = head_;
       hold.native().unlock();
-      writeChunk(chunk, records);
-      chunk.clear();
+      const uint64_t end = writeRecords(from, to);
       hold.native().lock();
-      if (chunk.capacity() <= kCaptureBufferBytes) spare_.swap(chunk);
-      writing_ = false;
-      idlePolls = 0;
+      tail_ = end;
+      room_.notify_all();
       looked = false;
-      continue;
+      if (end != from) {
+        idlePolls = 0;
+        continue;
+      }
+      // The first record is still being copied: it is looked at again
+      // after a poll, and at stop given up after as many polls as idling.
+      if (stopping_ && ++idlePolls > kCaptureIdlePolls) break;
     }
     work_.wait_for(hold.native(), std::chrono::milliseconds(kCapturePollMilliseconds));
     looked = true;
@@ -454,7 +573,7 @@ void tCapture::writerLoop() {
   room_.notify_all();
 }
 
-void tCapture::writeChunk(std::string& chunk, uint64_t records) {
+uint64_t tCapture::writeRecords(uint64_t from, uint64_t to) {
   uint64_t unreported = 0;
   bool headed = false;
   {
@@ -464,22 +583,33 @@ void tCapture::writeChunk(std::string& chunk, uint64_t records) {
   }
   std::string& text = text_;
   text.clear();
+  bool formatted = false;
   bool written = false;
+  uint64_t records = 0;
+  uint64_t end = from;
+  const uint64_t number = nextNumber_;
   try {
     // The header stays the file's first line, also after failed writes;
     // the count of what was lost goes before the records that follow it.
     if (!headed) text = header_ + "\n";
     if (unreported > 0) text += "{\"lost\":" + std::to_string(unreported) + "}\n";
-    format(chunk, text);
-    written = quarks::nativeFileWrite(file_, text.data(), text.size());
+    end = format(from, to, text, records);
+    formatted = true;
+    written = text.empty() || quarks::nativeFileWrite(file_, text.data(), text.size());
   } catch (...) {
-    // Out of memory: the chunk is lost and counted.
+    // Out of memory: the records are lost and counted.
   }
+  // The records formatted (every complete one when formatting failed) are
+  // done with; lost ones keep their numbers.
+  uint64_t done = 0;
+  end = release(from, formatted ? end : to, done);
+  if (!formatted) nextNumber_ = number + done;
+  if (!written) records = done;
   quarks::tMutexLock hold(mutex_);
   if (written) {
     unreported_ -= unreported;
-    headerWritten_ = true;
-    return;
+    if (!text.empty()) headerWritten_ = true;
+    return end;
   }
   lost_ += records;
   unreported_ += records;
@@ -487,6 +617,7 @@ void tCapture::writeChunk(std::string& chunk, uint64_t records) {
     failureSaid_ = true;
     say("capture: cannot write to " + path_ + "; the records lost are counted");
   }
+  return end;
 }
 
 uint64_t tCapture::TEST_lost() {

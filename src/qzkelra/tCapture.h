@@ -3,16 +3,25 @@
 // the file that QZKELRA_CAPTURE names when the library loads.
 //
 // Calls on any thread hand their record's fields to submit(), which copies
-// them as they are (numbers, bytes of texts) into a bounded buffer and
-// returns; one writer thread of the capture turns the buffer into JSON lines
-// and writes them to the file, so that a call pays for copies only. A caller waits only while the
-// buffer is full. Records that cannot be written are counted, and the count
-// is written as a record of its own at the next write that succeeds; the
-// capture never changes what a call answers.
+// them as they are (numbers, bytes of texts) into a bounded ring and
+// returns; one writer thread of the capture turns the ring's records into
+// JSON lines and writes them to the file, so that a call pays for copies
+// only. A caller waits only while the ring is full. Records that cannot be
+// written are counted, and the count is written as a record of its own at
+// the next write that succeeds; the capture never changes what a call
+// answers.
 //
-// Owns the file, the buffer and the writer thread; mutex_ guards the buffer,
-// the counts and the writer's state, ids_ the handle tables. Neither is held
-// while the other is taken, and neither around a call into the library.
+// A caller reserves its record's room under mutex_ and copies the record in
+// after releasing it, then marks the record complete with a release store
+// into its header; the writer formats complete records in the order their
+// room was reserved and stops at the first one still being copied. (Copied
+// under the lock, the copy's stores had to reach the writer's core before
+// the unlock: that wait was most of a call's cost.)
+//
+// Owns the file, the ring and the writer thread; mutex_ guards the ring's
+// positions, the counts and the writer's state, ids_ the handle tables.
+// Neither is held while the other is taken, and neither around a call into
+// the library.
 #pragma once
 
 #include <atomic>
@@ -24,13 +33,16 @@
 #include <unordered_map>
 
 #include "quarks/tMutex.h"
+#include "qzhuxu/tQzAllocator.h"
 
 namespace RoutingAdaptor {
 
 // The capture's format and its version (the first line of every file).
 constexpr const char* kCaptureFormat = "qzkelra-capture";
 constexpr uint32_t kCaptureVersion = 1;
-// Room of the buffer between the callers and the writer.
+// Room of the ring between the callers and the writer (a power of two).
+// A record larger than a quarter of it is copied to memory of its own, and
+// the ring holds its address.
 constexpr size_t kCaptureBufferBytes = 4u << 20;
 // A batch large enough that a caller wakes the writer for it; smaller ones
 // wait for the writer's next look, every kCapturePollMilliseconds. A writer
@@ -87,39 +99,55 @@ class tCapture {
   uint64_t TEST_lost();
   const std::string& path() const { return path_; }
 
-  // Owns `file`; `header` is the file's first line.
-  tCapture(std::string path, long long file, std::string header);
+  // Owns `file`; `header` is the file's first line. `ringBytes`, a power
+  // of two from 64 up, is for tests.
+  tCapture(std::string path, long long file, std::string header,
+           size_t ringBytes = kCaptureBufferBytes);
   ~tCapture();
   tCapture(const tCapture&) = delete;
   tCapture& operator=(const tCapture&) = delete;
 
  private:
+  // Starts the writer thread; false when there is no thread to be had.
+  bool startWriter() QUARKS_REQUIRES(mutex_);
   void writerLoop();
-  // The JSON lines of a chunk of queued records.
-  void format(const std::string& chunk, std::string& text);
+  // Formats the complete records in [from, to) into `text`, up to the first
+  // one still being copied; returns where it stopped and counts records.
+  uint64_t format(uint64_t from, uint64_t to, std::string& text, uint64_t& records);
+  // Frees the memory of the large records in [from, to) (complete ones, up
+  // to the first still being copied); returns where it stopped, counting.
+  uint64_t release(uint64_t from, uint64_t to, uint64_t& records);
   static uint32_t idOf(std::unordered_map<const void*, uint32_t>& ids, uint32_t& next,
                        const void* handle);
-  void writeChunk(std::string& chunk, uint64_t records);
+  // Formats and writes the records from tail_ up to `to` (and the header and
+  // the count of lost records before them); returns where it stopped.
+  uint64_t writeRecords(uint64_t from, uint64_t to);
+  char* at(uint64_t position) { return reinterpret_cast<char*>(ring_.data()) + (position & mask_); }
 
   const std::string path_;
   const long long file_;  // owned, closed by the destructor
   const std::string header_;
   const std::chrono::steady_clock::time_point start_;
 
+  // The ring; a record's room is [position, position + size), both taken
+  // modulo its size. Callers write records' bytes without a lock (each in
+  // its own reserved room); the writer reads them after their header says
+  // complete.
+  tQzVector<uint64_t> ring_;
+  const uint64_t ringBytes_;
+  const uint64_t mask_;   // ringBytes_ - 1
+  const uint64_t batch_;  // kCaptureBatchBytes, or half a smaller ring
+
   quarks::tMutex mutex_;
-  std::condition_variable work_;  // the buffer got a record, or stop
-  std::condition_variable room_;  // the writer took the buffer
-  std::string pending_ QUARKS_GUARDED_BY(mutex_);
-  // The writer's last chunk, emptied: its room goes back to pending_ at the
-  // next swap, so that the buffer does not grow again from nothing.
-  std::string spare_ QUARKS_GUARDED_BY(mutex_);
-  uint64_t pendingRecords_ QUARKS_GUARDED_BY(mutex_) = 0;
+  std::condition_variable work_;                 // the ring holds a batch, or stop
+  std::condition_variable room_;                 // the writer freed room, or ended
+  uint64_t head_ QUARKS_GUARDED_BY(mutex_) = 0;  // where the next record's room starts
+  uint64_t tail_ QUARKS_GUARDED_BY(mutex_) = 0;  // the first record not written yet
   // Used by the one thread that formats at a time (a writer, then stop).
   uint64_t nextNumber_ = 1;
   std::string text_;  // the lines of a chunk, its room kept from chunk to chunk
   bool stopping_ QUARKS_GUARDED_BY(mutex_) = false;
   bool writerRunning_ QUARKS_GUARDED_BY(mutex_) = false;
-  bool writing_ QUARKS_GUARDED_BY(mutex_) = false;     // the writer holds a chunk
   uint64_t lost_ QUARKS_GUARDED_BY(mutex_) = 0;        // not written, all told
   uint64_t unreported_ QUARKS_GUARDED_BY(mutex_) = 0;  // lost since the last lost record
   bool failureSaid_ QUARKS_GUARDED_BY(mutex_) = false;

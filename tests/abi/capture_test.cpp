@@ -195,6 +195,78 @@ TEST(Capture, ProcessIdAndDirectoryNameOneFilePerProcess) {
   }
 }
 
+// The number after `"key":` in a record, or -1.
+long long numberAfter(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::atoll(line.c_str() + at + key.size() + 3);
+}
+
+// Threads calling at once, more than the writer's buffer holds between two
+// of its looks and a record larger than the part of it a record may take:
+// every record is written whole, numbered from 1 without a gap, and each
+// thread's records in the order of its calls.
+TEST(Capture, CallsOfManyThreadsAreAllWrittenInTheirOrder) {
+  const std::string path = scratch("capture-threads.jsonl");
+  std::remove(path.c_str());
+  setCapture(path);
+  abihost::tLibrary library;
+  std::string error;
+  ASSERT_TRUE(library.load(QZKELRA_LIBRARY, error)) << error;
+  const abihost::tExports& x = library.x;
+  tHostStatus status;
+  qzkelraSession* s = x.createSession("PXIChassis1", reallocText, status.get());
+  ASSERT_NE(s, nullptr);
+  constexpr uint32_t kThreads = 8;
+  constexpr uint32_t kCalls = 4000;  // each record has details: some 8 MiB in all
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&x, s, t] {
+      char* text = nullptr;
+      for (uint32_t i = 0; i < kCalls; ++i) {
+        tHostStatus refused;  // no such ticket
+        x.getRouteTerminalPath(s, (t + 1) * 100000 + i, &text, refused.get());
+      }
+      std::free(text);
+    });
+  }
+  const std::string large(3u << 20, 'x');
+  {
+    char* text = nullptr;
+    tHostStatus refused;  // not JSON
+    x.calculateRoute(s, large.c_str(), "[]", "{}", &text, refused.get());
+    std::free(text);
+  }
+  for (std::thread& thread : threads) thread.join();
+  x.destroySession(s);
+  library.unload();
+  setCapture("");
+
+  const std::vector<std::string> file = lines(path);
+  ASSERT_EQ(file.size(), 1u + 1 + kThreads * kCalls + 1 + 1);
+  std::vector<long long> next(kThreads + 1, 0);
+  size_t largeSeen = 0;
+  for (size_t i = 1; i < file.size(); ++i) {
+    const std::string& line = file[i];
+    ASSERT_EQ(numberAfter(line, "n"), static_cast<long long>(i)) << line.substr(0, 200);
+    ASSERT_EQ(line.back(), '}') << line.substr(0, 200);
+    if (line.find(R"("call":"calculateRoute")") != std::string::npos) {
+      ++largeSeen;
+      EXPECT_NE(line.find("\"seeds\":\"" + large + "\""), std::string::npos);
+      continue;
+    }
+    if (line.find(R"("call":"getRouteTerminalPath")") == std::string::npos) continue;
+    const long long ticket = numberAfter(line, "ticket");
+    const auto t = static_cast<size_t>(ticket / 100000);
+    ASSERT_TRUE(t >= 1 && t <= kThreads) << line;
+    EXPECT_EQ(ticket % 100000, next[t]) << line;
+    next[t] = ticket % 100000 + 1;
+    EXPECT_NE(line.find(R"("details":"{\"file\":)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(largeSeen, 1u);
+  for (uint32_t t = 1; t <= kThreads; ++t) EXPECT_EQ(next[t], kCalls) << "thread " << t;
+}
+
 // A capture that cannot be written changes no answer, no code and no
 // details; neither does one whose file cannot be made.
 TEST(Capture, UnwritableFileChangesNoAnswer) {

@@ -15,8 +15,10 @@ function(run)
   if(R_CAPTURE)
     list(APPEND env QZKELRA_CAPTURE=${R_CAPTURE})
   endif()
+  # Bounded: a program that hangs (or a crash handler that does) fails the
+  # step that ran it.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${emulator} ${R_UNPARSED_ARGUMENTS}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   string(REPLACE "\r\n" "\n" out "${out}")
   string(REPLACE "\r\n" "\n" err "${err}")
   set(run_rc ${rc} PARENT_SCOPE)
