@@ -118,13 +118,24 @@ std::string tHelpFormatter::make_help(const CLI::App* app, std::string name,
     if (!o->get_group().empty() && !o->get_positional()) hasOptions = true;
   }
   if (hasOptions) usage += " [OPTIONS]";
+  std::string arguments;
   for (const CLI::Option* o : app->get_options()) {
-    if (o->get_positional()) usage += " " + o->get_name(true);
+    if (!o->get_positional()) continue;
+    arguments += " " + o->get_name(true);
+    if (o->get_items_expected_max() > 1) arguments += "...";
   }
   const CLI::App* parent = app->get_parent();
   std::vector<const CLI::App*> commands =
       app->get_subcommands([](const CLI::App* sub) { return !sub->get_group().empty(); });
-  if (!commands.empty()) usage += " COMMAND";
+  // A command that takes either arguments of its own or a command of its
+  // own has a usage line for each.
+  if (!commands.empty() && !arguments.empty()) {
+    addText(out, usage + " -- " + arguments.substr(1), width);
+    usage = "   or: " + name + (hasOptions ? " [OPTIONS]" : "") + " COMMAND";
+  } else {
+    usage += arguments;
+    if (!commands.empty()) usage += " COMMAND";
+  }
   addText(out, usage, width);
 
   std::vector<const CLI::Option*> positionals;

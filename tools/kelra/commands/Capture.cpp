@@ -83,7 +83,8 @@ tRun setUpCapture(CLI::App& sub) {
                  "the capture's file (%p: the process id; a directory: one file per process)")
       ->type_name("FILE")
       ->capture_default_str();
-  sub.add_option("COMMAND", a->command, "the command to run with capturing on, after --");
+  sub.add_option("PROGRAM", a->command,
+                 "the program to run with capturing on, and its arguments, after --");
   a->show = sub.add_subcommand("show", "a capture's timeline per session");
   a->show->add_option("CAPTURE", a->capture, "the capture")->required();
   a->exportTo = sub.add_subcommand("export", "a capture in the trace event format");
