@@ -114,13 +114,14 @@ class tCapture {
   // Formats the complete records in [from, to) into `text`, up to the first
   // one still being copied; returns where it stopped and counts records.
   uint64_t format(uint64_t from, uint64_t to, std::string& text, uint64_t& records);
-  // Frees the memory of the large records in [from, to) (complete ones, up
-  // to the first still being copied); returns where it stopped, counting.
+  // Done with the complete records in [from, to), up to the first still
+  // being copied: frees the memory of the large ones and zeroes their room.
+  // Returns where it stopped, counting the records.
   uint64_t release(uint64_t from, uint64_t to, uint64_t& records);
   static uint32_t idOf(std::unordered_map<const void*, uint32_t>& ids, uint32_t& next,
                        const void* handle);
-  // Formats and writes the records from tail_ up to `to` (and the header and
-  // the count of lost records before them); returns where it stopped.
+  // Formats and writes the records in [from, to) (and the header and the
+  // count of lost records before them); returns where it stopped.
   uint64_t writeRecords(uint64_t from, uint64_t to);
   char* at(uint64_t position) { return reinterpret_cast<char*>(ring_.data()) + (position & mask_); }
 
