@@ -178,14 +178,26 @@ struct tFailure {
 
 // ---- the oracle ----------------------------------------------------------------------
 // Around every export call of a run: a call that fails leaves the manager's
-// state (buses, attachments, routes and their states, observers) as it was
-// before the call, and after every call the manager's routes are those the
-// host's model holds, state by state. Leftovers that a failure of an ignored
-// manager call is allowed to leave end the comparison for the run.
+// state (buses, attachments, routes and their states) as it was before the
+// call, and after every call the manager's routes are those the host's model
+// holds, state by state. Leftovers that a failure of an ignored manager call
+// is allowed to leave end the comparison for the run. The observer count is
+// left out of the comparison: a demotion session's worker replaces its
+// observer on its own thread whenever a wait fails (as it does while
+// allocations fail), so the count moves between any two calls. Once the
+// sessions are gone it must be 0 again (check()).
 
 // The manager's state without its call counters.
 std::string stateOf(const std::string& snapshotText) {
   return snapshotText.substr(0, snapshotText.find("\"calls\""));
+}
+
+// The same without the observer count.
+std::string stateOfCalls(const std::string& snapshotText) {
+  std::string state = stateOf(snapshotText);
+  const size_t at = state.find("\"observers\":");
+  if (at != std::string::npos) state.erase(at, state.find_first_not_of("0123456789", at + 12) - at);
+  return state;
 }
 int countOf(const std::string& text, const char* needle) {
   int n = 0;
@@ -211,7 +223,7 @@ bool mayLeaveSomething(const char* op) {
 
 void observe(tHost& h, const tStep* step) {
   if (gOracle.off) return;
-  const std::string now = stateOf(snapshot());
+  const std::string now = stateOfCalls(snapshot());
   if (step == nullptr) {
     gOracle.before = now;
     return;
@@ -376,6 +388,7 @@ int check(const tScenario& scenario, const tRun& run, const tRun& baseline,
   if (!leavesAttachment(op)) {
     EXPECT_FALSE(snapshottest::somethingAttached(run.after)) << describe(h);
   }
+  EXPECT_THAT(run.after, ::testing::HasSubstr("\"observers\":0,")) << describe(h);
   if (!scenario.demotes && (op == nullptr || std::strcmp(op, "waitForEvent") != 0)) {
     EXPECT_EQ(h.demotions.load(), 0);
   }
