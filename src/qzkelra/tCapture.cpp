@@ -1,6 +1,6 @@
 #include "qzkelra/tCapture.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,6 +9,7 @@
 #include "quarks/native.h"
 #include "qzhuxu/tQzAllocator.h"
 #include "qzkelra/qzkelra.h"
+#include "vesk/Json.h"
 
 namespace RoutingAdaptor {
 
@@ -80,60 +81,22 @@ void say(const std::string& text) {
 
 }  // namespace
 
-namespace {
-
-// Bytes that a JSON string takes as they are: every byte from 0x20 up but
-// the quote, the backslash and DEL (0x80 and up included: texts are 8-bit).
-struct tPlainBytes {
-  constexpr tPlainBytes() : plain() {
-    for (int b = 0x20; b < 256; ++b) plain[b] = b != '"' && b != '\\' && b != 0x7F;
-  }
-  bool plain[256];
-};
-constexpr tPlainBytes kPlain;
-
-}  // namespace
-
 void appendCaptureText(std::string& out, const char* text) {
   if (text == nullptr) {
     out += "null";
     return;
   }
-  appendCaptureText(out, text, std::strlen(text));
-}
-
-void appendCaptureText(std::string& out, const char* text, size_t size) {
   out += '"';
-  const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* const end = c + size;
-  const unsigned char* run = c;
-  for (;;) {
-    while (c < end && kPlain.plain[*c]) ++c;
-    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(c - run));
-    if (c == end) break;
-    const unsigned char b = *c;
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-      out += escaped;
-    }
-    run = ++c;
-  }
+  const size_t at = out.size();
+  out.resize(at + jsonEscapedLength(text));
+  jsonWriteEscaped(&out[at], text);
   out += '"';
 }
 
-void appendCaptureNumber(std::string& out, unsigned long long value) {
+void appendCaptureNumber(std::string& out, long long value) {
   char digits[24];
-  char* const end = digits + sizeof digits;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  out.append(at, static_cast<size_t>(end - at));
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
 }
 
 void tCapture::start() {
@@ -307,8 +270,8 @@ enum tRecordState : uint64_t {
 };
 
 // The body: the field count (u32), then each field: the key's address, the
-// kind (one byte), and the number (8 bytes) or the text's size (u32) and
-// bytes.
+// kind (one byte), and the number (8 bytes) or the text's size (u32), bytes
+// and a NUL (which the escaping writer reads to).
 template <class T>
 void put(char*& at, const T& value) {
   std::memcpy(at, &value, sizeof value);
@@ -329,7 +292,7 @@ size_t bodySize(const tCaptureField* fields, size_t count) {
     size += sizeof(const char*) + 1;
     const tCaptureField& f = fields[i];
     if (f.kind == tCaptureField::kNumber) size += 8;
-    if (f.kind == tCaptureField::kText || f.kind == tCaptureField::kJson) size += 4 + f.size;
+    if (f.kind == tCaptureField::kText || f.kind == tCaptureField::kJson) size += 4 + f.size + 1;
   }
   return size;
 }
@@ -345,6 +308,7 @@ void putBody(char* p, const tCaptureField* fields, size_t count) {
       put(p, f.size);
       std::memcpy(p, f.text, f.size);
       p += f.size;
+      *p++ = '\0';
     }
   }
 }
@@ -372,7 +336,7 @@ uint64_t readHeader(const char* record) {
 void formatBody(const char* at, uint64_t number, std::string& text) {
   const uint32_t count = take<uint32_t>(at);
   text += "{\"n\":";
-  appendCaptureNumber(text, number);
+  appendCaptureNumber(text, static_cast<long long>(number));
   for (uint32_t i = 0; i < count; ++i) {
     const char* key = take<const char*>(at);
     const auto kind = static_cast<tCaptureField::tKind>(take<uint8_t>(at));
@@ -380,26 +344,19 @@ void formatBody(const char* at, uint64_t number, std::string& text) {
     text += key;
     text += "\":";
     switch (kind) {
-      case tCaptureField::kNumber: {
-        const int64_t n = take<int64_t>(at);
-        if (n < 0) {
-          text += '-';
-          appendCaptureNumber(text, 0 - static_cast<unsigned long long>(n));
-        } else {
-          appendCaptureNumber(text, static_cast<unsigned long long>(n));
-        }
+      case tCaptureField::kNumber:
+        appendCaptureNumber(text, take<int64_t>(at));
         break;
-      }
       case tCaptureField::kText: {
         const uint32_t n = take<uint32_t>(at);
-        appendCaptureText(text, at, n);
-        at += n;
+        appendCaptureText(text, at);
+        at += n + 1;
         break;
       }
       case tCaptureField::kJson: {
         const uint32_t n = take<uint32_t>(at);
         text.append(at, n);
-        at += n;
+        at += n + 1;
         break;
       }
       case tCaptureField::kTrue:
@@ -501,20 +458,15 @@ bool tCapture::startWriter() {
   return true;
 }
 
-uint64_t tCapture::format(uint64_t from, uint64_t to, std::string& text, uint64_t& records) {
+uint64_t tCapture::format(uint64_t from, uint64_t to, std::string& text) {
   uint64_t position = from;
   while (position < to) {
     const char* record = at(position);
     const uint64_t word = readHeader(record);
     const auto state = static_cast<tRecordState>(word >> 32);
     if (state == kBeingCopied) break;
-    if (state == kComplete) {
-      formatBody(record + 8, nextNumber_++, text);
-      ++records;
-    } else if (state == kElsewhere) {
-      formatBody(elsewhere(record)->data(), nextNumber_++, text);
-      ++records;
-    }
+    if (state == kComplete) formatBody(record + 8, nextNumber_++, text);
+    if (state == kElsewhere) formatBody(elsewhere(record)->data(), nextNumber_++, text);
     position += static_cast<uint32_t>(word);
   }
   return position;
@@ -585,7 +537,6 @@ uint64_t tCapture::writeRecords(uint64_t from, uint64_t to) {
   text.clear();
   bool formatted = false;
   bool written = false;
-  uint64_t records = 0;
   uint64_t end = from;
   const uint64_t number = nextNumber_;
   try {
@@ -593,7 +544,7 @@ uint64_t tCapture::writeRecords(uint64_t from, uint64_t to) {
     // the count of what was lost goes before the records that follow it.
     if (!headed) text = header_ + "\n";
     if (unreported > 0) text += "{\"lost\":" + std::to_string(unreported) + "}\n";
-    end = format(from, to, text, records);
+    end = format(from, to, text);
     formatted = true;
     written = text.empty() || quarks::nativeFileWrite(file_, text.data(), text.size());
   } catch (...) {
@@ -601,10 +552,9 @@ uint64_t tCapture::writeRecords(uint64_t from, uint64_t to) {
   }
   // The records formatted (every complete one when formatting failed) are
   // done with; lost ones keep their numbers.
-  uint64_t done = 0;
-  end = release(from, formatted ? end : to, done);
-  if (!formatted) nextNumber_ = number + done;
-  if (!written) records = done;
+  uint64_t records = 0;
+  end = release(from, formatted ? end : to, records);
+  nextNumber_ = number + records;
   quarks::tMutexLock hold(mutex_);
   if (written) {
     unreported_ -= unreported;

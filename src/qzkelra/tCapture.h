@@ -112,8 +112,8 @@ class tCapture {
   bool startWriter() QUARKS_REQUIRES(mutex_);
   void writerLoop();
   // Formats the complete records in [from, to) into `text`, up to the first
-  // one still being copied; returns where it stopped and counts records.
-  uint64_t format(uint64_t from, uint64_t to, std::string& text, uint64_t& records);
+  // one still being copied; returns where it stopped.
+  uint64_t format(uint64_t from, uint64_t to, std::string& text);
   // Done with the complete records in [from, to), up to the first still
   // being copied: frees the memory of the large ones and zeroes their room.
   // Returns where it stopped, counting the records.
@@ -165,12 +165,10 @@ class tCapture {
   uint32_t nextIterator_ QUARKS_GUARDED_BY(ids_) = 1;
 };
 
-// Appends `text` as a JSON string (null for a null text). Bytes from 0x80
-// up are kept as they are; quotes, backslashes and control bytes are escaped.
+// Appends `text` as a JSON string (null for a null text), escaped as every
+// JSON text of the library is (bytes from 0x80 up kept as they are).
 void appendCaptureText(std::string& out, const char* text);
-// The same for the `size` bytes at `text`.
-void appendCaptureText(std::string& out, const char* text, size_t size);
 // Appends the decimal digits of `value`.
-void appendCaptureNumber(std::string& out, unsigned long long value);
+void appendCaptureNumber(std::string& out, long long value);
 
 }  // namespace RoutingAdaptor
