@@ -1,33 +1,16 @@
 // The service status: the service's version, uptime and system, and one
 // entry per client with what it holds, for kelra service status.
-#include <ctime>
 #include <set>
 #include <string>
 
 #include "jsonText.h"
 #include "quarks/localStream.h"
 #include "tManagerHost.h"
+#include "tServiceLog.h"
 
 namespace nQzkelud {
 
 using namespace nQzkeluRemote;
-
-namespace {
-
-std::string utcStamp(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-#if defined(_WIN32)
-  utc = *std::gmtime(&t);  // the C runtime's result is per thread here
-#else
-  gmtime_r(&t, &utc);
-#endif
-  char stamp[32] = "";
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return stamp;
-}
-
-}  // namespace
 
 std::string tManagerHost::serviceStatus(const tClient& asker) const {
   using namespace std::chrono;

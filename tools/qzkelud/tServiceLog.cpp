@@ -8,6 +8,19 @@
 
 namespace nQzkelud {
 
+std::string utcStamp(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+#if defined(_WIN32)
+  utc = *std::gmtime(&t);  // the C runtime's result is per thread here
+#else
+  gmtime_r(&t, &utc);
+#endif
+  char stamp[32] = "";
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return stamp;
+}
+
 bool tServiceLog::open(const std::string& file, std::string& error) {
   quarks::tMutexLock lock(mutex_);
   if (!file.empty()) {
@@ -30,17 +43,9 @@ void tServiceLog::write(tLogPriority priority, const std::string& line) {
     std::fflush(stderr);
     return;
   }
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#if defined(_WIN32)
-  utc = *std::gmtime(&now);  // the C runtime's result is per thread here
-#else
-  gmtime_r(&now, &utc);
-#endif
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string stamp = utcStamp(std::chrono::system_clock::now());
   std::FILE* out = file_ ? file_.get() : stderr;
-  std::fprintf(out, "%s qzkelud: %s\n", stamp, line.c_str());
+  std::fprintf(out, "%s qzkelud: %s\n", stamp.c_str(), line.c_str());
   std::fflush(out);
 }
 

@@ -7,6 +7,7 @@
 // whole. Ownership: the log owns the file it opened.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@
 #include "quarks/tMutex.h"
 
 namespace nQzkelud {
+
+// `when` as the log writes it, "2027-01-04T05:20:26Z" (UTC).
+std::string utcStamp(std::chrono::system_clock::time_point when);
 
 // The syslog priorities the service's lines use.
 enum class tLogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
