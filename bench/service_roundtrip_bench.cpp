@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "AbiHost.h"
+#include "BenchSystems.h"
 #include "qzkelu/qzkelu.h"
 #include "qzkelu/qzkelu_sim.h"
 
 namespace {
 
+using bench::lib;
 using tClock = std::chrono::steady_clock;
 
 pid_t gService = 0;
@@ -47,39 +49,12 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-const abihost::tExports& lib() {
-  std::string error;
-  abihost::tLibrary& library = abihost::loadedLibrary(&error);
-  if (!error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::abort();
-  }
-  return library.x;
-}
-
-// `count` PXI chassis of seven buses each (three trigger segments, a star
-// trigger, three DStar buses); 0: the default system.
+// `count` PXI chassis of the default kind; 0: the default system.
 std::string chassisSystem(int count) {
   if (count == 0) return "";
-  const char* sixteen = "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]";
   std::string buses;
-  for (int c = 1; c <= count; ++c) {
-    const std::string n = std::to_string(c);
-    for (int s = 1; s <= 3; ++s) {
-      buses += R"({"name":"PXIChassis)" + n + "TriggerBus" + std::to_string(s) +
-               R"(","class":"trig","type":"tpxi","lines":[0,1,2,3,4,5,6,7],"chassis":)" + n +
-               R"(,"segment":)" + std::to_string(s) + "},";
-    }
-    buses += R"({"name":"PXIChassis)" + n +
-             R"(StarTrigger1","class":"trig","type":"tpxs","lines":)" + sixteen + "},";
-    const char* letters[3][2] = {{"A", "pdsa"}, {"B", "pdsb"}, {"C", "pdsc"}};
-    for (auto& l : letters) {
-      buses += R"({"name":"PXIeChassis)" + n + "DStarTrigger" + l[0] +
-               R"(_1","class":"trig","type":")" + l[1] + R"(","lines":)" + sixteen + "},";
-    }
-  }
-  buses.pop_back();
-  return "{\"buses\":[" + buses + "]}";
+  for (int c = 1; c <= count; ++c) buses += bench::defaultChassis(c);
+  return bench::finish(buses);
 }
 
 bool useSystem(int chassis) {
