@@ -1,8 +1,9 @@
 // What the tests that drive kelra as real processes share: a file read
 // whole, a wait for a condition, a shell command's output, a child's exit
-// status.
+// status, kelra serve in the background.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -57,4 +58,29 @@ inline int waitExit(pid_t pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// `kelra serve --endpoint E` in the background, its standard error in `log`;
+// its pid once it says it serves, or 0 (the child stopped).
+inline pid_t startKelraServe(const char* kelra, const std::string& endpoint,
+                             const std::string& log) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::execl(kelra, kelra, "serve", "--endpoint", endpoint.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (eventually([&] { return readFile(log).find("serving on") != std::string::npos; })) {
+    return pid;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return 0;
+}
+
+// Stops what startKelraServe started (SIGTERM, then waits); `pid` becomes 0.
+inline void stopProcess(pid_t& pid) {
+  if (pid > 0) ::kill(pid, SIGTERM), ::waitpid(pid, nullptr, 0);
+  pid = 0;
 }

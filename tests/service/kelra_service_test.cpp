@@ -48,20 +48,10 @@ class KelraService : public ::testing::Test {
   // kelra serve on the endpoint, in the background until stopService.
   void startService() {
     const std::string log = dir_ + "/service" + std::to_string(++services_) + ".log";
-    service_ = ::fork();
-    if (service_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT, 0600);
-      ::dup2(fd, 2);
-      ::execl(KELRA, KELRA, "serve", "--endpoint", endpoint_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(eventually([&] { return readFile(log).find("serving on") != std::string::npos; }))
-        << readFile(log);
+    service_ = startKelraServe(KELRA, endpoint_, log);
+    ASSERT_GT(service_, 0) << readFile(log);
   }
-  void stopService() {
-    if (service_ > 0) ::kill(service_, SIGTERM), ::waitpid(service_, nullptr, 0);
-    service_ = 0;
-  }
+  void stopService() { stopProcess(service_); }
 
   // A child that holds one reserved route of device "scope1" on line 5
   // (bus 1 to bus 2) until it is killed.

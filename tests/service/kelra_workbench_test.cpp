@@ -44,20 +44,10 @@ class KelraWorkbench : public ::testing::Test {
 
   void startService() {
     const std::string log = dir_ + "/service.log";
-    service_ = ::fork();
-    if (service_ == 0) {
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      ::execl(KELRA, KELRA, "serve", "--endpoint", endpoint_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(eventually([&] { return readFile(log).find("serving on") != std::string::npos; }))
-        << readFile(log);
+    service_ = startKelraServe(KELRA, endpoint_, log);
+    ASSERT_GT(service_, 0) << readFile(log);
   }
-  void stopService() {
-    if (service_ > 0) ::kill(service_, SIGTERM), ::waitpid(service_, nullptr, 0);
-    service_ = 0;
-  }
+  void stopService() { stopProcess(service_); }
 
   // kelra with the service; its standard output (errors to /dev/null).
   std::string kelra(const std::string& args, int* status = nullptr) {

@@ -2,7 +2,6 @@
 // headless Chromium (loads without errors, a screenshot is taken) and as
 // SVG read by Chromium's XML parser; the live watch view in an 80-column
 // tmux window, quit with q.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,15 +37,8 @@ class View : public ::testing::Test {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     dir_ = dir;
     endpoint_ = dir_ + "/s.sock";
-    service_ = ::fork();
-    if (service_ == 0) {
-      const int fd = ::open((dir_ + "/service.log").c_str(), O_WRONLY | O_CREAT, 0600);
-      ::dup2(fd, 2);
-      ::execl(KELRA, KELRA, "serve", "--endpoint", endpoint_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_TRUE(eventually(
-        [&] { return readFile(dir_ + "/service.log").find("serving on") != std::string::npos; }));
+    service_ = startKelraServe(KELRA, endpoint_, dir_ + "/service.log");
+    ASSERT_GT(service_, 0) << readFile(dir_ + "/service.log");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     holder_ = ::fork();
@@ -85,7 +77,7 @@ class View : public ::testing::Test {
   }
   void TearDown() override {
     if (holder_ > 0) ::kill(holder_, SIGKILL), ::waitpid(holder_, nullptr, 0);
-    if (service_ > 0) ::kill(service_, SIGTERM), ::waitpid(service_, nullptr, 0);
+    stopProcess(service_);
     std::system(("rm -rf " + dir_).c_str());
   }
   std::string kelra(const std::string& arguments, int* status) {
